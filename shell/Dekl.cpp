@@ -1,0 +1,101 @@
+#include "shell/Dekl.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "shell/Cp1250.h"
+
+void SetDataDefaults(TData& data) {
+    std::string ident = std::move(data.ModuleIdent);
+    data = TData{};
+    data.ModuleIdent = std::move(ident);
+}
+
+std::string BufferToText(const MessageBuffer& buffer) {
+    std::string bytes;
+    if (buffer[0] != 0) bytes.push_back(static_cast<char>(buffer[0] & 0xFF));
+    for (int i = 1; i < kMessageTextWords && buffer[i] != 0; ++i)
+        bytes.push_back(static_cast<char>(buffer[i] & 0xFF));
+    return Cp1250ToUtf8(bytes);
+}
+
+int TextToBuffer(std::string_view text, MessageBuffer& buffer) {
+    std::fill(buffer.begin(), buffer.begin() + kMessageTextWords, 0u);
+    const std::string bytes = Utf8ToCp1250(text);
+    const size_t n = std::min<size_t>(bytes.size(), kMessageTextWords - 1);
+    for (size_t i = 0; i < n; ++i) buffer[i + 1] = static_cast<unsigned char>(bytes[i]);
+    return 0;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool ParseDecimal(std::string_view text, double& value) {
+    // Grammar: [sign] digits [mark digits] | [sign] mark digits, then [e|E [sign] digits].
+    std::string normal;
+    normal.reserve(text.size());
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
+    size_t digits = 0;
+    while (i < text.size() && IsDigit(text[i])) normal.push_back(text[i++]), ++digits;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        normal.push_back('.');
+        ++i;
+        while (i < text.size() && IsDigit(text[i])) normal.push_back(text[i++]), ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        normal.push_back('e');
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
+        size_t expDigits = 0;
+        while (i < text.size() && IsDigit(text[i])) normal.push_back(text[i++]), ++expDigits;
+        if (expDigits == 0) return false;
+    }
+    if (i != text.size()) return false;
+
+    // from_chars does not take a leading '+'.
+    const char* first = normal.data();
+    if (*first == '+') ++first;
+    double parsed = 0;
+    auto [end, ec] = std::from_chars(first, normal.data() + normal.size(), parsed);
+    if (ec != std::errc() || end != normal.data() + normal.size() || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+std::optional<int32_t> ParseInteger(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (text[0] == '$') {
+        std::string_view hex = text.substr(1);
+        if (hex.empty() || hex.size() > 8) return std::nullopt;
+        uint32_t bits = 0;
+        auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+        if (ec != std::errc() || end != hex.data() + hex.size()) return std::nullopt;
+        return static_cast<int32_t>(bits);
+    }
+    size_t start = (text[0] == '+') ? 1 : 0;  // from_chars takes '-' but not '+'
+    if (start == 1 && (text.size() == 1 || text[1] == '-')) return std::nullopt;
+    int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value, 10);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+int32_t ParseIntegerOr(std::string_view text, int32_t def) {
+    return ParseInteger(text).value_or(def);
+}
+
+double RoundHalfEven(double value) {
+    double lower = std::floor(value);
+    double diff = value - lower;
+    if (diff < 0.5) return lower;
+    if (diff > 0.5) return lower + 1.0;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
