@@ -1,1 +1,347 @@
 #include "shell/Settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "shell/Cp1250.h"
+
+namespace {
+
+constexpr const char* kInterfaceNames[kInterfaceKindCount] = {
+    "COMx", "RB-310", "RB-320", "RB-330", "RB-340", "Modbus COMx", "RB-350"};
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Windows-1250 lower case, so that "PŘIPOJENÍ" names the same section as "Připojení".
+unsigned char FoldCase(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return static_cast<unsigned char>(c + 0x20);
+    switch (c) {
+        case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:  // Š Ś Ť Ž Ź
+            return static_cast<unsigned char>(c + 0x10);
+        case 0xA3: return 0xB3;  // Ł
+        case 0xA5: return 0xB9;  // Ą
+        case 0xAA: return 0xBA;  // Ş
+        case 0xAF: return 0xBF;  // Ż
+        case 0xBC: return 0xBE;  // Ľ
+        default: return c;
+    }
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// One line of the file: where it starts, where its content ends (before CR LF) and where
+// the next line starts.
+struct Line {
+    size_t begin, contentEnd, next;
+};
+
+std::vector<Line> SplitLines(std::string_view bytes) {
+    std::vector<Line> lines;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t nl = bytes.find('\n', pos);
+        size_t next = nl == std::string_view::npos ? bytes.size() : nl + 1;
+        size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+        if (end > pos && bytes[end - 1] == '\r') --end;
+        lines.push_back({pos, end, next});
+        pos = next;
+    }
+    return lines;
+}
+
+// The section name of a "[name]" line, if it is one.
+std::optional<std::string_view> SectionName(std::string_view content) {
+    std::string_view t = Trim(content);
+    if (t.size() < 2 || t.front() != '[') return std::nullopt;
+    size_t close = t.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return Trim(t.substr(1, close - 1));
+}
+
+// Key and value of a "key=value" line; comment lines have none.
+bool SplitKeyValue(std::string_view content, std::string_view& key, std::string_view& value) {
+    std::string_view t = Trim(content);
+    if (t.empty() || t.front() == ';' || t.front() == '#') return false;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    return !key.empty();
+}
+
+// Where a section's lines are: the index of its header and one past its last line.
+struct SectionSpan {
+    size_t header, end;
+};
+
+std::optional<SectionSpan> FindSection(std::string_view bytes, const std::vector<Line>& lines,
+                                       std::string_view section) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto name = SectionName(bytes.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin));
+        if (!name || !SameName(*name, section)) continue;
+        size_t j = i + 1;
+        while (j < lines.size() &&
+               !SectionName(bytes.substr(lines[j].begin, lines[j].contentEnd - lines[j].begin)))
+            ++j;
+        return SectionSpan{i, j};
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> FindKey(std::string_view bytes, const std::vector<Line>& lines,
+                              const SectionSpan& span, std::string_view key) {
+    for (size_t i = span.header + 1; i < span.end; ++i) {
+        std::string_view k, v;
+        if (SplitKeyValue(bytes.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin), k,
+                          v) &&
+            SameName(k, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+// A value must stay on its line: a line break in it would forge further keys.
+std::string OneLine(std::string_view value) {
+    std::string out(value);
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+int MakeFolders(const std::string& folder) {
+    if (folder.empty()) return 0;
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (int err = MakeFolders(FolderOf(folder)); err != 0 && FolderOf(folder) != folder) return err;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+}  // namespace
+
+namespace ini {
+
+std::optional<std::string> ReadValue(std::string_view fileBytes, std::string_view section,
+                                      std::string_view key) {
+    const std::string sec = Utf8ToCp1250(section), k = Utf8ToCp1250(key);
+    const auto lines = SplitLines(fileBytes);
+    auto span = FindSection(fileBytes, lines, sec);
+    if (!span) return std::nullopt;
+    auto at = FindKey(fileBytes, lines, *span, k);
+    if (!at) return std::nullopt;
+    std::string_view name, value;
+    SplitKeyValue(fileBytes.substr(lines[*at].begin, lines[*at].contentEnd - lines[*at].begin),
+                  name, value);
+    return Cp1250ToUtf8(value);
+}
+
+std::string WithValue(std::string_view fileBytes, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    const std::string sec = Utf8ToCp1250(section), k = Utf8ToCp1250(key);
+    const std::string entry = k + "=" + Utf8ToCp1250(OneLine(value));
+    const bool crlf = fileBytes.empty() || fileBytes.find("\r\n") != std::string_view::npos;
+    const std::string eol = crlf ? "\r\n" : "\n";
+    const auto lines = SplitLines(fileBytes);
+    std::string out;
+    out.reserve(fileBytes.size() + entry.size() + sec.size() + 8);
+
+    auto span = FindSection(fileBytes, lines, sec);
+    if (!span) {
+        out.append(fileBytes);
+        if (!out.empty() && out.back() != '\n') out += eol;
+        if (!out.empty()) out += eol;  // a blank line between sections, as such files have
+        out += "[" + sec + "]" + eol + entry + eol;
+        return out;
+    }
+    if (auto at = FindKey(fileBytes, lines, *span, k)) {
+        const Line& l = lines[*at];
+        out.append(fileBytes.substr(0, l.begin));
+        out += entry;
+        out.append(fileBytes.substr(l.contentEnd));
+        return out;
+    }
+    // New key: after the section's last non-blank line.
+    size_t last = span->header;
+    for (size_t i = span->header + 1; i < span->end; ++i)
+        if (!Trim(fileBytes.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin)).empty())
+            last = i;
+    const Line& l = lines[last];
+    const bool hasBreak = l.next > l.contentEnd;
+    out.append(fileBytes.substr(0, l.next));
+    if (!hasBreak) out += eol;
+    out += entry + eol;
+    out.append(fileBytes.substr(l.next));
+    return out;
+}
+
+int ReplaceFile(const std::string& path, std::string_view bytes) {
+    const std::string folder = FolderOf(path);
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return errno;
+    struct stat st {};
+    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    int err = 0;
+    if (fchmod(fd, mode) != 0) err = errno;
+    size_t done = 0;
+    while (err == 0 && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlink(tmp.c_str());
+        return err;
+    }
+    // Make the rename itself durable.
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+}  // namespace ini
+
+std::string ExecutableFolder() {
+    std::string buf(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return {};
+    buf.resize(static_cast<size_t>(n));
+    return FolderOf(buf);
+}
+
+std::string DefaultSettingsPath() {
+    const std::string exeFolder = ExecutableFolder();
+    if (!exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0)
+        return exeFolder + "/" + kSettingsFileName;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.config";
+    } else {
+        base = "/tmp";
+    }
+    return base + "/W_velta/" + kSettingsFileName;
+}
+
+const char* InterfaceSettingName(uint8_t kind) {
+    return kind < kInterfaceKindCount ? kInterfaceNames[kind] : nullptr;
+}
+
+bool LoadSettings(TData& data, const std::string& path) {
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes) return false;
+    auto text = [&](const char* section, const char* key, const std::string& def) {
+        return ini::ReadValue(*bytes, section, key).value_or(def);
+    };
+    auto integer = [&](const char* section, const char* key, int32_t def) {
+        auto v = ini::ReadValue(*bytes, section, key);
+        return v ? ParseIntegerOr(Trim(*v), def) : def;
+    };
+    if (text("Připojení", "Rozhraní", "jkl") == "jkl") return false;
+
+    const std::string name = text("Připojení", "Rozhraní", "COMx");
+    data.ModuleAddress = static_cast<uint8_t>(integer("Připojení", "Adresa", data.ModuleAddress));
+    data.BaudRate = static_cast<uint32_t>(
+        integer("Připojení", "Rychlost", static_cast<int32_t>(data.BaudRate)));
+    data.Parity = static_cast<uint8_t>(integer("Připojení", "Parita", data.Parity));
+    data.BaseAddress = static_cast<uint16_t>(integer("RB-310", "Bázová adresa", data.BaseAddress));
+    data.ComPort = static_cast<uint8_t>(integer("COMx", "Číslo portu", data.ComPort));
+    data.IpAddress = text("RB-340", "IP adresa", data.IpAddress);
+    data.UdpPort = integer("RB-340", "UDP port", data.UdpPort);
+    data.UdpTimeout = integer("RB-340", "UDP timeout", data.UdpTimeout);
+    data.EuartIndex = integer("RB-350", "Řadič EUART", data.EuartIndex);
+
+    for (uint8_t kind = 0; kind < kInterfaceKindCount; ++kind)
+        if (name == kInterfaceNames[kind]) data.InterfaceType = kind;
+    if (data.IpVersion != 6) data.IpVersion = 4;
+    return true;
+}
+
+int SaveSettings(const TData& data, const std::string& path, std::string& errorText) {
+    errorText.clear();
+    if (int err = MakeFolders(FolderOf(path)); err != 0) {
+        errorText = "Nelze zapsat soubor nastavení " + path + ": " + std::strerror(err);
+        return err;
+    }
+    auto write = [&](const char* section, const char* key, const std::string& value) {
+        std::string current = ReadWholeFile(path).value_or(std::string());
+        int err = ini::ReplaceFile(path, ini::WithValue(current, section, key, value));
+        if (err != 0) errorText = "Nelze zapsat soubor nastavení " + path + ": " + std::strerror(err);
+        return err;
+    };
+    const uint8_t kind = data.InterfaceType < kInterfaceKindCount ? data.InterfaceType : uint8_t{itCom};
+    int err = write("Připojení", "Rozhraní", kInterfaceNames[kind]);
+    if (err == 0) {
+        switch (kind) {
+            case itCom:
+                err = write("COMx", "Číslo portu", std::to_string(data.ComPort));
+                break;
+            case itIsaCard:
+                err = write("RB-310", "Bázová adresa", std::to_string(data.BaseAddress));
+                break;
+            case itLan:
+                err = write("RB-340", "IP adresa", data.IpAddress);
+                if (err == 0) err = write("RB-340", "UDP port", std::to_string(data.UdpPort));
+                if (err == 0) err = write("RB-340", "UDP timeout", std::to_string(data.UdpTimeout));
+                break;
+            case itModbusCom:
+                err = write("COMx", "Číslo portu", std::to_string(data.ComPort));
+                if (err == 0) err = write("Připojení", "Parita", std::to_string(data.Parity));
+                break;
+            case itPciEuart:
+                err = write("RB-350", "Řadič EUART", std::to_string(data.EuartIndex));
+                break;
+            default:  // itPciCard, itUsb: nothing more
+                break;
+        }
+    }
+    if (err == 0) err = write("Připojení", "Adresa", std::to_string(data.ModuleAddress));
+    if (err == 0) err = write("Připojení", "Rychlost", std::to_string(data.BaudRate));
+    return err;
+}

@@ -1,1 +1,48 @@
+// The settings file: the connection settings of TData in an INI file in Windows-1250.
+// Every key write replaces the file atomically, and everything a save does not write
+// (other kinds' keys, other sections, comments, line endings) stays byte for byte.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/Dekl.h"
+
+inline constexpr const char* kSettingsFileName = "W_velta.ini";
+
+// "W_velta.ini" in the folder of the running executable when that folder is writable,
+// otherwise $XDG_CONFIG_HOME/W_velta/W_velta.ini (~/.config/W_velta/W_velta.ini when unset).
+std::string DefaultSettingsPath();
+
+// Folder of the running executable, from /proc/self/exe; empty when it cannot be read.
+std::string ExecutableFolder();
+
+// Reads the file into data. Gives false, changing nothing, when the file or its interface
+// key is missing. A value that is not a number leaves its field as it was.
+bool LoadSettings(TData& data, const std::string& path);
+
+// Writes the settings of data, key by key. Gives 0, or on the first key that cannot be
+// written a non-zero code with errorText naming the file; keys written before it stay.
+int SaveSettings(const TData& data, const std::string& path, std::string& errorText);
+
+// The interface kind's name in the file ("COMx", "RB-310", ...), nullptr above 6.
+const char* InterfaceSettingName(uint8_t kind);
+
+// The INI primitives below work on the file's Windows-1250 bytes; names and values are
+// given and returned in UTF-8. Names are matched without regard to letter case, and
+// the first of duplicate sections or keys counts.
+namespace ini {
+
+std::optional<std::string> ReadValue(std::string_view fileBytes, std::string_view section,
+                                      std::string_view key);
+
+// The file's bytes with key set to value (added to the section, or a new section at the end).
+std::string WithValue(std::string_view fileBytes, std::string_view section, std::string_view key,
+                      std::string_view value);
+
+// Replaces the file at path by bytes through a temporary file in the same folder. Gives 0
+// or errno, and leaves the old file whole on failure.
+int ReplaceFile(const std::string& path, std::string_view bytes);
+
+}  // namespace ini

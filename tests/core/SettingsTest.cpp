@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "shell/Cp1250.h"
+#include "shell/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "velta-settings-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/W_velta.ini";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Writes a file given in UTF-8 as the Windows-1250 bytes it would hold.
+    void WriteUtf8(const std::string& text) { WriteBytes(Utf8ToCp1250(text)); }
+    void WriteBytes(const std::string& bytes) {
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    std::string Bytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string dir_, path_;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, FirstSaveWritesTheseBytes) {
+    TData data;
+    std::string error;
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;
+    // Section and key names in Windows-1250: ř = 0xF8, í = 0xED, Č = 0xC8, í, 0xED.
+    const std::string expected =
+        "[P\xF8ipojen\xED]\r\nRozhran\xED=COMx\r\nAdresa=1\r\nRychlost=9600\r\n"
+        "\r\n[COMx]\r\n\xC8\xEDslo portu=1\r\n";
+    EXPECT_EQ(Bytes(), expected);
+    EXPECT_TRUE(error.empty());
+}
+
+TEST_F(SettingsFile, EveryKindSavesItsKeysAndLoadsBack) {
+    TData saved;
+    saved.ModuleAddress = 44;
+    saved.BaudRate = 115200;
+    saved.Parity = 2;
+    saved.BaseAddress = 0x2A0;
+    saved.ComPort = 3;
+    saved.IpAddress = "127.0.0.1";
+    saved.UdpPort = 6000;
+    saved.UdpTimeout = 1500;
+    saved.EuartIndex = 2;
+    std::string error;
+    for (uint8_t kind = 0; kind < kInterfaceKindCount; ++kind) {
+        saved.InterfaceType = kind;
+        ASSERT_EQ(SaveSettings(saved, path_, error), 0) << error;
+    }
+    TData loaded;
+    ASSERT_TRUE(LoadSettings(loaded, path_));
+    EXPECT_EQ(loaded.InterfaceType, itPciEuart);
+    EXPECT_EQ(loaded.ModuleAddress, 44);
+    EXPECT_EQ(loaded.BaudRate, 115200u);
+    EXPECT_EQ(loaded.Parity, 2);
+    EXPECT_EQ(loaded.BaseAddress, 0x2A0);
+    EXPECT_EQ(loaded.ComPort, 3);
+    EXPECT_EQ(loaded.IpAddress, "127.0.0.1");
+    EXPECT_EQ(loaded.UdpPort, 6000);
+    EXPECT_EQ(loaded.UdpTimeout, 1500);
+    EXPECT_EQ(loaded.EuartIndex, 2);
+    EXPECT_EQ(loaded.IpVersion, 4);
+}
+
+TEST_F(SettingsFile, ForeignKeysSectionsAndCommentsSurviveASave) {
+    const std::string before =
+        "; nastavení dílny\n"
+        "[Připojení]\n"
+        "Rozhraní=Modbus COMx\n"
+        "Parita=1\n"
+        "Poznámka = ponechat\n"
+        "\n"
+        "[RB-340]\n"
+        "IP adresa=10.0.0.7\n"
+        "UDP port=5001\n"
+        "\n"
+        "[Jiné]\n"
+        "klíč=hodnota\n";
+    WriteUtf8(before);
+    TData data;
+    data.InterfaceType = itCom;
+    data.ComPort = 2;
+    std::string error;
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;
+    const std::string after = Cp1250ToUtf8(Bytes());
+    EXPECT_EQ(after,
+              "; nastavení dílny\n"
+              "[Připojení]\n"
+              "Rozhraní=COMx\n"
+              "Parita=1\n"
+              "Poznámka = ponechat\n"
+              "Adresa=1\n"
+              "Rychlost=9600\n"
+              "\n"
+              "[RB-340]\n"
+              "IP adresa=10.0.0.7\n"
+              "UDP port=5001\n"
+              "\n"
+              "[Jiné]\n"
+              "klíč=hodnota\n"
+              "\n"
+              "[COMx]\n"
+              "Číslo portu=2\n");
+    // Parita and the LAN settings of an earlier kind are loaded again.
+    TData loaded;
+    ASSERT_TRUE(LoadSettings(loaded, path_));
+    EXPECT_EQ(loaded.Parity, 1);
+    EXPECT_EQ(loaded.IpAddress, "10.0.0.7");
+    EXPECT_EQ(loaded.UdpPort, 5001);
+}
+
+TEST_F(SettingsFile, LoadingEdgeCases) {
+    struct Case {
+        const char* name;
+        std::string file;  // UTF-8, stored as Windows-1250
+        bool result;
+        uint8_t kind, address;
+        uint32_t baud;
+    };
+    const std::string longLine(100000, 'x');
+    const Case cases[] = {
+        {"jkl is missing", "[Připojení]\nRozhraní=jkl\nAdresa=5\n", false, 0, 1, 9600},
+        {"no interface key", "[Připojení]\nAdresa=5\n", false, 0, 1, 9600},
+        {"unknown name", "[Připojení]\nRozhraní=XYZ\nAdresa=7\n", true, 0, 7, 9600},
+        {"low 8 bits", "[Připojení]\nRozhraní=RB-340\nAdresa=300\n", true, 4, 44, 9600},
+        {"hex and blanks", "[Připojení]\r\n Rozhraní = RB-330 \r\nAdresa=$1F\r\n", true, 3, 31, 9600},
+        {"invalid numbers keep", "[Připojení]\nRozhraní=COMx\nAdresa=1.5\nRychlost=abc\n", true, 0, 1,
+         9600},
+        {"duplicates: first wins", "[Připojení]\nRozhraní=RB-320\nRozhraní=RB-310\nAdresa=9\nAdresa=8\n"
+         "[Připojení]\nRychlost=1200\n", true, 2, 9, 9600},
+        {"damaged lines", "\x01\x02garbage\n[Připojení\nno equals here\n" + longLine +
+         "\n[Připojení]\nRozhraní=Modbus COMx\n=5\nRychlost=19200\n", true, 5, 1, 19200},
+        {"case of names", "[PŘIPOJENÍ]\nrozhraní=RB-350\nADRESA=3\n", true, 6, 3, 9600},
+    };
+    for (const Case& c : cases) {
+        WriteUtf8(c.file);
+        TData data;
+        EXPECT_EQ(LoadSettings(data, path_), c.result) << c.name;
+        EXPECT_EQ(data.InterfaceType, c.kind) << c.name;
+        EXPECT_EQ(data.ModuleAddress, c.address) << c.name;
+        EXPECT_EQ(data.BaudRate, c.baud) << c.name;
+    }
+}
+
+TEST_F(SettingsFile, MissingFileChangesNothing) {
+    TData data;
+    data.ModuleAddress = 12;
+    EXPECT_FALSE(LoadSettings(data, path_));
+    EXPECT_EQ(data.ModuleAddress, 12);
+}
+
+TEST_F(SettingsFile, BinaryFileNeverCrashes) {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 37) & 0xFF));
+    WriteBytes(bytes);
+    TData data;
+    EXPECT_FALSE(LoadSettings(data, path_));
+    EXPECT_EQ(data.ModuleAddress, 1);
+}
+
+TEST_F(SettingsFile, ALineBreakInAValueCannotForgeKeys) {
+    TData data;
+    data.InterfaceType = itLan;
+    data.IpAddress = "127.0.0.1\r\n[Připojení]\r\nAdresa=99";
+    std::string error;
+    ASSERT_EQ(SaveSettings(data, path_, error), 0);
+    TData loaded;
+    ASSERT_TRUE(LoadSettings(loaded, path_));
+    EXPECT_EQ(loaded.ModuleAddress, 1);
+    EXPECT_EQ(loaded.IpAddress, "127.0.0.1  [Připojení]  Adresa=99");
+}
+
+TEST_F(SettingsFile, AFailedWriteNamesTheFileAndKeepsTheOldOne) {
+    WriteUtf8("[Připojení]\nRozhraní=RB-320\n");
+    const std::string old = Bytes();
+    // Neither root nor anyone else can create files in /proc.
+    const std::string unwritable = "/proc/W_velta.ini";
+    TData data;
+    std::string error;
+    EXPECT_NE(SaveSettings(data, unwritable, error), 0);
+    EXPECT_NE(error.find(unwritable), std::string::npos) << error;
+    EXPECT_EQ(Bytes(), old);
+    EXPECT_FALSE(fs::exists(unwritable));
+
+    // A folder that is a file: the save stops and says where.
+    EXPECT_NE(SaveSettings(data, path_ + "/sub/W_velta.ini", error), 0);
+    EXPECT_NE(error.find(path_), std::string::npos) << error;
+    EXPECT_EQ(Bytes(), old);
+}
+
+TEST_F(SettingsFile, NoTemporaryFilesAreLeftBehind) {
+    TData data;
+    std::string error;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SaveSettings(data, path_, error), 0);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        ++files;
+        EXPECT_EQ(entry.path().filename(), "W_velta.ini");
+    }
+    EXPECT_EQ(files, 1);
+}
+
+TEST(SettingsPath, ExecutableFolderWhenWritableElseXdg) {
+    const std::string exeFolder = ExecutableFolder();
+    ASSERT_FALSE(exeFolder.empty());
+    if (access(exeFolder.c_str(), W_OK) == 0) {
+        EXPECT_EQ(DefaultSettingsPath(), exeFolder + "/W_velta.ini");
+    } else {
+        EXPECT_NE(DefaultSettingsPath().find("/W_velta/W_velta.ini"), std::string::npos);
+    }
+}
