@@ -1,0 +1,151 @@
+#include "config/KalibraceVystupu.h"
+
+#include <cmath>
+
+#include "config/ConfigMemory.h"
+#include "link/RBxxx.h"
+
+bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::string& refusal) {
+    if (!(u2 > u1)) {
+        refusal = kBadValueText;
+        return false;
+    }
+    const double d = u2 - u1;
+    const double m = std::fabs(u1) / d * 16384.0;
+    const double e = u1 > 0 ? -m : m;
+    const double g = 5.0 / d * 10000.0;
+    if (e < -32767.0 || e > 32767.0 || g < 0.0 || g > 65535.0) {
+        refusal = kCannotCalibrateText;
+        return false;
+    }
+    out.offset = e;
+    out.gain = g;
+    out.offsetWord = static_cast<uint16_t>(RoundHalfEven(std::fabs(e)) + (e < 0 ? 32768 : 0));
+    out.gainWord = static_cast<uint16_t>(RoundHalfEven(g));
+    out.closingCode = static_cast<uint16_t>(RoundHalfEven(32768.0 + e));
+    out.block = {static_cast<uint8_t>(out.offsetWord & 0xFF), static_cast<uint8_t>(out.offsetWord >> 8),
+                 static_cast<uint8_t>(out.gainWord & 0xFF),   static_cast<uint8_t>(out.gainWord >> 8),
+                 16, 39, 0, 0};
+    return true;
+}
+
+bool WriteCalibrationByte(uint8_t kind, uint32_t handle, uint8_t moduleAddress, uint8_t addressHigh,
+                          uint8_t addressLow, uint8_t value, std::string& error) {
+    const ModuleLink link{kind, handle, moduleAddress};
+    const auto address = static_cast<uint16_t>(addressHigh << 8 | addressLow);
+    uint8_t result = WriteConfigRequest(link, address, value);
+    if (result == 0) {
+        uint8_t readBack = 0;
+        result = ReadConfigByte(link, address, readBack);
+        if (result == 0) {
+            if (readBack == value) return true;
+            error = kCalWriteMismatchText;
+            return false;
+        }
+    }
+    error = DrvErrorString(kind, result);
+    return false;
+}
+
+bool CalibrationProcedure::Guard() {
+    if (!data_) return false;
+    if (!HasLink(*data_)) {
+        view_.Status(kNoLinkText);
+        return false;
+    }
+    return true;
+}
+
+uint8_t CalibrationProcedure::Drive(uint16_t code) {
+    uint8_t d1 = 0, d2 = static_cast<uint8_t>(code & 0xFF), d3 = static_cast<uint8_t>(code >> 8);
+    uint8_t d4 = 0, d5 = 0, result = 0;
+    MessageBuffer reply{};
+    ModuleRequest(data_->InterfaceType, calLinkHandle_, calModuleAddress_, cmdWriteOutput,
+                  static_cast<uint8_t>(kCalibrationChannel + calOutput_), d1, d2, d3, d4, d5,
+                  result, reply);
+    if (result != 0) view_.Status(" " + DrvErrorString(data_->InterfaceType, result));
+    return result;
+}
+
+void CalibrationProcedure::VypisKalibraceUkoncena() {
+    for (const char* line : {"", "Kalibrace modulu zrušena!", "", kSeparator, "", kChooseOutputText})
+        view_.AppendLine(line);
+    calibrationStep_ = 0;
+}
+
+bool CalibrationProcedure::TakeMeasuredValue(const std::string& editText, double& value) {
+    if (!ParseDecimal(editText, value)) {
+        view_.AppendLine(kBadValueText);
+        VypisKalibraceUkoncena();
+        return false;
+    }
+    if (value < -10.0 || value > 10.0) {
+        view_.AppendLine(kCannotCalibrateText);
+        VypisKalibraceUkoncena();
+        return false;
+    }
+    return true;
+}
+
+void CalibrationProcedure::Kalibrace(int selectedOutput) {
+    if (!Guard() || calibrationStep_ != 0) return;
+    calLinkHandle_ = data_->LinkHandle;
+    calModuleAddress_ = data_->ModuleAddress;
+    calOutput_ = static_cast<uint8_t>(selectedOutput < 0 ? 0 : selectedOutput & 3);
+    if (Drive(kCodeAtMid) != 0) return;
+    view_.AppendLine("");
+    view_.AppendLine(std::string(kSeparator) + "Kalibrovaný výstup " + std::to_string(calOutput_));
+    view_.AppendLine("");
+    view_.AppendLine(kEnterValueText);
+    view_.Status(" ");
+    calibrationStep_ = 1;
+}
+
+void CalibrationProcedure::Potvrzeni(const std::string& editText) {
+    if (!Guard()) return;
+    if (calibrationStep_ == 1) {
+        double value = 0;
+        if (!TakeMeasuredValue(editText, value)) return;
+        voltageAtMid_ = value;
+        if (Drive(kCodeAtUpper) != 0) return;
+        view_.AppendLine(kEnterValueText);
+        view_.Status(" ");
+        calibrationStep_ = 2;
+    } else if (calibrationStep_ == 2) {
+        SecondPoint(editText);
+    }
+}
+
+void CalibrationProcedure::SecondPoint(const std::string& editText) {
+    double value = 0;
+    if (!TakeMeasuredValue(editText, value)) return;
+    voltageAtUpper_ = value;
+    CalibrationConstants constants;
+    std::string refusal;
+    if (!ComputeCalibration(voltageAtMid_, voltageAtUpper_, constants, refusal)) {
+        view_.AppendLine(refusal);
+        VypisKalibraceUkoncena();
+        return;
+    }
+    view_.Status(" Probíhá zápis kalibračních konstant.");
+    const auto high = static_cast<uint8_t>(30 + calOutput_ / 2);
+    for (int k = 0; k < 8; ++k) {
+        const auto low = static_cast<uint8_t>(128 * (calOutput_ % 2) + k);
+        std::string error;
+        if (!WriteCalibrationByte(data_->InterfaceType, calLinkHandle_, calModuleAddress_, high, low,
+                                  constants.block[k], error)) {
+            view_.Status(" " + error);
+            return;
+        }
+    }
+    if (Drive(constants.closingCode) != 0) return;
+    for (const char* line : {"", "Výstup zkalibrován.", "", kSeparator, "", kChooseOutputText})
+        view_.AppendLine(line);
+    view_.Status(" ");
+    calibrationStep_ = 0;
+}
+
+void CalibrationProcedure::Zrusit() {
+    if (!Guard()) return;
+    if (calibrationStep_ != 0) VypisKalibraceUkoncena();
+}

@@ -1,0 +1,64 @@
+#include "config/KalibraceVystupuForm.h"
+
+#include <QShowEvent>
+
+#include "shell/FormKit.h"
+
+TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : QDialog(owner) {
+    setObjectName("FormKalibraceVystupu");
+    setWindowTitle(QStringLiteral("Kalibrace výstupů"));
+    FixDialogSize(this, 592, 373);
+    MakeLabel(this, "Label1", QStringLiteral("Kalibrovaný výstup"), 24, 24);
+    ComboBox2 = MakeCombo(this, "ComboBox2", 200, 20, 145,
+                          {QStringLiteral("AOUT0"), QStringLiteral("AOUT1"), QStringLiteral("AOUT2"),
+                           QStringLiteral("AOUT3")});
+    ComboBox2->setCurrentIndex(0);
+    MakeLabel(this, "Label2", QStringLiteral("Naměřená hodnota [V]"), 24, 56);
+    Edit2 = MakeEdit(this, "Edit2", 200, 52, 145);
+    MakeLabel(this, "Label3", QStringLiteral("Pokyn"), 24, 88);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(24, 104, 537, 153);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Button1 = MakeButton(this, "Button1", QStringLiteral("Kalibrace"), 24, 272);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("Potvrzení"), 112, 272);
+    Button4 = MakeButton(this, "Button4", QStringLiteral("Zrušit"), 200, 272);
+    Button3 = MakeButton(this, "Button3", QStringLiteral("Cancel"), 486, 272);
+    Panel = MakeDialogStatusBar(this, 592, false);
+    connect(Button1, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button2Click);
+    connect(Button4, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button4Click);
+    connect(Button3, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button3Click);
+    procedure_ = std::make_unique<CalibrationProcedure>(nullptr, static_cast<CalibrationView&>(*this));
+    FormCreate();
+}
+
+void TFormKalibraceVystupu::SetData(TData* shared) {
+    procedure_ = std::make_unique<CalibrationProcedure>(shared, static_cast<CalibrationView&>(*this));
+}
+
+void TFormKalibraceVystupu::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) CenterOnScreen(this);
+}
+
+void TFormKalibraceVystupu::FormCreate() {
+    Edit2->setText(QStringLiteral("0,0"));
+    Memo1->clear();
+    Memo1->appendPlainText(QString::fromUtf8(kChooseOutputText));
+}
+
+void TFormKalibraceVystupu::Status(const std::string& text) {
+    Panel->setText(Q(text));
+    Panel->repaint();
+}
+
+void TFormKalibraceVystupu::AppendLine(const std::string& line) {
+    Memo1->appendPlainText(Q(line));
+}
+
+void TFormKalibraceVystupu::Button1Click() { procedure_->Kalibrace(ComboBox2->currentIndex()); }
+void TFormKalibraceVystupu::Button2Click() { procedure_->Potvrzeni(S(Edit2->text())); }
+void TFormKalibraceVystupu::Button4Click() { procedure_->Zrusit(); }
+void TFormKalibraceVystupu::Button3Click() { reject(); }

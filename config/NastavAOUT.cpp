@@ -1,0 +1,118 @@
+#include "config/NastavAOUT.h"
+
+#include <cstdlib>
+
+#include "config/ConfigMemory.h"
+#include "link/RBxxx.h"
+
+uint8_t EncodeOutputMode(uint8_t range, uint8_t format) {
+    return static_cast<uint8_t>(((format << 4) + range) & 0x33);
+}
+
+void DecodeOutputMode(uint8_t mode, uint8_t& range, uint8_t& format) {
+    range = mode & 3;
+    format = (mode >> 4) & 3;
+}
+
+std::array<uint8_t, 4> EncodeInitialValue(int32_t millivolts) {
+    const auto magnitude = static_cast<uint16_t>(std::abs(static_cast<int64_t>(millivolts)));
+    return {static_cast<uint8_t>(magnitude & 0xFF), static_cast<uint8_t>(magnitude >> 8),
+            static_cast<uint8_t>(millivolts < 0 ? 0x80 : 0), 0};
+}
+
+int32_t DecodeInitialValue(uint8_t low, uint8_t high, uint8_t sign) {
+    const int32_t magnitude = high * 256 + low;
+    return (sign & 0x80) ? -magnitude : magnitude;
+}
+
+bool ParseIntInRange(const std::string& text, int32_t lo, int32_t hi, int32_t& value) {
+    const auto v = ParseInteger(text);
+    if (!v || *v < lo || *v > hi) return false;
+    value = *v;
+    return true;
+}
+
+namespace NastavAOUT {
+
+namespace {
+
+void Fail(const ModuleLink& link, uint8_t result, StatusSink& sink) {
+    sink.Status(" " + DrvErrorString(link.kind, result));
+}
+
+}  // namespace
+
+void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink) {
+    if (!HasLink(data)) return;
+    const ModuleLink link = LinkOf(data);
+    sink.Status(" Probíhá čtení konfigurace z modulu (0 %)");
+    int n = 0;
+    auto read = [&](uint16_t address, uint8_t& value) {
+        if (uint8_t r = ReadConfigByte(link, address, value); r != 0) {
+            Fail(link, r, sink);
+            return false;
+        }
+        ++n;
+        sink.Status(" Probíhá čtení konfigurace z modulu (" + std::to_string(n * 100 / 16) + " %)");
+        return true;
+    };
+    for (int i = 0; i < 4; ++i) {
+        const auto base = static_cast<uint16_t>(cfgInitialValue + 4 * i);
+        uint8_t low = 0, high = 0, sign = 0, mode = 0;
+        if (!read(base, low) || !read(base + 1, high) || !read(base + 2, sign)) return;
+        record.InitialValue[i] = DecodeInitialValue(low, high, sign);
+        if (!read(static_cast<uint16_t>(cfgOutputMode + i), mode)) return;
+        DecodeOutputMode(mode, record.Range[i], record.Format[i]);
+    }
+    sink.Status(" Konfigurace přečtena.");
+}
+
+void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink) {
+    if (!HasLink(data)) return;
+    const ModuleLink link = LinkOf(data);
+    sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto value = EncodeInitialValue(record.InitialValue[i]);
+        const auto base = static_cast<uint16_t>(cfgInitialValue + 4 * i);
+        const std::pair<uint16_t, uint8_t> writes[5] = {
+            {base, value[0]},
+            {base + 1, value[1]},
+            {base + 2, value[2]},
+            {base + 3, 0},
+            {static_cast<uint16_t>(cfgOutputMode + i),
+             EncodeOutputMode(record.Range[i], record.Format[i])}};
+        for (const auto& [address, byte] : writes) {
+            std::string message;
+            if (WriteConfigByte(link, address, byte, message) != 0) {
+                sink.Status(" " + message);
+                return;
+            }
+            ++n;
+            sink.Status(" Probíhá zápis konfigurace do modulu (" + std::to_string(n * 100 / 20) +
+                        " %)");
+        }
+    }
+    sink.Status(" Konfigurace zapsána.");
+}
+
+bool TakeEntries(const std::array<std::string, 4>& initialValues,
+                 const std::array<int, 4>& ranges, const std::array<int, 4>& formats,
+                 ModuleConfig& record, StatusSink& sink) {
+    for (int i = 0; i < 4; ++i) {
+        int32_t value = 0;
+        if (!ParseIntInRange(initialValues[i], -10000, 10000, value)) {
+            sink.Status(kInitialValueText);
+            return false;
+        }
+        record.InitialValue[i] = value;
+    }
+    for (int i = 0; i < 4; ++i) {
+        record.Range[i] = static_cast<uint8_t>(ranges[i]);
+        record.Format[i] = static_cast<uint8_t>(formats[i]);
+    }
+    sink.Status(" ");
+    return true;
+}
+
+}  // namespace NastavAOUT

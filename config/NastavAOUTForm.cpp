@@ -1,0 +1,121 @@
+#include "config/NastavAOUTForm.h"
+
+#include <QShowEvent>
+
+#include "config/ConfigMemory.h"
+#include "config/NastavAOUT.h"
+#include "shell/FormKit.h"
+
+TForm4::TForm4(QWidget* owner) : QDialog(owner) {
+    setObjectName("Form4");
+    setWindowTitle(QStringLiteral("Nastavení analogových výstupů"));
+    FixDialogSize(this, 541, 242);
+    QStringList rangeItems, formatItems;
+    for (const char* r : kRangeItems) rangeItems << QString::fromUtf8(r);
+    for (const char* f : kFormatItems) formatItems << QString::fromUtf8(f);
+
+    MakeLabel(this, "Label6", QStringLiteral("Rozsah"), 80, 16);
+    MakeLabel(this, "Label7", QStringLiteral("Formát dat, jednotka"), 200, 16);
+    MakeLabel(this, "Label1", QStringLiteral("Inicializační hodnota  [mV]"), 408, 16);
+    for (int i = 0; i < 4; ++i) {
+        const int y = 40 + 32 * i;
+        const QByteArray row = QByteArray::number(i);
+        MakeLabel(this, ("Label" + QByteArray::number(i + 2)).constData(),
+                  QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
+        ranges_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 1)).constData(), 80, y,
+                               105, rangeItems);
+        formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 200,
+                                y, 193, formatItems);
+        edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 408, y, 113);
+        ranges_[i]->setCurrentIndex(0);
+        formats_[i]->setCurrentIndex(0);
+    }
+    Button1 = MakeButton(this, "Button1", QStringLiteral("Zapsat"), 80, 180);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 176, 180);
+    Button3 = MakeButton(this, "Button3", QStringLiteral("Ok"), 352, 180);
+    Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 446, 180);
+    Panel = MakeDialogStatusBar(this, 541);
+
+    QWidget* order[] = {edits_[0],  Button1,    Button2,    Button3,    Button4,
+                        ranges_[0], ranges_[1], ranges_[2], ranges_[3], formats_[0],
+                        formats_[1], formats_[2], formats_[3], edits_[1], edits_[2],
+                        edits_[3]};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm4::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm4::Button4Click);
+}
+
+void TForm4::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) {
+        CenterOnScreen(this);
+        FormShow();
+    }
+}
+
+void TForm4::FormShow() {
+    if (!data_) return;
+    record_ = data_->Config;
+    ZapisOkno(record_);
+    Panel->setText(QStringLiteral(" "));
+}
+
+void TForm4::PrectiData(ModuleConfig& record) {
+    LabelSink sink(Panel);
+    NastavAOUT::PrectiData(*data_, record, sink);
+}
+
+void TForm4::ZapisData(const ModuleConfig& record) {
+    LabelSink sink(Panel);
+    NastavAOUT::ZapisData(*data_, record, sink);
+}
+
+bool TForm4::PrectiOkno(ModuleConfig& record) {
+    std::array<std::string, 4> texts;
+    std::array<int, 4> ranges{}, formats{};
+    for (int i = 0; i < 4; ++i) {
+        texts[i] = S(edits_[i]->text());
+        ranges[i] = ranges_[i]->currentIndex();
+        formats[i] = formats_[i]->currentIndex();
+    }
+    LabelSink sink(Panel);
+    return NastavAOUT::TakeEntries(texts, ranges, formats, record, sink);
+}
+
+void TForm4::ZapisOkno(const ModuleConfig& record) {
+    for (int i = 0; i < 4; ++i) {
+        edits_[i]->setText(QString::number(record.InitialValue[i]));
+        ranges_[i]->setCurrentIndex(record.Range[i] < 4 ? record.Range[i] : -1);
+        formats_[i]->setCurrentIndex(record.Format[i] < 4 ? record.Format[i] : -1);
+    }
+}
+
+void TForm4::Button2Click() {
+    if (!data_) return;
+    if (!HasLink(*data_)) {
+        Panel->setText(QString::fromUtf8(kNoLinkText));
+        return;
+    }
+    PrectiData(record_);
+    ZapisOkno(record_);
+}
+
+void TForm4::Button1Click() {
+    if (!data_) return;
+    if (!HasLink(*data_)) {
+        Panel->setText(QString::fromUtf8(kNoLinkText));
+        return;
+    }
+    if (PrectiOkno(record_)) ZapisData(record_);
+}
+
+void TForm4::Button3Click() {
+    if (!data_) return;
+    if (PrectiOkno(record_)) data_->Config = record_;
+    accept();
+}
+
+void TForm4::Button4Click() { reject(); }

@@ -1,0 +1,104 @@
+#include "config/NastavAdr.h"
+
+#include "config/ConfigMemory.h"
+#include "link/RBxxx.h"
+
+namespace NastavAdr {
+
+namespace {
+
+std::string ReadProgress(int percent) {
+    return " Probíhá čtení konfigurace z modulu (" + std::to_string(percent) + " %)";
+}
+
+std::string WriteProgress(int percent) {
+    return " Probíhá zápis konfigurace do modulu (" + std::to_string(percent) + " %)";
+}
+
+void Pause(StatusSink& sink) {
+    sink.ProcessEvents();
+    sink.Wait(1);
+}
+
+// Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5).
+bool WriteAndVerify(const ModuleLink& link, uint16_t cfg, uint8_t value, StatusSink& sink) {
+    uint8_t result = WriteConfigRequest(link, cfg, value);
+    if (result != 0) {
+        sink.Status(" " + DrvErrorString(link.kind, result));
+        return false;
+    }
+    Pause(sink);
+    uint8_t readBack = 0;
+    result = ReadConfigByte(link, cfg, readBack);
+    if (result != 0) {
+        sink.Status(" " + DrvErrorString(link.kind, result));
+        return false;
+    }
+    if (readBack != value) {
+        sink.Status(std::string(" ") + kWriteMismatchText);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink) {
+    if (!HasLink(data)) return;
+    const ModuleLink link = LinkOf(data);
+    sink.Status(ReadProgress(0));
+    uint8_t value = 0;
+    if (uint8_t r = ReadConfigByte(link, cfgAddress, value); r != 0) {
+        sink.Status(" " + DrvErrorString(link.kind, r));
+        return;
+    }
+    record.Address = value;
+    sink.Status(ReadProgress(50));
+    Pause(sink);
+    if (uint8_t r = ReadConfigByte(link, cfgSpeedCode, value); r != 0) {
+        sink.Status(" " + DrvErrorString(link.kind, r));
+        return;
+    }
+    record.SpeedCode = value;
+    sink.Status(ReadProgress(100));
+    sink.Status(" Konfigurace přečtena.");
+}
+
+void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink) {
+    if (!HasLink(data)) return;
+    const ModuleLink link = LinkOf(data);
+    sink.Status(WriteProgress(0));
+    if (!WriteAndVerify(link, cfgAddress, record.Address, sink)) return;
+    sink.Status(WriteProgress(50));
+    Pause(sink);
+    if (!WriteAndVerify(link, cfgSpeedCode, record.SpeedCode, sink)) return;
+    sink.Status(WriteProgress(100));
+    sink.Status(" Konfigurace zapsána.");
+}
+
+bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig& record,
+                 StatusSink& sink) {
+    const auto address = ParseInteger(addressText);
+    if (!address || *address < 0 || *address > 255) {
+        sink.Status(kAddressRangeText);
+        return false;
+    }
+    record.Address = static_cast<uint8_t>(*address);
+    // An empty list is refused rather than taken as code 1 (1200 Bd), which the list
+    // never offers.
+    const int code = speedPosition + 2;
+    if (speedPosition < 0 || code > 8) {
+        sink.Status(kSpeedRangeText);
+        return false;
+    }
+    record.SpeedCode = static_cast<uint8_t>(code);
+    sink.Status(" ");
+    return true;
+}
+
+int SpeedPositionOf(uint8_t speedCode) {
+    const int position = static_cast<int>(speedCode) - 2;
+    return position >= 0 && position < kSpeedItemCount ? position : -1;
+}
+
+}  // namespace NastavAdr

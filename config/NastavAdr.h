@@ -1,0 +1,40 @@
+// The module's own bus address (configuration byte 63) and speed code (byte 62): reading,
+// verified writing, and the check of the window's entries. No window code here.
+#pragma once
+
+#include <string>
+
+#include "shell/Dekl.h"
+#include "shell/StatusSink.h"
+
+namespace NastavAdr {
+
+inline constexpr uint16_t cfgSpeedCode = 62;
+inline constexpr uint16_t cfgAddress = 63;
+
+// Speed list: position + 2 is the speed code.
+inline constexpr const char* kSpeedItems[] = {"2400 Bd",  "4800 Bd",  "9600 Bd",  "19200 Bd",
+                                              "38400 Bd", "57600 Bd", "115200 Bd"};
+inline constexpr int kSpeedItemCount = 7;
+
+inline constexpr const char* kAddressRangeText = " Adresa modulu musí být v rozsahu 0-255.";
+inline constexpr const char* kSpeedRangeText =
+    " Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.";
+
+// Reads bytes 63 and 62 into record. Does nothing without a link.
+void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink);
+
+// Writes the record's address to byte 63 and speed code to byte 62, each read back.
+// Byte 62 is never written when byte 63 failed. Does nothing without a link.
+void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink);
+
+// Takes the window's entries into record: the address text (decimal, or hexadecimal after
+// "$") and the speed list position (-1 = nothing selected, refused). Gives false with the
+// message in the sink; the address stays in record when only the speed is refused.
+bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig& record,
+                 StatusSink& sink);
+
+// The speed list position that shows a speed code; -1 for codes outside 2..8.
+int SpeedPositionOf(uint8_t speedCode);
+
+}  // namespace NastavAdr

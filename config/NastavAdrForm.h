@@ -1,0 +1,43 @@
+// The address and speed dialog (logic in NastavAdr).
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "shell/Dekl.h"
+
+class TForm12 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm12(QWidget* owner = nullptr);
+    void SetData(TData* shared) { data_ = shared; }
+    const ModuleConfig& WorkingRecord() const { return record_; }
+
+    bool PrectiOkno(ModuleConfig& record);
+    void ZapisOkno(const ModuleConfig& record);
+
+public slots:
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetBusy(bool busy);
+
+    TData* data_ = nullptr;
+    ModuleConfig record_;
+    bool busy_ = false;
+    QLabel *Label1, *Label2, *Panel;
+    QLineEdit* Edit1;
+    QComboBox* ComboBox1;
+    QPushButton *Button1, *Button2, *Button3, *Button4;
+};

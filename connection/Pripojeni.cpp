@@ -1,0 +1,245 @@
+#include "connection/Pripojeni.h"
+
+#include <cstdio>
+
+#include "link/RBxxx.h"
+#include "shell/Cp1250.h"
+
+uint32_t SpeedCodeToBaud(uint8_t code) {
+    return code < kSpeedCodeBaud.size() ? kSpeedCodeBaud[code] : 9600;
+}
+
+uint8_t BaudToSpeedCode(uint32_t baud) {
+    for (size_t i = 0; i < kSpeedCodeBaud.size(); ++i)
+        if (kSpeedCodeBaud[i] == baud) return static_cast<uint8_t>(i);
+    return 4;
+}
+
+uint32_t SpeedCodeToWaitTime(uint8_t code) { return code <= 1 ? 1000 : 500; }
+
+uint32_t ParityToDriverCode(int position) {
+    switch (position) {
+        case 0: return 1;  // sudá: even
+        case 1: return 2;  // lichá: odd
+        case 2: return 0;  // žádná: none
+        default: return 1;
+    }
+}
+
+KindLayout LayoutForKind(int kind) {
+    KindLayout l;
+    switch (kind) {
+        case itCom:
+            l.label3 = l.edit2 = true;
+            l.label3Text = "Číslo portu COMx";
+            break;
+        case itIsaCard:
+            l.label3 = l.edit2 = true;
+            l.label3Text = "Bázová adresa RB-310";
+            break;
+        case itLan:
+            l.label3 = l.edit2 = l.label6 = l.edit3 = l.label7 = l.edit4 = true;
+            l.label3Text = "IP adresa";
+            l.label6Text = "UDP port";
+            l.label7Text = "UDP timeout";
+            break;
+        case itModbusCom:
+            l.label3 = l.edit2 = l.label6 = l.comboBox3 = true;
+            l.label3Text = "Číslo portu COMx";
+            l.label6Text = "Parita";
+            break;
+        case itPciEuart:
+            l.label3 = l.comboBox4 = true;
+            l.label3Text = "Řadič EUART";
+            break;
+        default:  // itPciCard, itUsb and unknown kinds: no parameter rows
+            break;
+    }
+    return l;
+}
+
+std::string FormatBaseAddress(uint16_t base) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03Xh", static_cast<unsigned>(base));
+    return text;
+}
+
+KindTexts TextsForKind(const TData& data, int kind) {
+    KindTexts t;
+    switch (kind) {
+        case itCom:
+        case itModbusCom:
+            t.edit2 = std::to_string(data.ComPort);
+            break;
+        case itIsaCard:
+            t.edit2 = FormatBaseAddress(data.BaseAddress);
+            break;
+        case itLan:
+            t.edit2 = data.IpAddress;
+            t.edit3 = std::to_string(data.UdpPort);
+            t.edit4 = std::to_string(data.UdpTimeout);
+            break;
+        default:
+            break;
+    }
+    return t;
+}
+
+int ReadModuleIdent(uint8_t kind, uint32_t handle, uint8_t address, std::string& ident) {
+    std::string bytes;
+    for (uint8_t part = 0; part < 3; ++part) {
+        uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, result = 0;
+        MessageBuffer reply{};
+        ModuleRequest(kind, handle, address, cmdReadIdent, part, d1, d2, d3, d4, d5, result, reply);
+        if (result != 0) return result;
+        for (uint8_t c : {d2, d3, d4, d5}) bytes.push_back(static_cast<char>(c));
+    }
+    // Each reply byte is one 8-bit character; zero bytes stay.
+    ident = Cp1250ToUtf8(bytes.substr(0, 8)) + " v." + Cp1250ToUtf8(bytes.substr(8, 4));
+    return 0;
+}
+
+namespace {
+
+// An unsigned 32-bit view of a typed number that must lie in 0..65535.
+bool InUnsigned16(const std::optional<int32_t>& v) {
+    return v && static_cast<uint32_t>(*v) <= 65535u;
+}
+
+// Number of characters (not bytes) of a UTF-8 text.
+size_t CharCount(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The first n characters of a UTF-8 text.
+std::string FirstChars(const std::string& s, size_t n) {
+    size_t i = 0, seen = 0;
+    while (i < s.size()) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (seen == n) break;
+            ++seen;
+        }
+        ++i;
+    }
+    return s.substr(0, i);
+}
+
+void CloseLink(TData& data, uint32_t& handle) {
+    DrvDone(data.InterfaceType, handle);
+    data.LinkHandle = handle;
+    data.Connected = false;
+}
+
+}  // namespace
+
+void ConnectModule(TData& data, ConnectionEntries& entries, StatusSink& sink) {
+    uint32_t handle = data.LinkHandle;
+    if (data.Connected && data.LinkHandle != 0) CloseLink(data, handle);
+
+    sink.Status(kConnectingText);
+
+    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.edit1, 0));
+    entries.edit1 = std::to_string(address);
+
+    const auto speed = static_cast<uint8_t>(entries.speed);
+    const int kind = entries.kind;
+    data.InterfaceType = static_cast<uint8_t>(kind);
+    data.InitParams.fill(0);
+
+    switch (kind) {
+        case itCom:
+        case itModbusCom: {
+            const auto port = static_cast<uint16_t>(ParseIntegerOr(entries.edit2, 1));
+            entries.edit2 = std::to_string(port);
+            data.ComPort = static_cast<uint8_t>(port);
+            data.InitParams[0] = port;
+            break;
+        }
+        case itIsaCard: {
+            // "2A0h": the first three characters are the hexadecimal address.
+            const std::string t = CharCount(entries.edit2) == 4
+                                      ? "$" + FirstChars(entries.edit2, 3)
+                                      : std::string("$300");
+            const auto base = static_cast<uint16_t>(ParseIntegerOr(t, 768));
+            entries.edit2 = FormatBaseAddress(base);
+            data.BaseAddress = base;
+            data.InitParams[0] = base;
+            break;
+        }
+        case itPciCard:
+        case itUsb:
+            break;
+        case itLan: {
+            if (entries.edit2.empty()) {
+                sink.Status("Neplatná IP adresa");
+                return;
+            }
+            data.IpAddress = entries.edit2;
+            const auto port = ParseInteger(entries.edit3);
+            if (!InUnsigned16(port)) {
+                sink.Status("Neplatný UDP port");
+                return;
+            }
+            data.UdpPort = *port;
+            const auto timeout = ParseInteger(entries.edit4);
+            if (!InUnsigned16(timeout)) {
+                sink.Status("Neplatný UDP timeout");
+                return;
+            }
+            data.UdpTimeout = *timeout < 1000 ? 1000 : *timeout;
+            data.IpVersion = 4;
+            // Word 0 carries no pointer: the IP text travels beside the block.
+            data.InitParams[1] = static_cast<uint32_t>(data.UdpPort);
+            data.InitParams[2] = static_cast<uint32_t>(data.UdpTimeout);
+            data.InitParams[3] = static_cast<uint32_t>(data.IpVersion);
+            break;
+        }
+        case itPciEuart: {
+            const auto euart = static_cast<uint16_t>(entries.euart);
+            data.EuartIndex = euart;
+            data.InitParams[3] = euart;
+            break;
+        }
+        default:
+            sink.Status("Neznámý typ rozhraní");
+            return;
+    }
+
+    const uint8_t it = data.InterfaceType;
+    int r = DrvInit(it, handle, data.InitParams, it == itLan ? data.IpAddress : std::string());
+    std::string text = DrvErrorString(it, r);
+    if (r != 0) {
+        sink.Status(kInitFailedPrefix + text);
+        data.Connected = false;
+        return;
+    }
+    data.Connected = true;
+
+    r = static_cast<int>(DrvSetConfig(it, handle, SpeedCodeToBaud(speed), SpeedCodeToWaitTime(speed),
+                                      2, ParityToDriverCode(entries.parity)));
+    text = DrvErrorString(it, r);
+    if (r != 0) {
+        sink.Status(kInitFailedPrefix + text);
+        CloseLink(data, handle);
+        return;
+    }
+
+    std::string ident;
+    r = ReadModuleIdent(it, handle, address, ident);
+    if (r != 0) {
+        sink.Status(DrvErrorString(it, r));
+        CloseLink(data, handle);
+        return;
+    }
+
+    data.ModuleIdent = ident;
+    sink.Status(kConnectedPrefix + ident);
+    data.ModuleAddress = address;
+    data.BaudRate = SpeedCodeToBaud(speed);
+    data.Parity = static_cast<uint8_t>(entries.parity);
+    data.StatusText = "V pořádku";
+    data.LinkHandle = handle;
+}

@@ -1,0 +1,61 @@
+// Connection setup: the conversions, the per-kind layout of the parameter rows, and the
+// procedure that opens the link and identifies the module. No window code here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "shell/Dekl.h"
+#include "shell/StatusSink.h"
+
+// Speed codes 0..8 = 600..115200 Bd; list position -1 arrives as 255.
+uint32_t SpeedCodeToBaud(uint8_t code);     // outside 0..8: 9600
+uint8_t BaudToSpeedCode(uint32_t baud);     // not in the table: 4
+uint32_t SpeedCodeToWaitTime(uint8_t code); // 1000 for codes 0 and 1, else 500
+uint32_t ParityToDriverCode(int position);  // 0 even -> 1, 1 odd -> 2, 2 none -> 0, else 1
+
+// Which parameter rows a kind shows, and their captions.
+struct KindLayout {
+    bool label3 = false, edit2 = false, comboBox4 = false;
+    bool label6 = false, edit3 = false, comboBox3 = false;
+    bool label7 = false, edit4 = false;
+    const char* label3Text = "";
+    const char* label6Text = "";
+    const char* label7Text = "";
+};
+// Kinds outside 0..6 show nothing.
+KindLayout LayoutForKind(int kind);
+
+// The texts the layout puts into Edit2, Edit3 and Edit4 for a kind, from TData.
+struct KindTexts {
+    std::string edit2, edit3, edit4;
+};
+KindTexts TextsForKind(const TData& data, int kind);
+
+// At least three upper-case hexadecimal digits followed by "h" (768 -> "300h").
+std::string FormatBaseAddress(uint16_t base);
+
+// What the user entered: edit texts and list positions (-1 = nothing selected).
+// ConnectModule writes back the texts it normalises (address, COM port, base address).
+struct ConnectionEntries {
+    std::string edit1;  // module address
+    std::string edit2;  // COM port, base address or IP address
+    std::string edit3;  // UDP port
+    std::string edit4;  // UDP timeout
+    int speed = -1, kind = -1, parity = -1, euart = -1;
+};
+
+// One press of "Inicializace připojení": closes an open link, stores the entries in data,
+// opens the driver, sets speed and parity and reads the identification. Every outcome
+// ends with its text in the sink.
+void ConnectModule(TData& data, ConnectionEntries& entries, StatusSink& sink);
+
+// Reads the 8 name and 4 version characters with three requests on the given link.
+// Gives 0 and the identification text, or the first failing request's result code.
+int ReadModuleIdent(uint8_t kind, uint32_t handle, uint8_t address, std::string& ident);
+
+inline constexpr const char* kConnectingText = "Probíhá inicializace připojení";
+inline constexpr const char* kConnectedPrefix =
+    "Připojení úspěšně inicializováno. Připojen modul   ";
+inline constexpr const char* kInitFailedPrefix = "Chyba inicializace připojení - ";

@@ -1,0 +1,165 @@
+#include "connection/PripojeniForm.h"
+
+#include <QShowEvent>
+
+#include "connection/Pripojeni.h"
+#include "shell/FormKit.h"
+
+namespace {
+
+const char* const kKindItems[kInterfaceKindCount] = {
+    "Standardní COMx   (protokol ORBIS-2)",     "ISA karta RB-310   (protokol ORBIS-2)",
+    "PCI karta RB-320   (protokol ORBIS-2)",    "USB konvertor RB-330   (protokol ORBIS-2)",
+    "LAN konvertor RB-340   (protokol ORBIS-2)", "Standardní COMx   (protokol Modbus RTU)",
+    "PCI karta RB-350   (protokol ORBIS-2)"};
+
+QStringList Items(std::initializer_list<const char*> texts) {
+    QStringList list;
+    for (const char* t : texts) list << QString::fromUtf8(t);
+    return list;
+}
+
+void SelectOrClear(QComboBox* combo, int position) {
+    combo->setCurrentIndex(position >= 0 && position < combo->count() ? position : -1);
+}
+
+}  // namespace
+
+TFormPripojeni::TFormPripojeni(QWidget* owner) : QDialog(owner) {
+    setObjectName("FormPripojeni");
+    setWindowTitle(QStringLiteral(" Připojení modulu"));
+    FixDialogSize(this, 592, 366);
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+
+    QStringList kinds;
+    for (const char* k : kKindItems) kinds << QString::fromUtf8(k);
+
+    Label5 = MakeLabel(this, "Label5", QStringLiteral("Komunikační rozhraní"), 32, 40);
+    ComboBox2 = MakeCombo(this, "ComboBox2", 208, 32, 289, kinds);
+    Label3 = MakeLabel(this, "Label3", QStringLiteral("Label3"), 32, 64);
+    Edit2 = MakeEdit(this, "Edit2", 208, 56, 169);
+    ComboBox4 = MakeCombo(this, "ComboBox4", 208, 56, 169,
+                          Items({"EUART1", "EUART2", "EUART3", "EUART4"}));
+    RadioButton1 = new QRadioButton(QStringLiteral("IPv4"), this);
+    RadioButton1->setObjectName("RadioButton1");
+    RadioButton1->move(400, 60);
+    RadioButton1->setChecked(true);
+    RadioButton2 = new QRadioButton(QStringLiteral("IPv6"), this);
+    RadioButton2->setObjectName("RadioButton2");
+    RadioButton2->move(456, 60);
+    Label6 = MakeLabel(this, "Label6", QStringLiteral("Label6"), 32, 88);
+    Edit3 = MakeEdit(this, "Edit3", 208, 80, 169);
+    ComboBox3 = MakeCombo(this, "ComboBox3", 208, 80, 169, Items({"sudá", "lichá", "žádná"}));
+    Label7 = MakeLabel(this, "Label7", QStringLiteral("Label7"), 32, 112);
+    Edit4 = MakeEdit(this, "Edit4", 208, 104, 169);
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Adresa připojeného modulu"), 32, 160);
+    Edit1 = MakeEdit(this, "Edit1", 208, 152, 169);
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("Komunikační rychlost"), 32, 184);
+    ComboBox1 = MakeCombo(this, "ComboBox1", 208, 176, 169,
+                          Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
+                                 "38400 Bd", "57600 Bd", "115200 Bd"}));
+    Label4 = MakeLabel(this, "Label4", QStringLiteral("Status připojení"), 32, 232);
+    Panel1 = new QLabel(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(32, 248, 521, 22);
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Panel1->setMidLineWidth(1);
+    Panel1->setAutoFillBackground(true);
+    QPalette white = Panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    Panel1->setPalette(white);
+    Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Button1 = MakeButton(this, "Button1", QStringLiteral("Inicializace připojení"), 32, 304, 129, 25);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 480, 304, 75, 25);
+
+    connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
+}
+
+void TFormPripojeni::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFormPripojeni::FormShow() {
+    if (!data_) return;
+    Edit1->setText(QString::number(data_->ModuleAddress));
+    ComboBox1->setCurrentIndex(BaudToSpeedCode(data_->BaudRate));
+    data_->InterfaceType &= 7;
+    SelectOrClear(ComboBox2, data_->InterfaceType);
+    SelectOrClear(ComboBox3, data_->Parity);
+    SelectOrClear(ComboBox4, data_->EuartIndex);
+    RadioButton1->setChecked(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4,
+                                                      ComboBox3, ComboBox4, RadioButton1,
+                                                      RadioButton2})
+        w->hide();
+    ApplyLayout(data_->InterfaceType);
+    Panel1->setText(Q(data_->StatusText));
+}
+
+void TFormPripojeni::ApplyLayout(int kind) {
+    const KindLayout l = LayoutForKind(kind);
+    const KindTexts t = TextsForKind(*data_, kind);
+    Label3->setVisible(l.label3);
+    Label6->setVisible(l.label6);
+    Label7->setVisible(l.label7);
+    Edit2->setVisible(l.edit2);
+    Edit3->setVisible(l.edit3);
+    Edit4->setVisible(l.edit4);
+    ComboBox3->setVisible(l.comboBox3);
+    ComboBox4->setVisible(l.comboBox4);
+    RadioButton1->hide();
+    RadioButton2->hide();
+    auto setText = [](QLabel* label, const char* text, bool shown) {
+        if (!shown) return;
+        label->setText(QString::fromUtf8(text));
+        label->adjustSize();
+    };
+    setText(Label3, l.label3Text, l.label3);
+    setText(Label6, l.label6Text, l.label6);
+    setText(Label7, l.label7Text, l.label7);
+    if (l.edit2) Edit2->setText(Q(t.edit2));
+    if (l.edit3) Edit3->setText(Q(t.edit3));
+    if (l.edit4) Edit4->setText(Q(t.edit4));
+}
+
+void TFormPripojeni::ComboBox2Change(int index) {
+    if (!data_) return;
+    if (index < 0 || index >= kInterfaceKindCount) {
+        Panel1->setText(QStringLiteral("Neznámý typ rozhraní"));
+        for (QWidget* w : std::initializer_list<QWidget*>{Label6, Label7, Edit3, Edit4, ComboBox3,
+                                                          ComboBox4, RadioButton1, RadioButton2})
+            w->hide();
+        Label3->show();
+        Edit2->show();
+        return;
+    }
+    ApplyLayout(index);
+    if (index == itPciEuart) SelectOrClear(ComboBox4, data_->EuartIndex);
+}
+
+void TFormPripojeni::Button1Click() {
+    if (!data_) return;
+    ConnectionEntries entries;
+    entries.edit1 = S(Edit1->text());
+    entries.edit2 = S(Edit2->text());
+    entries.edit3 = S(Edit3->text());
+    entries.edit4 = S(Edit4->text());
+    entries.speed = ComboBox1->currentIndex();
+    entries.kind = ComboBox2->currentIndex();
+    entries.parity = ComboBox3->currentIndex();
+    entries.euart = ComboBox4->currentIndex();
+    LabelSink sink(Panel1);
+    Button1->setEnabled(false);
+    ConnectModule(*data_, entries, sink);
+    Button1->setEnabled(true);
+    Edit1->setText(Q(entries.edit1));
+    if (entries.kind == itCom || entries.kind == itModbusCom || entries.kind == itIsaCard)
+        Edit2->setText(Q(entries.edit2));
+}
+
+void TFormPripojeni::Button2Click() { close(); }

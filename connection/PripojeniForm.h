@@ -1,0 +1,38 @@
+// The connection dialog: chooses the interface kind and its parameters, opens the link and
+// identifies the module (the logic lives in Pripojeni).
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "shell/Dekl.h"
+
+class TFormPripojeni : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormPripojeni(QWidget* owner = nullptr);
+    void SetData(TData* shared) { data_ = shared; }
+
+public slots:
+    void FormShow();
+    void ComboBox2Change(int index);
+    void Button1Click();
+    void Button2Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ApplyLayout(int kind);
+
+    TData* data_ = nullptr;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Panel1;
+    QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;
+    QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;
+    QRadioButton *RadioButton1, *RadioButton2;
+    QPushButton *Button1, *Button2;
+};

@@ -1,0 +1,35 @@
+// The immediate output values window (logic in OkamAOUT).
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <array>
+
+#include "shell/Dekl.h"
+
+class TForm3 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm3(QWidget* owner = nullptr);
+    void SetData(TData* shared) { data_ = shared; }
+    const std::array<uint8_t, 4>& Modes() const { return modes_; }
+
+public slots:
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TData* data_ = nullptr;
+    uint8_t moduleAddress_ = 0;
+    std::array<uint8_t, 4> modes_{};
+    std::array<QLineEdit*, 4> edits_{};
+    std::array<QLabel*, 4> labels_{};
+    QPushButton *Button1, *Button2;
+    QLabel* Panel;
+};

@@ -1,0 +1,31 @@
+// The status register monitor's logic: bit texts, the label of each bit, and one poll or
+// clear. No window code here.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "shell/Dekl.h"
+#include "shell/StatusSink.h"
+
+// "1" when bit n (0..7) of the byte is set, else "0"; any other n gives "0".
+std::string BitText(uint8_t statusByte, int bit);
+
+// The fixed name shown beside bit n of status byte b ("FN", "PWR", ... or "---").
+std::string StatusBitName(int byte, int bit);
+
+// Number of the name label (1..32) and of the value label (33..64) of byte b, bit n.
+inline int NameLabelNumber(int byte, int bit) { return 1 + 8 * byte + bit; }
+inline int ValueLabelNumber(int byte, int bit) { return 33 + 8 * byte + bit; }
+
+namespace StatReg {
+
+// One tick: reads the register at pollAddress. Gives true with the four bytes when the read
+// succeeded; the status text (no link, the driver's text, or the text for result 0) goes to
+// the sink either way.
+bool Poll(const TData& data, uint8_t pollAddress, std::array<uint8_t, 4>& bytes, StatusSink& sink);
+
+// "Vynulovat": clears the register; only a failure is shown.
+void Clear(const TData& data, uint8_t pollAddress, StatusSink& sink);
+
+}  // namespace StatReg

@@ -1,0 +1,137 @@
+#include "shell/Hlavni.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <new>
+
+#include "config/KalibraceVystupuForm.h"
+#include "config/NastavAOUTForm.h"
+#include "config/NastavAdrForm.h"
+#include "connection/PripojeniForm.h"
+#include "link/RBxxx.h"
+#include "live/OkamAOUTForm.h"
+#include "live/StatRegForm.h"
+#include "shell/FormKit.h"
+#include "shell/Settings.h"
+
+TForm1::TForm1(std::string settingsPath, QWidget* parent)
+    : QMainWindow(parent), settingsPath_(std::move(settingsPath)) {
+    setObjectName("Form1");
+    setWindowTitle(QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu"));
+    resize(600, 400);
+
+    auto* menu = menuBar();
+    menu->setObjectName("MainMenu1");
+    auto addAction = [this](QWidget* owner, const char* name, const QString& text, auto slot) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(name);
+        owner->addAction(action);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    addAction(menu, "Pipojen1", QStringLiteral("&Připojení"), &TForm1::Pipojen1Click);
+    auto* nastaveni = menu->addMenu(QStringLiteral("&Nastavení"));
+    nastaveni->setObjectName("Nastaven1");
+    addAction(nastaveni, "AdresaRychlost1", QStringLiteral("Adresa, rychlost"),
+              &TForm1::AdresaRychlost1Click);
+    addAction(nastaveni, "NastavAOUT1", QStringLiteral("Analogové výstupy"),
+              &TForm1::NastavAOUT1Click);
+    addAction(nastaveni, "Kalibracevstupu1", QStringLiteral("Kalibrace výstupů"),
+              &TForm1::Kalibracevstupu1Click);
+    auto* okamzite = menu->addMenu(QStringLiteral("&Okamžité hodnoty"));
+    okamzite->setObjectName("Okamithodnoty1");
+    addAction(okamzite, "OkamAOUT2", QStringLiteral("Analogové výstupy"), &TForm1::OkamAOUT2Click);
+    addAction(okamzite, "Statusregistr1", QStringLiteral("Status registr"),
+              &TForm1::Statusregistr1Click);
+    addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
+
+    auto* bar = statusBar();
+    bar->setObjectName("StatusBar1");
+    const int widths[4] = {140, 80, 120, 50};
+    const char* texts[4] = {" Modul", " Adresa", " Rychlost", ""};
+    for (int i = 0; i < 4; ++i) {
+        panels_[i] = new QLabel(QString::fromUtf8(texts[i]), bar);
+        panels_[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+        panels_[i]->setFixedWidth(widths[i]);
+        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bar->addWidget(panels_[i]);
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() { FormClose(); }
+
+QString TForm1::PanelText(int panel) const {
+    return panel >= 0 && panel < 4 ? panels_[panel]->text() : QString();
+}
+
+void TForm1::FormCreate() {
+    data_.reset(new (std::nothrow) TData);
+    if (!data_) {
+        panels_[3]->setText(QStringLiteral(" Nelze vytvořit datové struktury programu"));
+        return;
+    }
+    SetDataDefaults(*data_);
+    LoadSettings(*data_, settingsPath_);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        CenterOnScreen(this);
+    }
+}
+
+template <typename Dialog>
+void TForm1::OpenDialog() {
+    if (!data_) return;
+    Dialog dialog(this);
+    dialog.SetData(data_.get());
+    emit dialogOpened(&dialog);
+    dialog.exec();
+}
+
+void TForm1::Pipojen1Click() {
+    if (!data_) return;
+    OpenDialog<TFormPripojeni>();
+    panels_[0]->setText(QStringLiteral(" Modul  ") + Q(data_->ModuleIdent));
+    panels_[1]->setText(QStringLiteral(" Adresa  ") + QString::number(data_->ModuleAddress));
+    panels_[2]->setText(QStringLiteral(" Rychlost  ") + QString::number(data_->BaudRate) +
+                        QStringLiteral("Bd"));
+}
+
+void TForm1::AdresaRychlost1Click() { OpenDialog<TForm12>(); }
+void TForm1::NastavAOUT1Click() { OpenDialog<TForm4>(); }
+void TForm1::Kalibracevstupu1Click() { OpenDialog<TFormKalibraceVystupu>(); }
+void TForm1::OkamAOUT2Click() { OpenDialog<TForm3>(); }
+void TForm1::Statusregistr1Click() { OpenDialog<TForm15>(); }
+
+void TForm1::Konec2Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TForm1::ShowSettingsError(const QString& text) {
+    QMessageBox::warning(this, QStringLiteral("W_velta"), text);
+}
+
+void TForm1::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    if (data_) {
+        // Settings first, then the link; a failed save must not keep the link open.
+        std::string error;
+        if (SaveSettings(*data_, settingsPath_, error) != 0)
+            ShowSettingsError(QStringLiteral("Nastavení nebylo uloženo.\n") + Q(error));
+        if (data_->Connected && data_->LinkHandle != 0) {
+            uint32_t handle = data_->LinkHandle;
+            DrvDone(data_->InterfaceType, handle);
+        }
+    }
+    data_.reset();
+}

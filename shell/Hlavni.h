@@ -1,0 +1,56 @@
+// The main window: owns the one TData record, opens the dialogs from its menu and shows the
+// connected module in its status bar.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "shell/Dekl.h"
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // settingsPath: the settings file read at creation and written at closing.
+    explicit TForm1(std::string settingsPath, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TData* Data() const { return data_.get(); }
+    QString PanelText(int panel) const;
+    const std::string& SettingsPath() const { return settingsPath_; }
+
+public slots:
+    void Pipojen1Click();
+    void AdresaRychlost1Click();
+    void NastavAOUT1Click();
+    void Kalibracevstupu1Click();
+    void OkamAOUT2Click();
+    void Statusregistr1Click();
+    void Konec2Click();
+
+signals:
+    // A dialog was created and is about to be shown modally (lets tests drive it).
+    void dialogOpened(QDialog* dialog);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Tells the user that the settings could not be written; tests replace it.
+    virtual void ShowSettingsError(const QString& text);
+
+private:
+    void FormCreate();
+    void FormClose();
+    template <typename Dialog>
+    void OpenDialog();
+
+    std::string settingsPath_;
+    std::unique_ptr<TData> data_;
+    std::array<QLabel*, 4> panels_{};
+    bool closed_ = false;
+    bool centred_ = false;
+};
