@@ -1,0 +1,125 @@
+#include "SimFixture.h"
+#include "config/NastavAdr.h"
+
+TEST(AddressEntries, ChecksOfTheWindowEntries) {
+    struct Case {
+        const char* address;
+        int position;
+        bool ok;
+        uint8_t address_stored, code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"7", 2, true, 7, 4, " "},
+        {"$FF", 6, true, 255, 8, " "},
+        {"0", 0, true, 0, 2, " "},
+        {"256", 2, false, 1, 4, NastavAdr::kAddressRangeText},
+        {"-1", 2, false, 1, 4, NastavAdr::kAddressRangeText},
+        {"abc", 2, false, 1, 4, NastavAdr::kAddressRangeText},
+        {"", 2, false, 1, 4, NastavAdr::kAddressRangeText},
+        // An empty speed list is refused; the address has been taken already.
+        {"9", -1, false, 9, 4, NastavAdr::kSpeedRangeText},
+    };
+    for (const Case& c : cases) {
+        ModuleConfig record;
+        RecordingSink sink;
+        EXPECT_EQ(NastavAdr::TakeEntries(c.address, c.position, record, sink), c.ok) << c.address;
+        EXPECT_EQ(record.Address, c.address_stored) << c.address;
+        EXPECT_EQ(record.SpeedCode, c.code) << c.address;
+        EXPECT_EQ(sink.Last(), c.text) << c.address;
+    }
+    EXPECT_EQ(NastavAdr::SpeedPositionOf(4), 2);
+    EXPECT_EQ(NastavAdr::SpeedPositionOf(1), -1);
+    EXPECT_EQ(NastavAdr::SpeedPositionOf(9), -1);
+}
+
+TEST_F(SimModule, AddressDialogReadsBothBytes) {
+    StartAndConnect();
+    SetMem(63, 7);
+    SetMem(62, 8);
+    ModuleConfig record;
+    record.InitialValue[1] = 123;
+    RecordingSink sink;
+    NastavAdr::PrectiData(data_, record, sink);
+    EXPECT_EQ(record.Address, 7);
+    EXPECT_EQ(record.SpeedCode, 8);
+    EXPECT_EQ(record.InitialValue[1], 123);
+    const std::vector<std::string> expected = {
+        " Probíhá čtení konfigurace z modulu (0 %)", " Probíhá čtení konfigurace z modulu (50 %)",
+        " Probíhá čtení konfigurace z modulu (100 %)", " Konfigurace přečtena."};
+    EXPECT_EQ(sink.texts, expected);
+    EXPECT_EQ(sink.eventRuns, 1);
+    EXPECT_EQ(sink.waited, 1);
+}
+
+TEST_F(SimModule, NewAddressAnswersOnlyAfterARestart) {
+    const std::string memory = dir_.File("module.mem");
+    Start({"--memory", memory});
+    Connect();
+    ModuleConfig record;
+    record.Address = 9;
+    record.SpeedCode = 5;
+    RecordingSink sink;
+    NastavAdr::ZapisData(data_, record, sink);
+    EXPECT_EQ(sink.Last(), " Konfigurace zapsána.");
+    EXPECT_EQ(Mem(63), 9);
+    EXPECT_EQ(Mem(62), 5);
+    // The program's link is untouched and the module still answers under the old ones.
+    EXPECT_EQ(data_.ModuleAddress, 1);
+    EXPECT_EQ(data_.BaudRate, 9600u);
+    EXPECT_TRUE(data_.Connected);
+    EXPECT_EQ(sim_.Command("addr"), "ok 1 4");
+
+    // Power cycle: the module takes the new address and speed from its memory.
+    uint32_t handle = data_.LinkHandle;
+    DrvDone(data_.InterfaceType, handle);
+    data_.Connected = false;
+    sim_.Stop();
+    Start({"--memory", memory});
+    EXPECT_EQ(sim_.Command("addr"), "ok 9 5");
+    ConnectionEntries e{"9", "1", "", "", 5, itCom, 0, 0};
+    ConnectModule(data_, e, sink);
+    EXPECT_TRUE(data_.Connected) << sink.Last();
+    EXPECT_EQ(data_.ModuleAddress, 9);
+    EXPECT_EQ(data_.BaudRate, 19200u);
+}
+
+TEST_F(SimModule, AFailedAddressWriteNeverWritesTheSpeed) {
+    StartAndConnect();
+    Fault("ignore-write 63");
+    const int before = Count();
+    ModuleConfig record;
+    record.Address = 20;
+    record.SpeedCode = 8;
+    RecordingSink sink;
+    NastavAdr::ZapisData(data_, record, sink);
+    EXPECT_EQ(sink.Last(), " Chyba zápisu dat.");
+    EXPECT_EQ(Count() - before, 2);  // the write and its read-back
+    EXPECT_EQ(Mem(63), 1);
+    EXPECT_EQ(Mem(62), 4);
+}
+
+TEST_F(SimModule, AFailedSecondReadKeepsTheAddressRead) {
+    StartAndConnect();
+    SetMem(63, 33);
+    Fault("drop 2");
+    ModuleConfig record;
+    RecordingSink sink;
+    NastavAdr::PrectiData(data_, record, sink);
+    EXPECT_EQ(record.Address, 33);
+    EXPECT_EQ(record.SpeedCode, 4);
+    EXPECT_EQ(sink.texts[1], " Probíhá čtení konfigurace z modulu (50 %)");
+    EXPECT_EQ(sink.texts.size(), 3u);
+    EXPECT_EQ(sink.Last()[0], ' ');
+    EXPECT_GT(sink.Last().size(), 1u);
+    EXPECT_TRUE(data_.Connected);
+}
+
+TEST(AddressDialogWithoutLink, SendsNothingAndShowsNothing) {
+    TData data;
+    ModuleConfig record;
+    RecordingSink sink;
+    NastavAdr::PrectiData(data, record, sink);
+    NastavAdr::ZapisData(data, record, sink);
+    EXPECT_TRUE(sink.texts.empty());
+}
