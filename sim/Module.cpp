@@ -1,0 +1,214 @@
+#include "sim/Module.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+constexpr std::array<uint32_t, 9> kBauds = {600,   1200,  2400,  4800,  9600,
+                                            19200, 38400, 57600, 115200};
+
+struct Range {
+    double lo;
+    double hi;
+};
+
+Range RangeOf(int rangeCode) {
+    switch (rangeCode & 3) {
+        case 0:
+            return {-10.0, 10.0};
+        case 1:
+            return {0.0, 10.0};
+        case 2:
+            return {-5.0, 5.0};
+        default:
+            return {0.0, 5.0};
+    }
+}
+
+uint16_t ClampCode(double code) {
+    // Round half to even, as the converter's arithmetic does.
+    return static_cast<uint16_t>(std::clamp(std::nearbyint(code), 0.0, 65535.0));
+}
+
+int Word(const Memory& memory, int address) {
+    return memory[static_cast<size_t>(address)] + 256 * memory[static_cast<size_t>(address + 1)];
+}
+
+template <size_t N>
+std::array<char, N> PadText(const std::string& text) {
+    std::array<char, N> out;
+    out.fill(' ');
+    std::copy_n(text.begin(), std::min(text.size(), N), out.begin());
+    return out;
+}
+
+}  // namespace
+
+uint32_t BaudOfSpeedCode(int code) {
+    return (code >= 0 && code < static_cast<int>(kBauds.size())) ? kBauds[static_cast<size_t>(code)]
+                                                                 : 0;
+}
+
+Memory FactoryMemory() {
+    Memory memory{};
+    memory[kSpeedByte] = kDefaultSpeedCode;
+    memory[kAddressByte] = 1;
+    for (int i = 0; i < kOutputCount; ++i) {
+        const size_t block = static_cast<size_t>(kCalibrationBase + kCalibrationStride * i);
+        memory[block + 2] = 10000 & 0xFF;  // gain 10000
+        memory[block + 3] = 10000 >> 8;
+        memory[block + 4] = 10000 & 0xFF;
+        memory[block + 5] = 10000 >> 8;
+    }
+    return memory;
+}
+
+std::optional<double> RequestedVoltage(uint8_t mode, uint8_t low, uint8_t high, uint8_t sign,
+                                       uint8_t marker) {
+    (void)marker;  // the real format is told by the mode byte; the marker only confirms it
+    if ((mode & 0xCC) != 0) return std::nullopt;
+    const Range range = RangeOf(mode & 3);
+    const double fullScale = range.hi;
+    const int magnitude = low + 256 * high;
+    const double value = (sign & 0x80) ? -magnitude : magnitude;
+    double volts = 0.0;
+    switch (mode >> 4) {
+        case 0:
+            volts = range.lo + (range.hi - range.lo) * magnitude / 65535.0;
+            break;
+        case 1:
+        case 2:
+            volts = value / 1000.0;
+            break;
+        default:
+            volts = value / 10000.0 * fullScale;
+            break;
+    }
+    return std::clamp(volts, range.lo, range.hi);
+}
+
+uint16_t NominalCode(double volts) { return ClampCode(32768.0 + volts * 16384.0 / 5.0); }
+
+Module::Module(const Memory& memory, const std::string& name, const std::string& version,
+               SaveFn save)
+    : memory_(memory),
+      name_(PadText<8>(name)),
+      version_(PadText<4>(version)),
+      save_(std::move(save)),
+      address_(memory[kAddressByte]),
+      speedCode_(BaudOfSpeedCode(memory[kSpeedByte]) != 0 ? memory[kSpeedByte]
+                                                          : kDefaultSpeedCode) {
+    // Power-up: every output takes its initial value (mV, sign and magnitude).
+    for (int i = 0; i < kOutputCount; ++i) {
+        const int base = kInitialValueBase + 4 * i;
+        const int magnitude = Word(memory_, base);
+        const double mv = (memory_[static_cast<size_t>(base + 2)] & 0x80) ? -magnitude : magnitude;
+        const Range range = RangeOf(memory_[static_cast<size_t>(i)]);
+        codes_[static_cast<size_t>(i)] =
+            CalibratedCode(i, std::clamp(mv / 1000.0, range.lo, range.hi));
+    }
+}
+
+uint16_t Module::CalibratedCode(int output, double volts) const {
+    const int block = kCalibrationBase + kCalibrationStride * output;
+    const int offsetWord = Word(memory_, block);
+    const double e = (offsetWord & 0x8000) ? -(offsetWord & 0x7FFF) : (offsetWord & 0x7FFF);
+    const double g = Word(memory_, block + 2);
+    const double n = NominalCode(volts);
+    return ClampCode(32768.0 + e + (n - 32768.0) * g / 10000.0);
+}
+
+double Module::Volts(int output) const {
+    const ConverterError& error = errors_[static_cast<size_t>(output)];
+    return error.offset +
+           (codes_[static_cast<size_t>(output)] - 32768.0) * 5.0 / 16384.0 * error.gain;
+}
+
+uint8_t Module::WriteByte(int address, uint8_t value) {
+    const size_t at = static_cast<size_t>(address);
+    const uint8_t old = memory_[at];
+    memory_[at] = value;
+    if (save_ && !save_(memory_)) {
+        memory_[at] = old;
+        return kStatusNotWritten;
+    }
+    return kStatusDone;
+}
+
+uint8_t Module::WriteOutput(const Frame& request) {
+    const int param = request[2];
+    if (param >= kCalibrationParam && param < kCalibrationParam + kOutputCount) {
+        codes_[static_cast<size_t>(param - kCalibrationParam)] =
+            static_cast<uint16_t>(request[4] + 256 * request[5]);
+        return kStatusDone;
+    }
+    if (param >= kOutputCount) return kStatusOutOfRange;
+    const std::optional<double> volts = RequestedVoltage(
+        memory_[static_cast<size_t>(param)], request[4], request[5], request[6], request[7]);
+    if (!volts) return kStatusOutOfRange;
+    codes_[static_cast<size_t>(param)] = CalibratedCode(param, *volts);
+    return kStatusDone;
+}
+
+Frame Module::Handle(const Frame& request, const Faults& faults) {
+    Frame reply = request;  // address, command and data echo the request
+    const uint8_t command = request[1];
+    const uint8_t param = request[2];
+    uint8_t status = kStatusDone;
+
+    if (auto refused = faults.refuse.find(command); refused != faults.refuse.end()) {
+        reply[2] = static_cast<uint8_t>(refused->second);
+        return reply;
+    }
+
+    switch (command) {
+        case cmdWriteOutput:
+            status = WriteOutput(request);
+            break;
+        case cmdReadStatus:
+            if (param != 0) {
+                status = kStatusOutOfRange;
+                break;
+            }
+            std::copy(status_.begin(), status_.end(), reply.begin() + 4);
+            break;
+        case cmdClearStatus:
+            if (param != 0)
+                status = kStatusOutOfRange;
+            else
+                status_.fill(0);
+            break;
+        case cmdReadConfig:
+        case cmdWriteConfig: {
+            const int address = param * 256 + request[4];
+            if (address >= kMemorySize) {
+                status = kStatusOutOfRange;
+            } else if (command == cmdReadConfig) {
+                reply[6] = memory_[static_cast<size_t>(address)];
+                reply[7] = 0;
+            } else if (!faults.ignoreWrite.contains(address)) {
+                status = WriteByte(address, request[6]);
+            }
+            break;
+        }
+        case cmdReadIdent:
+            if (param > 2) {
+                status = kStatusOutOfRange;
+                break;
+            }
+            for (size_t k = 0; k < 4; ++k)
+                reply[4 + k] =
+                    static_cast<uint8_t>(param == 2 ? version_[k] : name_[param * 4u + k]);
+            break;
+        default:
+            status = kStatusUnknownCommand;
+            break;
+    }
+    reply[2] = status;
+    return reply;
+}
+
+}  // namespace sim

@@ -1,0 +1,102 @@
+// The module itself: configuration memory, identification, status register, the four
+// outputs and their converters. Knows nothing of lines or sockets: a frame in, a frame out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "sim/Faults.h"
+
+namespace sim {
+
+inline constexpr int kMemorySize = 8192;
+inline constexpr int kSpeedByte = 62;
+inline constexpr int kAddressByte = 63;
+inline constexpr int kInitialValueBase = 64;
+inline constexpr int kCalibrationBase = 7680;
+inline constexpr int kCalibrationStride = 128;
+inline constexpr int kOutputCount = 4;
+inline constexpr int kDefaultSpeedCode = 4;
+
+inline constexpr uint8_t cmdWriteOutput = 1;
+inline constexpr uint8_t cmdReadStatus = 100;
+inline constexpr uint8_t cmdClearStatus = 101;
+inline constexpr uint8_t cmdReadConfig = 102;
+inline constexpr uint8_t cmdWriteConfig = 103;
+inline constexpr uint8_t cmdReadIdent = 200;
+
+inline constexpr uint8_t kStatusDone = 0;
+inline constexpr uint8_t kStatusUnknownCommand = 1;
+inline constexpr uint8_t kStatusOutOfRange = 2;
+inline constexpr uint8_t kStatusNotWritten = 3;
+
+inline constexpr uint8_t kStatusPwr = 0x10;  // byte 0 bit 4
+inline constexpr int kCalibrationParam = 208;
+
+using Frame = std::array<uint8_t, 8>;
+using Memory = std::array<uint8_t, kMemorySize>;
+
+// 600..115200 Bd for speed codes 0..8, 0 for any other code.
+uint32_t BaudOfSpeedCode(int code);
+
+Memory FactoryMemory();
+
+// Voltage asked for by the four value bytes under an OutputMode byte, clamped to the
+// range; nothing for a mode outside the sixteen.
+std::optional<double> RequestedVoltage(uint8_t mode, uint8_t low, uint8_t high, uint8_t sign,
+                                       uint8_t marker);
+
+// Nominal converter code of a voltage: 32768 is 0 V, 16384 codes are 5 V.
+uint16_t NominalCode(double volts);
+
+struct ConverterError {
+    double offset = 0.0;  // V
+    double gain = 1.0;    // factor
+};
+
+class Module {
+  public:
+    // Saves the memory after a change; false when it could not be saved.
+    using SaveFn = std::function<bool(const Memory&)>;
+
+    Module(const Memory& memory, const std::string& name, const std::string& version,
+           SaveFn save = nullptr);
+
+    // Address and speed taken at power-up; later writes take effect at the next start.
+    uint8_t Address() const { return address_; }
+    int SpeedCode() const { return speedCode_; }
+    uint32_t Baud() const { return BaudOfSpeedCode(speedCode_); }
+
+    // Reply to a frame addressed to this module.
+    Frame Handle(const Frame& request, const Faults& faults);
+
+    uint8_t ReadByte(int address) const { return memory_[static_cast<size_t>(address)]; }
+    // Writes and saves one byte; kStatusDone or kStatusNotWritten (memory left as it was).
+    uint8_t WriteByte(int address, uint8_t value);
+
+    const std::array<uint8_t, 4>& Status() const { return status_; }
+    void SetStatus(const std::array<uint8_t, 4>& status) { status_ = status; }
+
+    uint16_t Code(int output) const { return codes_[static_cast<size_t>(output)]; }
+    double Volts(int output) const;
+    ConverterError& Error(int output) { return errors_[static_cast<size_t>(output)]; }
+
+  private:
+    uint16_t CalibratedCode(int output, double volts) const;
+    uint8_t WriteOutput(const Frame& request);
+
+    Memory memory_;
+    std::array<char, 8> name_{};
+    std::array<char, 4> version_{};
+    SaveFn save_;
+    uint8_t address_;
+    int speedCode_;
+    std::array<uint8_t, 4> status_{kStatusPwr, 0, 0, 0};
+    std::array<uint16_t, kOutputCount> codes_{};
+    std::array<ConverterError, kOutputCount> errors_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,444 @@
+#include "sim/Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/Crc16.h"
+#include "sim/MemoryFile.h"
+
+namespace sim {
+
+namespace {
+
+std::string Reason() { return std::strerror(errno); }
+
+speed_t SpeedConstant(uint32_t baud) {
+    switch (baud) {
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        default:
+            return B115200;
+    }
+}
+
+// What a request and its reply take on a real line (11 bits a character) plus the
+// module's turnaround; Modbus RTU adds the silence that ends a request.
+std::chrono::microseconds LineTime(size_t characters, uint32_t baud, bool modbus) {
+    double seconds = static_cast<double>(characters) * 11.0 / baud + 0.001;
+    if (modbus) seconds += baud > 19200 ? 0.00175 : 3.5 * 11.0 / baud;
+    return std::chrono::microseconds(std::llround(seconds * 1e6));
+}
+
+void DamageCrc(std::vector<uint8_t>& bytes) {
+    bytes[bytes.size() - 1] ^= 0xFF;
+    bytes[bytes.size() - 2] ^= 0xFF;
+}
+
+void WriteLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+Server::Server(Options options) : options_(std::move(options)) {}
+
+Server::~Server() { Cleanup(); }
+
+bool Server::Start(std::string* error) {
+    // Signals arrive through a descriptor, so the poll loop can never miss one.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);  // a background read fails with EIO instead of stopping us
+    if (signals_ < 0) {
+        *error = "cannot watch signals: " + Reason();
+        return false;
+    }
+
+    Memory memory = FactoryMemory();
+    Module::SaveFn save;
+    if (!options_.memoryPath.empty()) {
+        const std::string path = options_.memoryPath;
+        switch (LoadMemoryFile(path, &memory, error)) {
+            case LoadResult::Failed:
+                return false;
+            case LoadResult::Absent:
+                if (!SaveMemoryFile(path, memory, error)) return false;
+                break;
+            case LoadResult::Loaded:
+                break;
+        }
+        save = [path](const Memory& m) {
+            std::string problem;
+            if (SaveMemoryFile(path, m, &problem)) return true;
+            std::fprintf(stderr, "velta-sim: %s\n", problem.c_str());
+            return false;
+        };
+    }
+    if (BaudOfSpeedCode(memory[kSpeedByte]) == 0)
+        std::fprintf(stderr,
+                     "velta-sim: speed code %d in byte 62 is not 0..8; serving at 9600 Bd\n",
+                     memory[kSpeedByte]);
+    state_.emplace(
+        SimState{Module(memory, options_.name, options_.version, std::move(save)), Faults{}, 0});
+    for (int i = 0; i < kOutputCount; ++i)
+        state_->module.Error(i) = options_.errors[static_cast<size_t>(i)];
+    for (const auto& words : options_.faults) {
+        const std::string problem = ApplyFault(state_->faults, words, 0);
+        if (!problem.empty()) {
+            *error = "--fault: " + problem;
+            return false;
+        }
+    }
+
+    if (!options_.ptyLink.empty() && !StartPty(error)) return false;
+    if (options_.udp && !StartUdp(error)) return false;
+    return true;
+}
+
+bool Server::StartPty(std::string* error) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+        ptsname_r(master_, name, sizeof name) != 0) {
+        *error = "cannot create a pseudo-terminal: " + Reason();
+        return false;
+    }
+    slavePath_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
+        *error = "cannot open " + slavePath_ + ": " + Reason();
+        return false;
+    }
+    // Raw 8-bit line at the module's speed, as a driver would set it.
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&tio, SpeedConstant(state_->module.Baud()));
+    cfsetospeed(&tio, SpeedConstant(state_->module.Baud()));
+    if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
+        *error = "cannot set up " + slavePath_ + ": " + Reason();
+        return false;
+    }
+
+    const std::string& link = options_.ptyLink;
+    struct stat info {};
+    if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        *error = "--pty " + link + " exists and is not a symbolic link; it is left as it is";
+        return false;
+    }
+    // A fresh link renamed over the old one, so the path is never missing or half made.
+    const std::string temp = link + ".tmp" + std::to_string(getpid());
+    unlink(temp.c_str());
+    if (symlink(slavePath_.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
+        *error = "cannot create the link " + link + ": " + Reason();
+        unlink(temp.c_str());
+        return false;
+    }
+    linkMade_ = true;
+    deframer_.emplace(options_.form);
+    return true;
+}
+
+bool Server::StartUdp(std::string* error) {
+    in_addr address{};
+    const std::string host = options_.udpHost == "localhost" ? "127.0.0.1" : options_.udpHost;
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1) {
+        *error = "--udp: \"" + options_.udpHost + "\" is not an IPv4 address";
+        return false;
+    }
+    if ((ntohl(address.s_addr) >> 24) != 127 && !options_.allowNonLoopback) {
+        *error = "--udp: " + host +
+                 " is not a loopback address (127.x.x.x); add --allow-non-loopback to serve on it";
+        return false;
+    }
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = address;
+    local.sin_port = htons(options_.udpPort);
+    socklen_t size = sizeof local;
+    if (udp_ < 0 || bind(udp_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(udp_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        *error =
+            "--udp: cannot bind " + host + ":" + std::to_string(options_.udpPort) + ": " + Reason();
+        return false;
+    }
+    udpName_ = host + ":" + std::to_string(ntohs(local.sin_port));
+    return true;
+}
+
+bool Server::PtySpeedMatches() const {
+    termios tio{};
+    if (tcgetattr(slave_, &tio) != 0) return true;
+    const speed_t speed = cfgetospeed(&tio);
+    return speed == B0 || speed == SpeedConstant(state_->module.Baud());
+}
+
+bool Server::Accept() {
+    ++state_->exchanges;
+    return !state_->faults.DropReply(state_->exchanges);
+}
+
+void Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
+                   std::chrono::microseconds lineTime, bool late) {
+    Pending pending;
+    pending.due = Clock::now() + lineTime + std::chrono::milliseconds(state_->faults.delayMs);
+    pending.order = order_++;
+    pending.target = target;
+    if (peer) pending.peer = *peer;
+    pending.bytes = std::move(bytes);
+    pending.late = late;
+    pending_.push_back(std::move(pending));
+}
+
+void Server::ServeLine(const LineRequest& request) {
+    Module& module = state_->module;
+    if (request.address != module.Address()) return;  // another module on the bus
+    const bool speedOk = PtySpeedMatches();
+    if (!Accept() || !speedOk) return;
+
+    Faults& faults = state_->faults;
+    std::vector<uint8_t> reply;
+    if (request.exception != 0)
+        reply = ModbusException(request.address, request.function, request.exception);
+    else if (options_.form == LineForm::Orbis)
+        reply = OrbisReply(module.Handle(request.frame, faults));
+    else
+        reply = ModbusReply(request.address, module.Handle(request.frame, faults));
+    if (faults.DamageCrc()) DamageCrc(reply);
+
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < faults.garbageBytes; ++i) {
+        garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+        bytes.push_back(static_cast<uint8_t>(garbageSeed_ >> 16));
+    }
+    bytes.insert(bytes.end(), reply.begin(), reply.end());
+    std::chrono::microseconds lineTime{0};
+    if (options_.wireTiming)
+        lineTime = LineTime(request.length + bytes.size(), module.Baud(),
+                            options_.form == LineForm::Modbus);
+    Queue(Target::Pty, nullptr, std::move(bytes), lineTime, false);
+}
+
+void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer) {
+    // Transaction number (2 bytes) and the 10-byte serial request; anything else is dropped.
+    if (size != 12 || !CrcMatches(data + 2, 8)) return;
+    Module& module = state_->module;
+    if (data[2] != module.Address()) return;
+
+    // A reply held back by "fault late" goes out now, ahead of this request's reply.
+    for (Pending& pending : pending_) {
+        if (pending.late) {
+            pending.late = false;
+            pending.due = Clock::now();
+        }
+    }
+    SendDue();
+    if (!Accept()) return;
+
+    Faults& faults = state_->faults;
+    Frame frame{};
+    std::copy_n(data + 2, 8, frame.begin());
+    std::vector<uint8_t> reply = OrbisReply(module.Handle(frame, faults));
+    if (faults.DamageCrc()) DamageCrc(reply);
+    reply.insert(reply.begin(), data, data + 2);
+
+    std::chrono::microseconds lineTime{0};
+    if (options_.wireTiming) lineTime = LineTime(20, module.Baud(), false);
+    if (faults.garbageBytes > 0) {
+        std::vector<uint8_t> garbage;
+        for (int i = 0; i < faults.garbageBytes; ++i) {
+            garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+            garbage.push_back(static_cast<uint8_t>(garbageSeed_ >> 16));
+        }
+        Queue(Target::Udp, &peer, std::move(garbage), lineTime, false);
+    }
+    bool late = false;
+    if (faults.lateMs) {
+        lineTime += std::chrono::milliseconds(*faults.lateMs);
+        faults.lateMs.reset();
+        late = true;
+    }
+    Queue(Target::Udp, &peer, std::move(reply), lineTime, late);
+}
+
+void Server::ReadPty() {
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            deframer_->Feed(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // EAGAIN: all read
+    }
+    while (std::optional<LineRequest> request = deframer_->Next()) ServeLine(*request);
+}
+
+void Server::ReadUdp() {
+    uint8_t buffer[2048];
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        const ssize_t n =
+            recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        ServeDatagram(buffer, static_cast<size_t>(n), peer);
+    }
+}
+
+void Server::ReadControl() {
+    char buffer[4096];
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n < 0 && errno == EIO) {
+        // Started in the background of a shell: the terminal is not ours to read.
+        std::fprintf(stderr, "velta-sim: control channel off while in the background\n");
+        controlOpen_ = false;
+        return;
+    }
+    if (n <= 0) {
+        controlOpen_ = false;  // the simulator keeps serving without a control channel
+        return;
+    }
+    controlInput_.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while (!quit_ && (end = controlInput_.find('\n')) != std::string::npos) {
+        std::string line = controlInput_.substr(0, end);
+        controlInput_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        WriteLine(ControlCommand(*state_, line, &quit_));
+    }
+    if (controlInput_.size() > 65536) {
+        controlInput_.clear();
+        WriteLine("error line too long");
+    }
+}
+
+void Server::Send(const Pending& pending) {
+    if (pending.target == Target::Udp) {
+        sendto(udp_, pending.bytes.data(), pending.bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&pending.peer), sizeof pending.peer);
+        return;
+    }
+    // Nobody reading the terminal for long fills its queue; what does not fit is lost,
+    // as on a line without a listener.
+    size_t done = 0;
+    while (done < pending.bytes.size()) {
+        const ssize_t n = write(master_, pending.bytes.data() + done, pending.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Server::SendDue() {
+    std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    const Clock::time_point now = Clock::now();
+    size_t sent = 0;
+    while (sent < pending_.size() && pending_[sent].due <= now) Send(pending_[sent++]);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+int Server::NextTimeoutMs() const {
+    if (pending_.empty()) return -1;
+    Clock::time_point first = pending_.front().due;
+    for (const Pending& pending : pending_) first = std::min(first, pending.due);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
+    return static_cast<int>(std::max<int64_t>(0, wait.count()));
+}
+
+int Server::Run() {
+    WriteLine("ready pty=" + (options_.ptyLink.empty() ? std::string("-") : options_.ptyLink) +
+              " udp=" + (udpName_.empty() ? std::string("-") : udpName_) +
+              " pid=" + std::to_string(getpid()));
+    while (!quit_) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = {signals_, POLLIN, 0};
+        const nfds_t ptyAt = master_ >= 0 ? count++ : 0;
+        if (master_ >= 0) fds[ptyAt] = {master_, POLLIN, 0};
+        const nfds_t udpAt = udp_ >= 0 ? count++ : 0;
+        if (udp_ >= 0) fds[udpAt] = {udp_, POLLIN, 0};
+        const nfds_t controlAt = controlOpen_ ? count++ : 0;
+        if (controlOpen_) fds[controlAt] = {STDIN_FILENO, POLLIN, 0};
+
+        const int ready = poll(fds, count, NextTimeoutMs());
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "velta-sim: poll failed: %s\n", Reason().c_str());
+            return 1;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN)) break;  // SIGTERM, SIGINT or SIGHUP
+        // The lines first, then the control channel: a request sent before a control
+        // command is served before it whenever both are waiting.
+        if (ready > 0 && master_ >= 0 && fds[ptyAt].revents != 0) ReadPty();
+        if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
+        SendDue();
+        if (ready > 0 && controlOpen_ && fds[controlAt].revents != 0) {
+            if (fds[controlAt].revents & POLLNVAL)
+                controlOpen_ = false;
+            else
+                ReadControl();
+        }
+    }
+    Cleanup();
+    return 0;
+}
+
+void Server::Cleanup() {
+    if (linkMade_) {
+        // Remove the link only while it still points at this simulator's terminal.
+        char target[256];
+        const ssize_t n = readlink(options_.ptyLink.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_)
+            unlink(options_.ptyLink.c_str());
+        linkMade_ = false;
+    }
+    for (int* fd : {&master_, &slave_, &udp_, &signals_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// One module on its transports: a pseudo-terminal and/or a UDP socket, served by a single
+// poll() loop together with the control channel on stdin.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Control.h"
+#include "sim/Framing.h"
+
+namespace sim {
+
+struct Options {
+    std::string ptyLink;  // empty: no pseudo-terminal
+    LineForm form = LineForm::Orbis;
+    bool udp = false;
+    std::string udpHost;
+    uint16_t udpPort = 0;
+    bool allowNonLoopback = false;
+    std::string memoryPath;  // empty: memory lives only while the simulator runs
+    std::string name = "VELTA-AO";
+    std::string version = "1.03";
+    bool wireTiming = false;
+    std::array<ConverterError, kOutputCount> errors{};
+    std::vector<std::vector<std::string>> faults;  // fault words given at start
+};
+
+class Server {
+  public:
+    explicit Server(Options options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Loads the memory and binds every transport; false with a message on failure.
+    bool Start(std::string* error);
+    // Prints the ready line and serves until a signal or "quit"; gives the exit code.
+    int Run();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    enum class Target { Pty, Udp };
+
+    struct Pending {
+        Clock::time_point due;
+        uint64_t order = 0;
+        Target target = Target::Pty;
+        sockaddr_in peer{};
+        std::vector<uint8_t> bytes;
+        bool late = false;  // held by "fault late"; goes out when the next request comes
+    };
+
+    bool StartPty(std::string* error);
+    bool StartUdp(std::string* error);
+    void ReadPty();
+    void ReadUdp();
+    void ReadControl();
+    void ServeLine(const LineRequest& request);
+    void ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer);
+    bool PtySpeedMatches() const;
+    // Counts the exchange and applies the faults that take the frame away.
+    bool Accept();
+    void Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
+               std::chrono::microseconds lineTime, bool late);
+    void SendDue();
+    void Send(const Pending& pending);
+    int NextTimeoutMs() const;
+    void Cleanup();
+
+    Options options_;
+    std::optional<SimState> state_;
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the master never sees a hang-up between clients
+    std::string slavePath_;
+    bool linkMade_ = false;
+    int udp_ = -1;
+    std::string udpName_;
+    int signals_ = -1;
+    bool controlOpen_ = true;
+    bool quit_ = false;
+    std::string controlInput_;
+    std::optional<Deframer> deframer_;
+    std::vector<Pending> pending_;
+    uint64_t order_ = 0;
+    uint32_t garbageSeed_ = 0x5A;
+};
+
+}  // namespace sim

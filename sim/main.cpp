@@ -1,0 +1,165 @@
+// velta-sim: one module of the VELTA analog output family on a pseudo-terminal and/or a
+// loopback UDP port, for demonstrations, training and tests.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/Server.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: velta-sim [--pty LINK] [--protocol orbis|modbus] [--udp HOST:PORT] [options]\n"
+    "\n"
+    "Simulates one VELTA module with four analog outputs. At least one of --pty and --udp is\n"
+    "needed; both may be given for the same module.\n"
+    "\n"
+    "Transports:\n"
+    "  --pty LINK               serve on a new pseudo-terminal and publish it as the symbolic\n"
+    "                           link LINK (an existing link is replaced, any other file is not);\n"
+    "                           point VELTA_COM1 (or another VELTA_* variable) at LINK\n"
+    "  --protocol orbis|modbus  line form on the pseudo-terminal (default orbis: ORBIS-2 frame\n"
+    "                           and CRC; modbus: Modbus RTU function 0x45)\n"
+    "  --udp HOST:PORT          serve the LAN converter form (transaction number + ORBIS-2\n"
+    "                           frame) on UDP; HOST must be a loopback address (127.x.x.x);\n"
+    "                           PORT 0 picks a free port\n"
+    "  --allow-non-loopback     allow --udp on an address other than loopback\n"
+    "\n"
+    "Module:\n"
+    "  --memory FILE            configuration memory file (8192 bytes); loaded at start if it\n"
+    "                           exists, otherwise created with factory contents; saved after\n"
+    "                           every change. Without it the memory is lost at exit.\n"
+    "  --ident NAME             name, 8 characters (default VELTA-AO; padded or cut)\n"
+    "  --fw VERSION             version, 4 characters (default 1.03; padded or cut)\n"
+    "  --offset-error I:VOLTS   converter offset error of output I, e.g. 1:0.012\n"
+    "  --gain-error I:FACTOR    converter gain error of output I, e.g. 1:1.003\n"
+    "  --wire-timing            hold each reply back for the time request and reply take on a\n"
+    "                           real line at the module's speed (off: answer at once)\n"
+    "  --fault FAULT            a fault from the start, FAULT as after \"fault\" below, e.g.\n"
+    "                           --fault \"drop 3\"; may be repeated\n"
+    "  --help                   show this text\n"
+    "\n"
+    "The module answers under the address (byte 63) and speed code (byte 62) its memory held\n"
+    "at start. On the pseudo-terminal a line speed other than the module's gets no reply.\n"
+    "\n"
+    "When every transport is ready, one line goes to standard output:\n"
+    "  ready pty=LINK|- udp=HOST:PORT|- pid=PID\n"
+    "\n"
+    "Control channel: one command a line on standard input, one reply line on standard output\n"
+    "beginning with \"ok\" or \"error\". End of input does not stop the simulator.\n";
+
+const char* const kEnd =
+    "\n"
+    "SIGTERM or SIGINT ends the simulator (exit code 0) and removes the link. Errors at start\n"
+    "are reported on standard error with exit code 2.\n";
+
+bool SplitPair(const std::string& text, long long* output, double* value) {
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && sim::ParseInt(text.substr(0, colon), 0, 3, output) &&
+           sim::ParseDouble(text.substr(colon + 1), value);
+}
+
+// 0 run, 1 help shown, 2 error (message in *error).
+int ParseOptions(const std::vector<std::string>& args, sim::Options* options, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--help" || option == "-h") return 1;
+        if (option == "--wire-timing") {
+            options->wireTiming = true;
+            continue;
+        }
+        if (option == "--allow-non-loopback") {
+            options->allowNonLoopback = true;
+            continue;
+        }
+        static const std::vector<std::string> withValue = {
+            "--pty", "--protocol",     "--udp",        "--memory", "--ident",
+            "--fw",  "--offset-error", "--gain-error", "--fault"};
+        if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
+            *error = "unknown option \"" + option + "\" (see --help)";
+            return 2;
+        }
+        if (i + 1 >= args.size()) {
+            *error = option + " needs a value (see --help)";
+            return 2;
+        }
+        const std::string& value = args[++i];
+        if (option == "--pty") {
+            if (value.empty()) {
+                *error = "--pty needs a path";
+                return 2;
+            }
+            options->ptyLink = value;
+        } else if (option == "--protocol") {
+            if (value == "orbis") {
+                options->form = sim::LineForm::Orbis;
+            } else if (value == "modbus") {
+                options->form = sim::LineForm::Modbus;
+            } else {
+                *error = "--protocol must be orbis or modbus, not \"" + value + "\"";
+                return 2;
+            }
+        } else if (option == "--udp") {
+            const size_t colon = value.rfind(':');
+            long long port = 0;
+            if (colon == std::string::npos || colon == 0 ||
+                !sim::ParseInt(value.substr(colon + 1), 0, 65535, &port)) {
+                *error = "--udp needs HOST:PORT with PORT 0..65535, not \"" + value + "\"";
+                return 2;
+            }
+            options->udp = true;
+            options->udpHost = value.substr(0, colon);
+            options->udpPort = static_cast<uint16_t>(port);
+        } else if (option == "--memory") {
+            options->memoryPath = value;
+        } else if (option == "--ident") {
+            options->name = value;
+        } else if (option == "--fw") {
+            options->version = value;
+        } else if (option == "--offset-error" || option == "--gain-error") {
+            long long output = 0;
+            double x = 0.0;
+            if (!SplitPair(value, &output, &x)) {
+                *error = option + " needs I:NUMBER with output I 0..3, not \"" + value + "\"";
+                return 2;
+            }
+            sim::ConverterError& e = options->errors[static_cast<size_t>(output)];
+            (option == "--offset-error" ? e.offset : e.gain) = x;
+        } else {  // --fault
+            options->faults.push_back(sim::SplitWords(value));
+        }
+    }
+    if (options->ptyLink.empty() && !options->udp) {
+        *error = "give --pty LINK and/or --udp HOST:PORT (see --help)";
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    std::string error;
+    switch (ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        case 1:
+            std::fputs(kUsage, stdout);
+            std::fputs(sim::kControlHelp, stdout);
+            std::fputs(kEnd, stdout);
+            return 0;
+        case 2:
+            std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+            return 2;
+        default:
+            break;
+    }
+    sim::Server server(std::move(options));
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+        return 2;
+    }
+    return server.Run();
+}
