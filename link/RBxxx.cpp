@@ -1,0 +1,256 @@
+#include "link/RBxxx.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "drivers/VeltaDriver.h"
+#include "shell/Cp1250.h"
+
+namespace {
+
+constexpr std::array<const char*, kInterfaceKindCount> kLibraryNames = {
+    "RBSER.DLL", "RB310.DLL", "RB320.DLL", "RB330.DLL", "RB340.DLL", "RBMOD.DLL", "RB350.DLL"};
+constexpr std::array<const char*, kInterfaceKindCount> kStems = {
+    "RBSER", "RB310", "RB320", "RB330", "RB340", "RBMOD", "RB350"};
+
+// The one binding. Entry points of a form the bound kind does not use stay empty.
+struct Binding {
+    void* library = nullptr;
+    VeltaVersionFn version = nullptr;
+    VeltaInitWordFn initWord = nullptr;
+    VeltaInitPlainFn initPlain = nullptr;
+    VeltaInitBlockFn initBlock = nullptr;
+    VeltaInitLanFn initLan = nullptr;
+    VeltaSetConfigFn setConfig = nullptr;
+    VeltaSetConfigMbFn setConfigMb = nullptr;
+    VeltaGetConfigFn getConfig = nullptr;
+    VeltaGetConfigMbFn getConfigMb = nullptr;
+    VeltaSendFn send = nullptr;
+    VeltaSendMbFn sendMb = nullptr;
+    VeltaDoneFn done = nullptr;
+    VeltaErrorFn error = nullptr;
+};
+
+Binding gBinding;
+
+void EmptyEntryPoints() {
+    void* library = gBinding.library;
+    gBinding = Binding{};
+    gBinding.library = library;
+}
+
+void Unload() {
+    if (gBinding.library != nullptr) dlclose(gBinding.library);
+    gBinding = Binding{};
+}
+
+// The folder of the running executable, with a trailing "/"; empty when unknown.
+std::string ExecutableFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    const std::string exe(path, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+void* LoadLibrary(const char* name) {
+    const std::string folder = ExecutableFolder();
+    if (!folder.empty()) {
+        if (void* library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL))
+            return library;
+    }
+    // A bare name (no "/") goes to the dynamic linker's search, which skips the working
+    // directory unless the user's library path names it.
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+template <typename Fn>
+bool Bind(Fn& fn, const std::string& stem, const char* suffix) {
+    dlerror();
+    void* symbol = dlsym(gBinding.library, (stem + suffix).c_str());
+    if (dlerror() != nullptr || symbol == nullptr) return false;
+    fn = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
+bool IsOrbisKind(uint8_t kind) { return kind <= itPciEuart && kind != itModbusCom; }
+
+}  // namespace
+
+const char* DriverLibraryName(uint8_t kind) {
+    return kind < kInterfaceKindCount ? kLibraryNames[kind] : nullptr;
+}
+
+int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const std::string& ipText) {
+    const InitParamBlock block = params;
+    // Only a library whose _Init failed can still be bound here; it must not leak.
+    Unload();
+    EmptyEntryPoints();
+    if (kind >= kInterfaceKindCount) return kDrvNotAvailable;
+
+    gBinding.library = LoadLibrary(kLibraryNames[kind]);
+    if (gBinding.library == nullptr) return kDrvCannotLoad + kind;
+
+    const std::string stem = kStems[kind];
+    bool ok = Bind(gBinding.version, stem, "_Version") && Bind(gBinding.done, stem, "_Done") &&
+              Bind(gBinding.error, stem, "_Error");
+    switch (kind) {
+        case itCom:
+        case itIsaCard:
+            ok = ok && Bind(gBinding.initWord, stem, "_Init");
+            break;
+        case itModbusCom:
+            ok = ok && Bind(gBinding.initWord, stem, "_Init");
+            break;
+        case itPciCard:
+        case itUsb:
+            ok = ok && Bind(gBinding.initPlain, stem, "_Init");
+            break;
+        case itLan:
+            ok = ok && Bind(gBinding.initLan, stem, "_Init");
+            break;
+        default:
+            ok = ok && Bind(gBinding.initBlock, stem, "_Init");
+            break;
+    }
+    if (kind == itModbusCom) {
+        ok = ok && Bind(gBinding.setConfigMb, stem, "_SetConfig") &&
+             Bind(gBinding.getConfigMb, stem, "_GetConfig") && Bind(gBinding.sendMb, stem, "_Send");
+    } else {
+        ok = ok && Bind(gBinding.setConfig, stem, "_SetConfig") &&
+             Bind(gBinding.getConfig, stem, "_GetConfig") && Bind(gBinding.send, stem, "_Send");
+    }
+    if (!ok) {
+        Unload();
+        return kDrvMissingEntry + kind;
+    }
+
+    switch (kind) {
+        case itPciCard:
+        case itUsb:
+            return gBinding.initPlain(&handle);
+        case itLan: {
+            const std::string text = Utf8ToCp1250(ipText);
+            return gBinding.initLan(&handle, block.data(), text.c_str());
+        }
+        case itPciEuart:
+            return gBinding.initBlock(&handle, block.data());
+        default:
+            return gBinding.initWord(&handle, block[0]);
+    }
+}
+
+int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime,
+                 uint32_t constant, uint32_t parityCode) {
+    if (IsOrbisKind(kind)) {
+        if (gBinding.setConfig == nullptr) return kDrvNotAvailable;
+        return gBinding.setConfig(handle, rate, waitTime, constant);
+    }
+    if (kind == itModbusCom) {
+        if (gBinding.setConfigMb == nullptr) return kDrvNotAvailable;
+        return gBinding.setConfigMb(handle, rate, waitTime, constant, parityCode);
+    }
+    return kDrvNotAvailable;
+}
+
+int DrvSend(uint8_t kind, uint32_t handle, const MessageBuffer& request, MessageBuffer& reply,
+            uint32_t& d1, uint32_t& error) {
+    if (IsOrbisKind(kind)) {
+        if (gBinding.send == nullptr) return kDrvNotAvailable;
+        return gBinding.send(handle, request.data(), reply.data(), &d1, &error);
+    }
+    if (kind != itModbusCom || gBinding.sendMb == nullptr) return kDrvNotAvailable;
+
+    MessageBuffer sendBuffer{};
+    std::copy_n(request.begin(), 12, sendBuffer.begin());
+    MessageBuffer receive{};
+    uint32_t extra = 0;
+    uint32_t e = 0;
+    const int r = gBinding.sendMb(handle, sendBuffer.data(), 12, receive.data(), &extra, &e);
+    d1 = 0;
+    error = e;
+    if (e != 0) return r;
+    d1 = receive[7];
+    // A byte count past the end of the buffers is cut to what fits; the program reads only
+    // words 0..3, and the exchange keeps its real result.
+    constexpr size_t kFirstData = 8;
+    const size_t count = static_cast<size_t>(receive[2]) * 256 + receive[3];
+    const size_t n = std::min(count, receive.size() - kFirstData);
+    std::copy_n(receive.begin() + kFirstData, n, reply.begin());
+    return r;
+}
+
+int DrvDone(uint8_t kind, uint32_t& handle) {
+    if (kind >= kInterfaceKindCount || gBinding.done == nullptr) return kDrvNotAvailable;
+    const int result = gBinding.done(&handle);
+    Unload();
+    return result;
+}
+
+int DrvErrorText(uint8_t kind, int code, MessageBuffer& buffer) {
+    static constexpr const char* kUnknown = "neznámý chybový kód";
+    if (code < 100) {
+        if (kind < kInterfaceKindCount && gBinding.error != nullptr)
+            return gBinding.error(code, buffer.data());
+        TextToBuffer("", buffer);
+        return kDrvNotAvailable;
+    }
+    if (code >= kDrvCannotLoad && code < kDrvCannotLoad + kInterfaceKindCount) {
+        TextToBuffer(std::string("chyba inicializace knihovny ") +
+                         kLibraryNames[static_cast<size_t>(code - kDrvCannotLoad)],
+                     buffer);
+        return 0;
+    }
+    if (code >= kDrvMissingEntry && code < kDrvMissingEntry + kInterfaceKindCount) {
+        TextToBuffer(std::string("chybná knihovna ") +
+                         kLibraryNames[static_cast<size_t>(code - kDrvMissingEntry)],
+                     buffer);
+        return 0;
+    }
+    TextToBuffer(kUnknown, buffer);
+    return 0;
+}
+
+std::string DrvErrorString(uint8_t kind, int code) {
+    MessageBuffer buffer{};
+    DrvErrorText(kind, code, buffer);
+    return BufferToText(buffer);
+}
+
+void ModuleRequest(uint8_t kind, uint32_t linkHandle, uint8_t address, uint8_t command,
+                   uint8_t param, uint8_t& d1, uint8_t& d2, uint8_t& d3, uint8_t& d4, uint8_t& d5,
+                   uint8_t& result, MessageBuffer& reply) {
+    if (linkHandle == 0) return;
+
+    const std::array<uint8_t, 8> frame = {address, command, param, d1, d2, d3, d4, d5};
+    MessageBuffer request{};
+    size_t at = 0;
+    if (kind == itModbusCom) {
+        request[0] = address;
+        request[1] = 0x45;  // function 69
+        request[2] = 0;     // byte count of the frame, high byte first
+        request[3] = 8;
+        at = 4;
+    }
+    for (uint8_t byte : frame) request[at++] = byte;
+
+    uint32_t replyD1 = 0;
+    uint32_t error = 0;
+    const int r = DrvSend(kind, linkHandle, request, reply, replyD1, error);
+    if (r != 0) error = static_cast<uint32_t>(r);
+    result = static_cast<uint8_t>(error & 0xFF);
+    if (error == 0) {
+        d1 = static_cast<uint8_t>(replyD1 & 0xFF);
+        d2 = static_cast<uint8_t>(reply[0] & 0xFF);
+        d3 = static_cast<uint8_t>(reply[1] & 0xFF);
+        d4 = static_cast<uint8_t>(reply[2] & 0xFF);
+        d5 = static_cast<uint8_t>(reply[3] & 0xFF);
+    } else {
+        d1 = d2 = d3 = d4 = d5 = 0;
+    }
+}

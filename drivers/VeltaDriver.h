@@ -1,0 +1,182 @@
+/* Entry points of the seven interface driver libraries RBSER.DLL, RB310.DLL, RB320.DLL,
+ * RB330.DLL, RB340.DLL, RBMOD.DLL and RB350.DLL (ELF shared objects despite the names).
+ *
+ * Every library exports seven functions named after its stem with C linkage. Arguments are
+ * 32-bit integers or pointers to them; the result is 0 on success or one of the error codes
+ * below. A handle is a small non-zero index into a table inside the library, never a pointer;
+ * a library serves several handles at once. One handle is used by one thread at a time.
+ *
+ * <STEM>_Version()
+ *     Gives the library version (kVeltaDriverVersion). Never called by the program.
+ *
+ * _Init, by library:
+ *     RBSER_Init(handle*, word0), RBMOD_Init(handle*, word0)
+ *         word0: COM port number n (low 16 bits). Opens $VELTA_COM<n>, else /dev/ttyS<n-1>;
+ *         n = 0 is refused (deNoDevice).
+ *     RB310_Init(handle*, word0)
+ *         word0: I/O base address b of the ISA card (low 16 bits). Opens $VELTA_RB310, else the
+ *         /dev/ttyS* whose /sys/class/tty/ttyS*\/port is b.
+ *     RB320_Init(handle*)
+ *         Opens $VELTA_RB320.
+ *     RB330_Init(handle*)
+ *         Opens $VELTA_RB330, else the first of /dev/ttyUSB*, then of /dev/ttyACM*.
+ *     RB340_Init(handle*, block16, ipText)
+ *         block16[1]: UDP port 1..65535; block16[2]: UDP time-out in ms, bounding the wait for
+ *         every reply (0: the wait time of _SetConfig is used); block16[3]: IP version, only 4
+ *         is served (else deNotAvailable). block16[0] carries nothing. ipText: the converter's
+ *         IPv4 address as a zero-ended Windows-1250 text beside the block, read only during the
+ *         call; anything else than an IPv4 address gives deBadIpAddress.
+ *     RB350_Init(handle*, block16)
+ *         block16[3]: EUART index 0..3; opens $VELTA_RB350_1 .. $VELTA_RB350_4.
+ *     The device must be a terminal (serial port or pseudo-terminal). It is set to 9600 Bd,
+ *     8 data bits, 2 stop bits (RBMOD: no parity, 2 stop bits) and a wait time of 1000 ms until
+ *     _SetConfig. On success *handle holds the new handle; on failure it is not written.
+ *     Errors: deBadArgument, deTooManyLinks, deNoDevice, deOpenFailed, deAccessDenied,
+ *     deNotTerminal, deLineSetup, deBadIpAddress, deSocket, deNotAvailable.
+ *
+ * <STEM>_SetConfig(handle, rate, waitTime, stopBits)           all but RBMOD
+ * RBMOD_SetConfig(handle, rate, waitTime, stopBits, parityCode)
+ *     rate in Bd; waitTime in ms bounds the wait for a whole reply, counted from the end of
+ *     sending; stopBits 1 or 2 (RBMOD takes 1 with parity and 2 without, whatever is passed);
+ *     parityCode 0 none, 1 even, 2 odd. RB340 keeps rate and stop bits for _GetConfig only.
+ *     Errors: deBadHandle, deBadSpeed (no such line speed), deBadArgument, deLineSetup.
+ *
+ * <STEM>_GetConfig(handle, rate*, waitTime*, stopBits*)        all but RBMOD
+ * RBMOD_GetConfig(handle, rate*, waitTime*, stopBits*, parityCode*)
+ *     Gives back what _SetConfig set. Errors: deBadHandle, deBadArgument.
+ *
+ * <STEM>_Send(handle, request, reply, d1*, error*)             all but RBMOD
+ *     request: the 8-byte frame (address, command, Param, D1..D5), one byte a word. One
+ *     exchange, nothing retried. On success reply words 0..3 are D2..D5 of the reply frame and
+ *     *d1 its D1. On failure reply is not written and *d1 is 0. *error gets the result too.
+ * RBMOD_Send(handle, request, count, reply, extra*, error*)
+ *     request: 12 words (address, 69, 0, 8, the frame); count must be 12. On success reply
+ *     words 0..13 hold every reply byte (word 7 D1, words 8..11 D2..D5, 12..13 the CRC) and
+ *     *extra the number of reply bytes; on failure reply is not written and *extra is 0.
+ *     Errors of both forms: deBadHandle, deBadArgument, deTimeout, deShortReply, deBadCrc,
+ *     deWrongEcho, deBadReply, deWriteFailed, deReadFailed, deUnknownCommand, deOutOfRange,
+ *     deMemoryWrite, deRefused, deConnectionRefused (RB340), deMb* (RBMOD).
+ *
+ * <STEM>_Done(handle*)
+ *     Closes the link, releases its device or socket and sets *handle to 0.
+ *     Errors: deBadHandle, deBadArgument.
+ *
+ * <STEM>_Error(code, buffer)
+ *     Writes the Czech text for code into buffer, Windows-1250, one character a word from word
+ *     0, zero-ended, at most 99 characters. The text of a failed open names the device and the
+ *     system's reason. Gives 0, or deBadArgument for a null buffer.
+ */
+#ifndef VELTA_DRIVERS_VELTADRIVER_H
+#define VELTA_DRIVERS_VELTADRIVER_H
+
+#include <stdint.h>
+
+#define kVeltaDriverVersion 103
+
+/* Error codes shared by all seven libraries. */
+enum {
+    deOk = 0,
+    deBadHandle = 1,          /* handle 0, unknown or already closed */
+    deTooManyLinks = 2,       /* the library's handle table is full */
+    deNoDevice = 3,           /* no device for the settings (variable unset, COM0, card not found) */
+    deOpenFailed = 4,         /* the device could not be opened; text names device and reason */
+    deAccessDenied = 5,       /* no permission to open the device (dialout group) */
+    deNotTerminal = 6,        /* the device is not a serial port */
+    deBadSpeed = 7,           /* a line speed the system cannot set */
+    deLineSetup = 8,          /* the line parameters could not be set */
+    /* 9 is never used: the program takes it for a failed read-back. */
+    deNotAvailable = 10,      /* function or interface not available */
+    deBadArgument = 11,       /* null pointer, count, stop bits, parity, port or index out of range */
+    deTimeout = 12,           /* no reply byte by the deadline */
+    deShortReply = 13,        /* part of a reply by the deadline */
+    deBadCrc = 14,            /* the reply's CRC does not match */
+    deWrongEcho = 15,         /* the reply's address or command is not the request's */
+    deWriteFailed = 16,       /* the request could not be sent */
+    deReadFailed = 17,        /* the line failed while waiting for the reply */
+    deUnknownCommand = 18,    /* module status 1 */
+    deOutOfRange = 19,        /* module status 2 */
+    deMemoryWrite = 20,       /* module status 3 */
+    deRefused = 21,           /* any other non-zero module status */
+    deMbIllegalFunction = 22, /* Modbus exception 1 */
+    deMbIllegalAddress = 23,  /* Modbus exception 2 */
+    deMbIllegalValue = 24,    /* Modbus exception 3 */
+    deMbDeviceFailure = 25,   /* Modbus exception 4 */
+    deMbException = 26,       /* any other Modbus exception */
+    deBadReply = 27,          /* a Modbus reply of neither known form, or a wrong byte count */
+    deBadIpAddress = 28,      /* the address text is not an IPv4 address */
+    deSocket = 29,            /* the UDP socket could not be opened or connected */
+    deConnectionRefused = 30  /* nothing listens on the converter's UDP port */
+};
+
+/* The entry point forms, as the binding holds them. */
+typedef int32_t (*VeltaVersionFn)(void);
+typedef int32_t (*VeltaInitWordFn)(uint32_t* handle, uint32_t word0);
+typedef int32_t (*VeltaInitPlainFn)(uint32_t* handle);
+typedef int32_t (*VeltaInitBlockFn)(uint32_t* handle, const uint32_t* block16);
+typedef int32_t (*VeltaInitLanFn)(uint32_t* handle, const uint32_t* block16, const char* ipText);
+typedef int32_t (*VeltaSetConfigFn)(uint32_t handle, uint32_t rate, uint32_t waitTime,
+                                    uint32_t stopBits);
+typedef int32_t (*VeltaSetConfigMbFn)(uint32_t handle, uint32_t rate, uint32_t waitTime,
+                                      uint32_t stopBits, uint32_t parityCode);
+typedef int32_t (*VeltaGetConfigFn)(uint32_t handle, uint32_t* rate, uint32_t* waitTime,
+                                    uint32_t* stopBits);
+typedef int32_t (*VeltaGetConfigMbFn)(uint32_t handle, uint32_t* rate, uint32_t* waitTime,
+                                      uint32_t* stopBits, uint32_t* parityCode);
+typedef int32_t (*VeltaSendFn)(uint32_t handle, const uint32_t* request, uint32_t* reply,
+                               uint32_t* d1, uint32_t* error);
+typedef int32_t (*VeltaSendMbFn)(uint32_t handle, const uint32_t* request, uint32_t count,
+                                 uint32_t* reply, uint32_t* extra, uint32_t* error);
+typedef int32_t (*VeltaDoneFn)(uint32_t* handle);
+typedef int32_t (*VeltaErrorFn)(int32_t code, uint32_t* buffer);
+
+#if defined(VELTA_DRIVER_BUILD)
+#define VELTA_DRIVER_API __attribute__((visibility("default")))
+#else
+#define VELTA_DRIVER_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VELTA_DECLARE_COMMON(STEM)                                                   \
+    VELTA_DRIVER_API int32_t STEM##_Version(void);                                   \
+    VELTA_DRIVER_API int32_t STEM##_Done(uint32_t* handle);                          \
+    VELTA_DRIVER_API int32_t STEM##_Error(int32_t code, uint32_t* buffer);
+
+#define VELTA_DECLARE_ORBIS(STEM)                                                    \
+    VELTA_DECLARE_COMMON(STEM)                                                       \
+    VELTA_DRIVER_API int32_t STEM##_SetConfig(uint32_t handle, uint32_t rate,        \
+                                              uint32_t waitTime, uint32_t stopBits); \
+    VELTA_DRIVER_API int32_t STEM##_GetConfig(uint32_t handle, uint32_t* rate,       \
+                                              uint32_t* waitTime, uint32_t* stopBits); \
+    VELTA_DRIVER_API int32_t STEM##_Send(uint32_t handle, const uint32_t* request,   \
+                                         uint32_t* reply, uint32_t* d1, uint32_t* error);
+
+VELTA_DECLARE_ORBIS(RBSER)
+VELTA_DECLARE_ORBIS(RB310)
+VELTA_DECLARE_ORBIS(RB320)
+VELTA_DECLARE_ORBIS(RB330)
+VELTA_DECLARE_ORBIS(RB340)
+VELTA_DECLARE_ORBIS(RB350)
+VELTA_DECLARE_COMMON(RBMOD)
+
+VELTA_DRIVER_API int32_t RBSER_Init(uint32_t* handle, uint32_t word0);
+VELTA_DRIVER_API int32_t RB310_Init(uint32_t* handle, uint32_t word0);
+VELTA_DRIVER_API int32_t RB320_Init(uint32_t* handle);
+VELTA_DRIVER_API int32_t RB330_Init(uint32_t* handle);
+VELTA_DRIVER_API int32_t RB340_Init(uint32_t* handle, const uint32_t* block16, const char* ipText);
+VELTA_DRIVER_API int32_t RB350_Init(uint32_t* handle, const uint32_t* block16);
+VELTA_DRIVER_API int32_t RBMOD_Init(uint32_t* handle, uint32_t word0);
+VELTA_DRIVER_API int32_t RBMOD_SetConfig(uint32_t handle, uint32_t rate, uint32_t waitTime,
+                                         uint32_t stopBits, uint32_t parityCode);
+VELTA_DRIVER_API int32_t RBMOD_GetConfig(uint32_t handle, uint32_t* rate, uint32_t* waitTime,
+                                         uint32_t* stopBits, uint32_t* parityCode);
+VELTA_DRIVER_API int32_t RBMOD_Send(uint32_t handle, const uint32_t* request, uint32_t count,
+                                    uint32_t* reply, uint32_t* extra, uint32_t* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

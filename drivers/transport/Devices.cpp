@@ -1,0 +1,107 @@
+#include "drivers/transport/Devices.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "drivers/VeltaDriver.h"
+#include "drivers/transport/Errors.h"
+
+namespace velta::drv {
+
+namespace {
+
+std::optional<std::string> Variable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+DeviceChoice Found(std::string path) { return DeviceChoice{0, std::move(path)}; }
+
+DeviceChoice Missing(std::string text) { return DeviceChoice{Fail(deNoDevice, std::move(text)), {}}; }
+
+// The number after prefix when name is prefix followed by digits only.
+std::optional<unsigned long> Numbered(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return {};
+    unsigned long n = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || n > 100000) return {};
+        n = n * 10 + static_cast<unsigned long>(name[i] - '0');
+    }
+    return n;
+}
+
+// Entries of dir named prefix<n> that pass accept, lowest n first.
+template <typename Accept>
+std::optional<std::string> LowestNumbered(const std::string& dir, const std::string& prefix,
+                                          Accept accept) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return {};
+    std::optional<unsigned long> best;
+    std::string bestName;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const auto n = Numbered(name, prefix);
+        if (n && (!best || *n < *best) && accept(name)) {
+            best = n;
+            bestName = name;
+        }
+    }
+    closedir(d);
+    if (!best) return {};
+    return bestName;
+}
+
+}  // namespace
+
+DeviceChoice ComPortDevice(uint32_t word0) {
+    const unsigned n = word0 & 0xFFFF;
+    if (n == 0) return Missing("Port COM0 neexistuje: zadejte číslo portu od 1.");
+    if (auto path = Variable("VELTA_COM" + std::to_string(n))) return Found(*path);
+    return Found("/dev/ttyS" + std::to_string(n - 1));
+}
+
+DeviceChoice IsaCardDevice(uint32_t word0, const std::string& sysRoot, const std::string& devRoot) {
+    if (auto path = Variable("VELTA_RB310")) return Found(*path);
+    const unsigned long base = word0 & 0xFFFF;
+    auto name = LowestNumbered(sysRoot, "ttyS", [&](const std::string& entry) {
+        std::ifstream in(sysRoot + "/" + entry + "/port");
+        std::string text;
+        if (!(in >> text)) return false;
+        char* end = nullptr;
+        const unsigned long port = std::strtoul(text.c_str(), &end, 0);
+        return end != text.c_str() && *end == '\0' && port == base;
+    });
+    if (name) return Found(devRoot + "/" + *name);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%lX", base);
+    return Missing(std::string("Karta RB-310 s adresou ") + hex +
+                   " nenalezena: zkontrolujte adresu nebo nastavte VELTA_RB310.");
+}
+
+DeviceChoice PciCardDevice() {
+    if (auto path = Variable("VELTA_RB320")) return Found(*path);
+    return Missing("Karta RB-320: nastavte proměnnou VELTA_RB320 na její sériový port.");
+}
+
+DeviceChoice UsbDevice(const std::string& devRoot) {
+    if (auto path = Variable("VELTA_RB330")) return Found(*path);
+    auto any = [](const std::string&) { return true; };
+    if (auto name = LowestNumbered(devRoot, "ttyUSB", any)) return Found(devRoot + "/" + *name);
+    if (auto name = LowestNumbered(devRoot, "ttyACM", any)) return Found(devRoot + "/" + *name);
+    return Missing("Převodník RB-330 nenalezen: připojte jej nebo nastavte VELTA_RB330.");
+}
+
+DeviceChoice EuartDevice(uint32_t index) {
+    if (index > 3) return DeviceChoice{deBadArgument, {}};
+    const std::string name = "VELTA_RB350_" + std::to_string(index + 1);
+    if (auto path = Variable(name)) return Found(*path);
+    return Missing("Karta RB-350, EUART" + std::to_string(index + 1) + ": nastavte proměnnou " +
+                   name + " na její port.");
+}
+
+}  // namespace velta::drv

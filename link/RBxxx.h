@@ -1,0 +1,61 @@
+// The driver binding: one interface driver library bound at a time for the whole program, the
+// result codes and their texts, and the module request every dialog talks to the module with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/Dekl.h"
+
+// Command set of the module.
+enum : uint8_t {
+    cmdWriteOutput = 1,
+    cmdReadStatus = 100,
+    cmdClearStatus = 101,
+    cmdReadConfig = 102,
+    cmdWriteConfig = 103,
+    cmdReadIdent = 200,
+};
+
+// Result codes of the binding beside the libraries' own 1..99.
+inline constexpr int kDrvNotAvailable = 10;     // kind not served or entry point not bound
+inline constexpr int kDrvCannotLoad = 100;      // + kind
+inline constexpr int kDrvMissingEntry = 110;    // + kind
+
+// Loads the kind's library (from the executable's folder first, then the dynamic linker's
+// search, never the working directory), binds its seven entry points and calls its _Init.
+// A library left bound by an earlier call is unloaded first. ipText: the LAN kind's IP address
+// text (UTF-8; handed to RB340_Init as Windows-1250), beside the block. Gives _Init's result,
+// 10 for a kind above 6, 100 + kind when the library cannot be loaded, 110 + kind when it
+// lacks an entry point. A failing _Init leaves the library bound for DrvErrorText.
+int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params,
+            const std::string& ipText = {});
+
+// _SetConfig of the bound library in the kind's form; 10 when that form is not bound.
+int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime,
+                 uint32_t constant, uint32_t parityCode);
+
+// One exchange through _Send in the kind's form; 10 when that form is not bound. For the
+// Modbus kind reply gets the reply words from word 8 on (at most 1016 of them).
+int DrvSend(uint8_t kind, uint32_t handle, const MessageBuffer& request, MessageBuffer& reply,
+            uint32_t& d1, uint32_t& error);
+
+// _Done, then unloads the library; 10 when nothing is bound.
+int DrvDone(uint8_t kind, uint32_t& handle);
+
+// The text of any result code into buffer (read it with BufferToText).
+int DrvErrorText(uint8_t kind, int code, MessageBuffer& buffer);
+
+// DrvErrorText + BufferToText.
+std::string DrvErrorString(uint8_t kind, int code);
+
+// One request to the module and its reply: builds the frame (in the Modbus RTU form with
+// function 69 for itModbusCom), calls DrvSend and unpacks D1..D5 of the reply into the
+// variables that carried the request, or zeros on failure. result: 0 or the low 8 bits of
+// the failure's code. linkHandle 0: nothing is sent and nothing is written.
+void ModuleRequest(uint8_t kind, uint32_t linkHandle, uint8_t address, uint8_t command,
+                   uint8_t param, uint8_t& d1, uint8_t& d2, uint8_t& d3, uint8_t& d4, uint8_t& d5,
+                   uint8_t& result, MessageBuffer& reply);
+
+// "RBSER.DLL" ... "RB350.DLL" for kinds 0..6, nullptr above.
+const char* DriverLibraryName(uint8_t kind);

@@ -1,0 +1,493 @@
+// The real driver libraries (beside this test in bin/) through the binding and ModuleRequest,
+// against peers of the test's own: every line protocol and each of its failures.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <array>
+#include <cstring>
+
+#include "drivers/VeltaDriver.h"
+#include "link/RBxxx.h"
+#include "tests/drivers/Peers.h"
+
+namespace {
+
+// Reply frame to a request frame (its first 8 bytes are the frame) with CRC.
+Bytes Reply(const Bytes& frame, uint8_t status, std::array<uint8_t, 5> d) {
+    return WithCrc({frame[0], frame[1], status, d[0], d[1], d[2], d[3], d[4]});
+}
+
+constexpr std::array<uint8_t, 5> kData = {0x11, 'V', 'E', 'L', 'T'};
+
+struct Outcome {
+    uint8_t result = 0xCC;
+    std::array<uint8_t, 5> d{};
+};
+
+Outcome Request(uint8_t kind, uint32_t handle, uint8_t address = 1, uint8_t command = cmdReadIdent) {
+    Outcome o;
+    o.d = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    MessageBuffer reply{};
+    ModuleRequest(kind, handle, address, command, 0, o.d[0], o.d[1], o.d[2], o.d[3], o.d[4], o.result,
+                  reply);
+    return o;
+}
+
+int OpenFdCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The binding is program-wide: each test leaves it empty.
+class PeerTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        DrvDone(kind, handle);
+        for (const char* v : {"VELTA_COM1", "VELTA_COM2", "VELTA_RB310", "VELTA_RB320",
+                              "VELTA_RB330", "VELTA_RB350_2"})
+            unsetenv(v);
+    }
+    uint8_t kind = itCom;
+    uint32_t handle = 0;
+};
+
+// Each serial ORBIS-2 kind through its variable.
+struct KindCase {
+    const char* name;
+    uint8_t kind;
+    const char* variable;
+    InitParamBlock params;
+};
+
+class SerialKindTest : public PeerTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(SerialKindTest, OpensItsDeviceSetsTheLineAndExchanges) {
+    const KindCase& c = GetParam();
+    kind = c.kind;
+    PtyPeer peer;
+    ASSERT_FALSE(peer.name().empty());
+    setenv(c.variable, peer.name().c_str(), 1);
+    ASSERT_EQ(DrvInit(kind, handle, c.params), 0) << DrvErrorString(kind, deNoDevice);
+    ASSERT_NE(handle, 0u);
+    ASSERT_EQ(DrvSetConfig(kind, handle, 19200, 500, 2, 0), 0);
+
+    termios t{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t{B19200});
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_cflag & PARENB);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_FALSE(t.c_lflag & ICANON);
+
+    peer.AnswerOnce(10, [](const Bytes& req) { return std::vector<Bytes>{Reply(req, 0, kData)}; });
+    const Outcome o = Request(kind, handle, 1, cmdReadIdent);
+    peer.Join();
+    EXPECT_EQ(peer.request, WithCrc({1, 200, 0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.d, kData);
+
+    EXPECT_EQ(DrvDone(kind, handle), 0);
+    EXPECT_EQ(handle, 0u);
+}
+
+InitParamBlock Word(size_t index, uint32_t value) {
+    InitParamBlock p{};
+    p[index] = value;
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SerialKindTest,
+    ::testing::Values(KindCase{"Com", itCom, "VELTA_COM1", Word(0, 1)},
+                      KindCase{"IsaCard", itIsaCard, "VELTA_RB310", Word(0, 0x300)},
+                      KindCase{"PciCard", itPciCard, "VELTA_RB320", {}},
+                      KindCase{"Usb", itUsb, "VELTA_RB330", {}},
+                      KindCase{"PciEuart", itPciEuart, "VELTA_RB350_2", Word(3, 1)}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// RBSER against a scripted peer: one case per way a reply can go wrong.
+struct ReplyCase {
+    const char* name;
+    Script script;
+    int expected;
+};
+
+class OrbisSerialTest : public PeerTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(peer.name().empty());
+        setenv("VELTA_COM1", peer.name().c_str(), 1);
+        ASSERT_EQ(DrvInit(itCom, handle, Word(0, 1)), 0);
+        ASSERT_EQ(DrvSetConfig(itCom, handle, 9600, 60, 2, 0), 0);
+    }
+    PtyPeer peer;
+};
+
+class OrbisReplyCaseTest : public OrbisSerialTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(OrbisReplyCaseTest, GivesItsCode) {
+    peer.AnswerOnce(10, GetParam().script);
+    const Outcome o = Request(itCom, handle);
+    peer.Join();
+    EXPECT_EQ(o.result, GetParam().expected);
+    if (o.result == 0) {
+        EXPECT_EQ(o.d, kData);
+    } else {
+        EXPECT_EQ(o.d, (std::array<uint8_t, 5>{}));
+        const std::string text = DrvErrorString(itCom, o.result);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find("Neznámý"), std::string::npos) << text;
+    }
+}
+
+Script Answer(std::function<Bytes(const Bytes&)> make) {
+    return [make](const Bytes& req) { return std::vector<Bytes>{make(req)}; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OrbisReplyCaseTest,
+    ::testing::Values(
+        ReplyCase{"Done", Answer([](const Bytes& r) { return Reply(r, 0, kData); }), 0},
+        ReplyCase{"DoneInPieces",
+                  [](const Bytes& r) {
+                      const Bytes all = Reply(r, 0, kData);
+                      return std::vector<Bytes>{Bytes(all.begin(), all.begin() + 3),
+                                                Bytes(all.begin() + 3, all.end())};
+                  },
+                  0},
+        ReplyCase{"NoReply", [](const Bytes&) { return std::vector<Bytes>{}; }, deTimeout},
+        ReplyCase{"ShortReply",
+                  Answer([](const Bytes& r) {
+                      Bytes b = Reply(r, 0, kData);
+                      b.resize(6);
+                      return b;
+                  }),
+                  deShortReply},
+        ReplyCase{"BadCrc",
+                  Answer([](const Bytes& r) {
+                      Bytes b = Reply(r, 0, kData);
+                      b[8] ^= 0xFF;
+                      return b;
+                  }),
+                  deBadCrc},
+        ReplyCase{"OtherAddress",
+                  Answer([](const Bytes& r) { return WithCrc({2, r[1], 0, 1, 2, 3, 4, 5}); }),
+                  deWrongEcho},
+        ReplyCase{"OtherCommand",
+                  Answer([](const Bytes& r) { return WithCrc({r[0], 100, 0, 1, 2, 3, 4, 5}); }),
+                  deWrongEcho},
+        ReplyCase{"UnknownCommand", Answer([](const Bytes& r) { return Reply(r, 1, kData); }),
+                  deUnknownCommand},
+        ReplyCase{"OutOfRange", Answer([](const Bytes& r) { return Reply(r, 2, kData); }), deOutOfRange},
+        ReplyCase{"MemoryWrite", Answer([](const Bytes& r) { return Reply(r, 3, kData); }),
+                  deMemoryWrite},
+        ReplyCase{"OtherStatus", Answer([](const Bytes& r) { return Reply(r, 0x40, kData); }),
+                  deRefused}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(OrbisSerialTest, StaleInputIsDiscardedBeforeTheRequest) {
+    const Bytes stale = {0xAA, 0x55, 0x01};
+    ASSERT_EQ(write(peer.master(), stale.data(), stale.size()), 3);
+    // Wait until the stale bytes sit in the line's input queue.
+    pollfd p{peer.slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kPeerGuardMs), 1);
+    peer.AnswerOnce(10, Answer([](const Bytes& r) { return Reply(r, 0, kData); }));
+    const Outcome o = Request(itCom, handle);
+    peer.Join();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.d, kData);
+}
+
+TEST_F(OrbisSerialTest, RefusesLineSettingsItCannotMake) {
+    EXPECT_EQ(DrvSetConfig(itCom, handle, 12345, 100, 2, 0), deBadSpeed);
+    EXPECT_EQ(DrvSetConfig(itCom, handle, 9600, 100, 3, 0), deBadArgument);
+    EXPECT_EQ(DrvSetConfig(itCom, handle + 1, 9600, 100, 2, 0), deBadHandle);
+    EXPECT_EQ(Request(itCom, handle + 5).result, deBadHandle);
+}
+
+TEST_F(PeerTest, FailedOpensNameTheDeviceAndTheReason) {
+    setenv("VELTA_COM1", "/nonexistent/ttyVELTA", 1);
+    EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deOpenFailed);
+    EXPECT_EQ(DrvErrorString(itCom, deOpenFailed),
+              "Nelze otevřít /nonexistent/ttyVELTA: zařízení neexistuje.");
+
+    setenv("VELTA_COM1", "/dev/null", 1);
+    EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deNotTerminal);
+    EXPECT_NE(DrvErrorString(itCom, deNotTerminal).find("/dev/null"), std::string::npos);
+
+    EXPECT_EQ(DrvInit(itCom, handle, Word(0, 0)), deNoDevice);
+    EXPECT_NE(DrvErrorString(itCom, deNoDevice).find("COM0"), std::string::npos);
+
+    kind = itPciCard;
+    EXPECT_EQ(DrvInit(itPciCard, handle, {}), deNoDevice);
+    EXPECT_NE(DrvErrorString(itPciCard, deNoDevice).find("VELTA_RB320"), std::string::npos);
+    EXPECT_EQ(handle, 0u);
+}
+
+TEST_F(PeerTest, DeviceWithoutPermissionPointsToDialout) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens every device";
+    char path[] = "/tmp/velta-noaccess-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    chmod(path, 0);
+    setenv("VELTA_COM1", path, 1);
+    EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deAccessDenied);
+    EXPECT_NE(DrvErrorString(itCom, deAccessDenied).find("dialout"), std::string::npos);
+    unlink(path);
+}
+
+// One library, several handles at once, and nothing left open after _Done.
+TEST(RealLibraryTest, ServesSeveralHandlesAndReleasesThem) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    std::string folder(exe, static_cast<size_t>(n));
+    folder.resize(folder.rfind('/') + 1);
+    void* lib = dlopen((folder + "RBSER.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto init = reinterpret_cast<VeltaInitWordFn>(dlsym(lib, "RBSER_Init"));
+    auto send = reinterpret_cast<VeltaSendFn>(dlsym(lib, "RBSER_Send"));
+    auto done = reinterpret_cast<VeltaDoneFn>(dlsym(lib, "RBSER_Done"));
+    ASSERT_TRUE(init && send && done);
+
+    PtyPeer one, two;
+    const int fdsBefore = OpenFdCount();
+    setenv("VELTA_COM1", one.name().c_str(), 1);
+    setenv("VELTA_COM2", two.name().c_str(), 1);
+    uint32_t h1 = 0, h2 = 0;
+    ASSERT_EQ(init(&h1, 1), 0);
+    ASSERT_EQ(init(&h2, 2), 0);
+    EXPECT_NE(h1, h2);
+    EXPECT_NE(h1, 0u);
+
+    uint32_t request[1024] = {1, 100, 0, 0, 0, 0, 0, 0};
+    uint32_t reply[1024] = {};
+    uint32_t d1 = 0, error = 0;
+    two.AnswerOnce(10, Answer([](const Bytes& r) { return Reply(r, 0, {2, 22, 23, 24, 25}); }));
+    EXPECT_EQ(send(h2, request, reply, &d1, &error), 0);
+    two.Join();
+    EXPECT_EQ(d1, 2u);
+    EXPECT_EQ(reply[3], 25u);
+    one.AnswerOnce(10, Answer([](const Bytes& r) { return Reply(r, 0, {1, 12, 13, 14, 15}); }));
+    EXPECT_EQ(send(h1, request, reply, &d1, &error), 0);
+    one.Join();
+    EXPECT_EQ(d1, 1u);
+    EXPECT_EQ(reply[3], 15u);
+    EXPECT_EQ(error, 0u);
+
+    const uint32_t closed = h1;
+    EXPECT_EQ(done(&h1), 0);
+    EXPECT_EQ(h1, 0u);
+    uint32_t again = closed;
+    EXPECT_EQ(done(&again), deBadHandle);
+    EXPECT_EQ(send(closed, request, reply, &d1, &error), deBadHandle);
+    EXPECT_EQ(error, uint32_t{deBadHandle});
+    EXPECT_EQ(done(&h2), 0);
+    EXPECT_EQ(OpenFdCount(), fdsBefore) << "a device stayed open";
+    dlclose(lib);
+    unsetenv("VELTA_COM1");
+    unsetenv("VELTA_COM2");
+}
+
+// RBMOD: the Modbus RTU form with function 69.
+Bytes Normal(const Bytes& adu, uint8_t status, std::array<uint8_t, 5> d) {
+    return WithCrc({adu[0], 0x45, 0, 8, adu[4], adu[5], status, d[0], d[1], d[2], d[3], d[4]});
+}
+
+class ModbusSerialTest : public PeerTest {
+protected:
+    void SetUp() override {
+        kind = itModbusCom;
+        ASSERT_FALSE(peer.name().empty());
+        setenv("VELTA_COM1", peer.name().c_str(), 1);
+        ASSERT_EQ(DrvInit(kind, handle, Word(0, 1)), 0);
+        ASSERT_EQ(DrvSetConfig(kind, handle, 9600, 60, 2, 0), 0);
+    }
+    PtyPeer peer;
+};
+
+// A pseudo-terminal drops PARENB, so only the stop bits that follow from the parity show.
+TEST_F(ModbusSerialTest, ParityDecidesTheStopBits) {
+    for (uint32_t code : {0u, 1u, 2u}) {
+        ASSERT_EQ(DrvSetConfig(kind, handle, 38400, 100, 2, code), 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(peer.slave(), &t), 0);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, code == 0) << code;
+        EXPECT_EQ(cfgetospeed(&t), speed_t{B38400});
+    }
+    EXPECT_EQ(DrvSetConfig(kind, handle, 9600, 100, 2, 3), deBadArgument);
+}
+
+TEST_F(ModbusSerialTest, SendsTheAduAndUnpacksTheReply) {
+    peer.AnswerOnce(14, Answer([](const Bytes& a) { return Normal(a, 0, {0x12, 1, 2, 3, 4}); }));
+    MessageBuffer reply{};
+    uint8_t d1 = 0, d2 = 62, d3 = 62, d4 = 0, d5 = 0, result = 0xCC;
+    ModuleRequest(kind, handle, 5, cmdReadConfig, 0, d1, d2, d3, d4, d5, result, reply);
+    peer.Join();
+    EXPECT_EQ(peer.request, WithCrc({5, 0x45, 0, 8, 5, 102, 0, 0, 62, 62, 0, 0}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ((std::array<uint8_t, 5>{d1, d2, d3, d4, d5}), (std::array<uint8_t, 5>{0x12, 1, 2, 3, 4}));
+}
+
+class ModbusReplyCaseTest : public ModbusSerialTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ModbusReplyCaseTest, GivesItsCode) {
+    peer.AnswerOnce(14, GetParam().script);
+    const Outcome o = Request(kind, handle, 1, cmdReadStatus);
+    peer.Join();
+    EXPECT_EQ(o.result, GetParam().expected);
+    if (o.result != 0) {
+        EXPECT_EQ(o.d, (std::array<uint8_t, 5>{}));
+    }
+}
+
+Script Exception(uint8_t code) {
+    return Answer([code](const Bytes& a) { return WithCrc({a[0], 0xC5, code}); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ModbusReplyCaseTest,
+    ::testing::Values(
+        ReplyCase{"Done", Answer([](const Bytes& a) { return Normal(a, 0, kData); }), 0},
+        ReplyCase{"Exception1", Exception(1), deMbIllegalFunction},
+        ReplyCase{"Exception2", Exception(2), deMbIllegalAddress},
+        ReplyCase{"Exception3", Exception(3), deMbIllegalValue},
+        ReplyCase{"Exception4", Exception(4), deMbDeviceFailure},
+        ReplyCase{"Exception9", Exception(9), deMbException},
+        ReplyCase{"ModuleStatus",
+                  Answer([](const Bytes& a) { return Normal(a, 3, kData); }),
+                  deMemoryWrite},
+        ReplyCase{"BadCrc",
+                  Answer([](const Bytes& a) {
+                      Bytes b = Normal(a, 0, kData);
+                      b[13] ^= 1;
+                      return b;
+                  }),
+                  deBadCrc},
+        ReplyCase{"OtherServer",
+                  Answer([](const Bytes&) { return WithCrc({9, 0x45, 0, 8, 9, 100, 0, 0, 0, 0, 0, 0}); }),
+                  deWrongEcho},
+        ReplyCase{"OtherFunction", Answer([](const Bytes& a) { return WithCrc({a[0], 0x03, 2, 0, 0}); }),
+                  deBadReply},
+        ReplyCase{"OnlyTwoBytes", Answer([](const Bytes& a) { return Bytes{a[0], 0x45}; }), deShortReply},
+        ReplyCase{"NoReply", [](const Bytes&) { return std::vector<Bytes>{}; }, deTimeout}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// RB340: ORBIS-2 in UDP datagrams on 127.0.0.1.
+class UdpTest : public PeerTest {
+protected:
+    void SetUp() override {
+        kind = itLan;
+        ASSERT_EQ(DrvInit(kind, handle, Block(peer.port(), 80), "127.0.0.1"), 0);
+        ASSERT_EQ(DrvSetConfig(kind, handle, 9600, 1000, 2, 0), 0);
+    }
+    static InitParamBlock Block(uint32_t port, uint32_t timeout, uint32_t version = 4) {
+        InitParamBlock b{};
+        b[1] = port, b[2] = timeout, b[3] = version;
+        return b;
+    }
+    static uint16_t Number(const Bytes& d) { return static_cast<uint16_t>(d[0] << 8 | d[1]); }
+    // A reply datagram with the given transaction number to the request datagram d.
+    static Bytes Datagram(uint16_t number, const Bytes& d, std::array<uint8_t, 5> data, uint8_t status = 0) {
+        Bytes out = {static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+        const Bytes serial = Reply(Bytes(d.begin() + 2, d.end()), status, data);
+        out.insert(out.end(), serial.begin(), serial.end());
+        return out;
+    }
+    UdpPeer peer;
+};
+
+TEST_F(UdpTest, ExchangesOneDatagramEachWay) {
+    peer.AnswerOnce([](const Bytes& d) { return std::vector<Bytes>{Datagram(Number(d), d, kData)}; });
+    const Outcome o = Request(kind, handle, 1, cmdReadIdent);
+    peer.Join();
+    ASSERT_EQ(peer.request.size(), 12u);
+    EXPECT_EQ(Bytes(peer.request.begin() + 2, peer.request.end()),
+              WithCrc({1, 200, 0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.d, kData);
+}
+
+TEST_F(UdpTest, LateAndForeignDatagramsAreNeverTakenForTheReply) {
+    // The first request goes unanswered; its reply arrives late, during the second exchange,
+    // ahead of a datagram of the wrong length, one with a bad CRC and finally the right one.
+    peer.AnswerOnce([](const Bytes&) { return std::vector<Bytes>{}; });
+    EXPECT_EQ(Request(kind, handle).result, deTimeout);
+    peer.Join();
+    const uint16_t first = Number(peer.request);
+
+    peer.AnswerOnce([first](const Bytes& d) {
+        Bytes shortOne = Datagram(Number(d), d, {9, 9, 9, 9, 9});
+        shortOne.pop_back();
+        Bytes damaged = Datagram(Number(d), d, {8, 8, 8, 8, 8});
+        damaged[5] ^= 0x10;
+        return std::vector<Bytes>{Datagram(first, d, {7, 7, 7, 7, 7}), shortOne, damaged,
+                                  Datagram(Number(d), d, kData)};
+    });
+    const Outcome o = Request(kind, handle);
+    peer.Join();
+    EXPECT_EQ(Number(peer.request), static_cast<uint16_t>(first + 1));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.d, kData);
+}
+
+TEST_F(UdpTest, OnlyAnEarlierRequestsReplyIsATimeOut) {
+    peer.AnswerOnce([](const Bytes& d) {
+        return std::vector<Bytes>{Datagram(static_cast<uint16_t>(Number(d) - 1), d, kData)};
+    });
+    EXPECT_EQ(Request(kind, handle).result, deTimeout);
+}
+
+TEST_F(UdpTest, ModuleRefusalAndWrongEchoAsOnTheSerialLine) {
+    peer.AnswerOnce([](const Bytes& d) { return std::vector<Bytes>{Datagram(Number(d), d, kData, 2)}; });
+    EXPECT_EQ(Request(kind, handle).result, deOutOfRange);
+    peer.Join();
+    peer.AnswerOnce([](const Bytes& d) {
+        Bytes wrong = d;
+        wrong[2] = 3;  // another module's address
+        return std::vector<Bytes>{Datagram(Number(d), wrong, kData)};
+    });
+    EXPECT_EQ(Request(kind, handle).result, deWrongEcho);
+}
+
+TEST_F(PeerTest, LanInitRefusesBadAddressesAndParameters) {
+    kind = itLan;
+    for (const char* text : {"300.1.2.3", "::1", "localhost", "", "127.0.0.1 "}) {
+        InitParamBlock b{};
+        b[1] = 5000, b[2] = 100, b[3] = 4;
+        EXPECT_EQ(DrvInit(kind, handle, b, text), deBadIpAddress) << text;
+        EXPECT_NE(DrvErrorString(kind, deBadIpAddress).find(std::string("„") + text + "“"), std::string::npos);
+    }
+    InitParamBlock b{};
+    b[1] = 5000, b[2] = 100, b[3] = 6;
+    EXPECT_EQ(DrvInit(kind, handle, b, "127.0.0.1"), deNotAvailable);
+    b[3] = 4, b[1] = 0;
+    EXPECT_EQ(DrvInit(kind, handle, b, "127.0.0.1"), deBadArgument);
+    b[1] = 70000;
+    EXPECT_EQ(DrvInit(kind, handle, b, "127.0.0.1"), deBadArgument);
+    EXPECT_EQ(handle, 0u);
+}
+
+TEST_F(PeerTest, LanPortWithoutListenerIsRefused) {
+    kind = itLan;
+    uint16_t port;
+    {
+        UdpPeer gone;
+        port = gone.port();
+    }
+    InitParamBlock b{};
+    b[1] = port, b[2] = 2000, b[3] = 4;
+    ASSERT_EQ(DrvInit(kind, handle, b, "127.0.0.1"), 0);
+    EXPECT_EQ(Request(kind, handle).result, deConnectionRefused);
+}
+
+}  // namespace
