@@ -1,6 +1,8 @@
 #include "shell/FormKit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -74,3 +76,9 @@ void LabelSink::Status(const std::string& text) {
 void LabelSink::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void LabelSink::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+void ApplyProgramFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    QApplication::setFont(font);
+}

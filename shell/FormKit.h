@@ -26,6 +26,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 // A status bar along the bottom of a fixed-size dialog with one text panel; gives the panel.
 QLabel* MakeDialogStatusBar(QWidget* dialog, int panelWidth, bool sizeGrip = false);
 
+// The program's font: the platform's sans font at 8 points, the size the windows are laid
+// out for. Set once on the application before the first window.
+void ApplyProgramFont();
+
 // Gives a dialog a fixed client size and the system menu without resizing.
 void FixDialogSize(QWidget* dialog, int width, int height);
 void CenterOnScreen(QWidget* window);

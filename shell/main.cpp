@@ -1,10 +1,9 @@
 // W_velta: configuration and service tool for a VELTA analog output module.
 #include <QApplication>
-#include <QFont>
-#include <QFontDatabase>
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/FormKit.h"
 #include "shell/Hlavni.h"
 #include "shell/Settings.h"
 
@@ -21,9 +20,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("W_velta"));
     QApplication::setApplicationDisplayName(QStringLiteral("W_velta"));
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(8);
-    QApplication::setFont(font);
+    ApplyProgramFont();
 
     TForm1 form(DefaultSettingsPath());
     form.show();

@@ -1,0 +1,140 @@
+#include <QDialog>
+#include <QMenuBar>
+#include <QTimer>
+#include <fstream>
+
+#include "UiSupport.h"
+#include "connection/PripojeniForm.h"
+#include "shell/Cp1250.h"
+#include "shell/Hlavni.h"
+#include "shell/Settings.h"
+
+namespace {
+
+// Records the settings error instead of showing a message box.
+class QuietForm1 : public TForm1 {
+public:
+    using TForm1::TForm1;
+    QString settingsError;
+
+protected:
+    void ShowSettingsError(const QString& text) override { settingsError = text; }
+};
+
+// Runs action on every dialog the main window opens, then closes it.
+void OnDialog(TForm1& form, std::function<void(QDialog*)> action) {
+    QObject::connect(&form, &TForm1::dialogOpened, &form, [action](QDialog* dialog) {
+        QTimer::singleShot(0, dialog, [dialog, action] {
+            action(dialog);
+            dialog->reject();
+        });
+    });
+}
+
+}  // namespace
+
+class TestHlavni : public QObject {
+    Q_OBJECT
+private slots:
+    void captionMenuAndInitialPanels() {
+        TempDir dir;
+        TForm1 form(dir.File("W_velta.ini"));
+        QCOMPARE(form.windowTitle(), QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu"));
+        QCOMPARE(form.size(), QSize(600, 400));
+        const std::pair<const char*, const char*> items[] = {
+            {"Pipojen1", "&Připojení"},        {"AdresaRychlost1", "Adresa, rychlost"},
+            {"NastavAOUT1", "Analogové výstupy"}, {"Kalibracevstupu1", "Kalibrace výstupů"},
+            {"OkamAOUT2", "Analogové výstupy"},  {"Statusregistr1", "Status registr"},
+            {"Konec2", "&Konec"}};
+        for (const auto& [name, text] : items) {
+            auto* action = Child<QAction>(&form, name);
+            QVERIFY(action);
+            QCOMPARE(action->text(), QString::fromUtf8(text));
+            QVERIFY(action->shortcut().isEmpty());
+        }
+        QCOMPARE(Child<QMenu>(&form, "Nastaven1")->title(), QStringLiteral("&Nastavení"));
+        QCOMPARE(Child<QMenu>(&form, "Okamithodnoty1")->title(), QStringLiteral("&Okamžité hodnoty"));
+        QCOMPARE(form.PanelText(0), QStringLiteral(" Modul"));
+        QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa"));
+        QCOMPARE(form.PanelText(2), QStringLiteral(" Rychlost"));
+        QCOMPARE(form.PanelText(3), QString());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        Render(&form, QStringLiteral("main-window"));
+    }
+
+    void panelsAfterTheConnectionDialogEvenOnCancel() {
+        TempDir dir;
+        std::ofstream(dir.File("W_velta.ini"), std::ios::binary)
+            << Utf8ToCp1250("[Připojení]\r\nRozhraní=COMx\r\nAdresa=7\r\nRychlost=19200\r\n");
+        TForm1 form(dir.File("W_velta.ini"));
+        QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa"));  // not shown before the dialog
+        OnDialog(form, [](QDialog*) {});
+        form.Pipojen1Click();
+        QCOMPARE(form.PanelText(0), QStringLiteral(" Modul  "));
+        QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa  7"));
+        QCOMPARE(form.PanelText(2), QStringLiteral(" Rychlost  19200Bd"));
+    }
+
+    void eachOpeningIsAFreshDialog() {
+        TempDir dir;
+        TForm1 form(dir.File("W_velta.ini"));
+        std::vector<QDialog*> seen;
+        QString shownSecondTime;
+        OnDialog(form, [&](QDialog* dialog) {
+            auto* edit = Child<QLineEdit>(dialog, "Edit1");
+            if (seen.empty()) edit->setText(QStringLiteral("99"));  // typed, never stored
+            else shownSecondTime = edit->text();
+            seen.push_back(dialog);
+        });
+        form.Pipojen1Click();
+        form.Pipojen1Click();
+        QCOMPARE(seen.size(), size_t{2});
+        QCOMPARE(shownSecondTime, QStringLiteral("1"));
+    }
+
+    void connectingShowsTheModuleAndClosingSavesThenCloses() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start({"--ident", "VELTA-AO", "--fw", "1.03"}), sim.Error().c_str());
+        TempDir dir;
+        const std::string ini = dir.File("W_velta.ini");
+        {
+            TForm1 form(ini);
+            OnDialog(form, [](QDialog* dialog) { Click(dialog, "Button1"); });
+            form.Pipojen1Click();
+            QCOMPARE(form.PanelText(0), QStringLiteral(" Modul  VELTA-AO v.1.03"));
+            QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa  1"));
+            QCOMPARE(form.PanelText(2), QStringLiteral(" Rychlost  9600Bd"));
+            QVERIFY(form.Data()->Connected);
+            form.show();
+            Render(&form, QStringLiteral("main-window-connected"));
+            Child<QAction>(&form, "Konec2")->trigger();
+            QVERIFY(!form.Data());  // the record is gone with the window
+        }
+        // The settings reached the file, and the link is closed: nothing is bound any more.
+        TData loaded;
+        loaded.ComPort = 9;
+        QVERIFY(LoadSettings(loaded, ini));
+        QCOMPARE(loaded.ComPort, uint8_t{1});
+        MessageBuffer request{}, reply{};
+        uint32_t d1 = 0, error = 0;
+        QCOMPARE(DrvSend(itCom, 1, request, reply, d1, error), 10);
+    }
+
+    void aFailedSaveIsShownAndTheLinkStillCloses() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        QuietForm1 form("/proc/W_velta.ini");  // nobody can write there
+        OnDialog(form, [](QDialog* dialog) { Click(dialog, "Button1"); });
+        form.Pipojen1Click();
+        QVERIFY(form.Data()->Connected);
+        form.close();
+        QVERIFY(form.settingsError.contains(QStringLiteral("/proc/W_velta.ini")));
+        MessageBuffer request{}, reply{};
+        uint32_t d1 = 0, error = 0;
+        QCOMPARE(DrvSend(itCom, 1, request, reply, d1, error), 10);
+    }
+};
+
+VELTA_UI_TEST_MAIN(TestHlavni)
+#include "tst_Hlavni.moc"

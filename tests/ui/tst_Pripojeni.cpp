@@ -1,0 +1,125 @@
+#include <QRadioButton>
+
+#include "UiSupport.h"
+#include "connection/PripojeniForm.h"
+
+namespace {
+
+// The parameter controls and whether each is shown.
+QStringList Shown(QDialog& dialog) {
+    QStringList shown;
+    for (const char* name : {"Label3", "Edit2", "ComboBox4", "RadioButton1", "RadioButton2",
+                             "Label6", "Edit3", "ComboBox3", "Label7", "Edit4"}) {
+        auto* w = Child<QWidget>(&dialog, name);
+        if (w && !w->isHidden()) shown << QString::fromUtf8(name);
+    }
+    return shown;
+}
+
+}  // namespace
+
+class TestPripojeni : public QObject {
+    Q_OBJECT
+private slots:
+    void formShowFillsTheControlsForEachKind() {
+        struct Case {
+            uint8_t kind;
+            QStringList shown;
+            QString label3, edit2;
+        };
+        const Case cases[] = {
+            {itCom, {"Label3", "Edit2"}, "Číslo portu COMx", "3"},
+            {itIsaCard, {"Label3", "Edit2"}, "Bázová adresa RB-310", "2A0h"},
+            {itPciCard, {}, "", ""},
+            {itUsb, {}, "", ""},
+            {itLan, {"Label3", "Edit2", "Label6", "Edit3", "Label7", "Edit4"}, "IP adresa", "127.0.0.9"},
+            {itModbusCom, {"Label3", "Edit2", "Label6", "ComboBox3"}, "Číslo portu COMx", "3"},
+            {itPciEuart, {"Label3", "ComboBox4"}, "Řadič EUART", ""},
+            {7, {}, "", ""},
+        };
+        const char* names[] = {"com", "isa", "pci", "usb", "lan", "modbus", "euart", "none"};
+        for (const Case& c : cases) {
+            TData data;
+            data.InterfaceType = c.kind;
+            data.ComPort = 3;
+            data.BaseAddress = 0x2A0;
+            data.IpAddress = "127.0.0.9";
+            data.UdpPort = 6001;
+            data.UdpTimeout = 1500;
+            data.Parity = 1;
+            data.EuartIndex = 2;
+            data.ModuleAddress = 17;
+            data.BaudRate = 14400;  // not in the list: shows as 9600
+            TFormPripojeni dialog;
+            dialog.SetData(&data);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(Shown(dialog), c.shown);
+            QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("17"));
+            QCOMPARE(Text(&dialog, "ComboBox1"), QStringLiteral("9600 Bd"));
+            QCOMPARE(Child<QComboBox>(&dialog, "ComboBox2")->currentIndex(), c.kind == 7 ? -1 : c.kind);
+            QCOMPARE(Text(&dialog, "Panel1"), QStringLiteral("Připojení modulu dosud neinicializováno"));
+            if (!c.label3.isEmpty()) QCOMPARE(Text(&dialog, "Label3"), c.label3);
+            if (!c.edit2.isEmpty()) QCOMPARE(Text(&dialog, "Edit2"), c.edit2);
+            if (c.kind == itLan) {
+                QCOMPARE(Text(&dialog, "Edit3"), QStringLiteral("6001"));
+                QCOMPARE(Text(&dialog, "Edit4"), QStringLiteral("1500"));
+            }
+            if (c.kind == itModbusCom) QCOMPARE(Text(&dialog, "ComboBox3"), QStringLiteral("lichá"));
+            if (c.kind == itPciEuart) QCOMPARE(Text(&dialog, "ComboBox4"), QStringLiteral("EUART3"));
+            QVERIFY(Child<QRadioButton>(&dialog, "RadioButton1")->isChecked());
+            Render(&dialog, QStringLiteral("connection-") + names[c.kind == 7 ? 7 : c.kind]);
+        }
+    }
+
+    void switchingKindsBringsBackTheStoredValues() {
+        TData data;
+        data.ComPort = 4;
+        data.IpAddress = "127.0.0.3";
+        TFormPripojeni dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("typed"));
+        dialog.ComboBox2Change(itLan);
+        QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("127.0.0.3"));
+        dialog.ComboBox2Change(itCom);
+        QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("4"));
+        QCOMPARE(data.InterfaceType, uint8_t{itCom});
+        dialog.ComboBox2Change(9);
+        QCOMPARE(Text(&dialog, "Panel1"), QStringLiteral("Neznámý typ rozhraní"));
+        QCOMPARE(Shown(dialog), (QStringList{"Label3", "Edit2"}));
+    }
+
+    void connectingAndTheNormalisedEntries() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        TFormPripojeni dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("257"));  // low 8 bits: 1
+        Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("$1"));
+        Click(&dialog, "Button1");
+        QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("1"));
+        QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("1"));
+        QCOMPARE(Text(&dialog, "Panel1"),
+                 QStringLiteral("Připojení úspěšně inicializováno. Připojen modul   VELTA-AO v.1.03"));
+        QVERIFY(data.Connected);
+        Render(&dialog, QStringLiteral("connection-connected"));
+        SimOnCom1::Disconnect(data);
+
+        // Kind 7 stored as 255 comes back as 7 at the next showing.
+        data.InterfaceType = 255;
+        TFormPripojeni again;
+        again.SetData(&data);
+        again.show();
+        QCOMPARE(data.InterfaceType, uint8_t{7});
+        QCOMPARE(Child<QComboBox>(&again, "ComboBox2")->currentIndex(), -1);
+        Click(&again, "Button1");
+        QCOMPARE(Text(&again, "Panel1"), QStringLiteral("Neznámý typ rozhraní"));
+        QCOMPARE(data.InterfaceType, uint8_t{255});
+    }
+};
+
+VELTA_UI_TEST_MAIN(TestPripojeni)
+#include "tst_Pripojeni.moc"
