@@ -21,6 +21,8 @@ TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : QDialog(owner) {
     Memo1->setGeometry(24, 104, 537, 153);
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Button1 = MakeButton(this, "Button1", QStringLiteral("Kalibrace"), 24, 272);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Potvrzení"), 112, 272);
     Button4 = MakeButton(this, "Button4", QStringLiteral("Zrušit"), 200, 272);

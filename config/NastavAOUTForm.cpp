@@ -14,24 +14,23 @@ TForm4::TForm4(QWidget* owner) : QDialog(owner) {
     for (const char* r : kRangeItems) rangeItems << QString::fromUtf8(r);
     for (const char* f : kFormatItems) formatItems << QString::fromUtf8(f);
 
-    MakeLabel(this, "Label6", QStringLiteral("Rozsah"), 80, 16);
-    MakeLabel(this, "Label7", QStringLiteral("Formát dat, jednotka"), 200, 16);
-    MakeLabel(this, "Label1", QStringLiteral("Inicializační hodnota  [mV]"), 408, 16);
+    MakeLabel(this, "Label6", QStringLiteral("Rozsah"), 72, 16);
+    MakeLabel(this, "Label7", QStringLiteral("Formát dat, jednotka"), 184, 16);
+    MakeLabel(this, "Label1", QStringLiteral("Inicializační hodnota  [mV]"), 384, 16);
     for (int i = 0; i < 4; ++i) {
         const int y = 40 + 32 * i;
-        const QByteArray row = QByteArray::number(i);
-        MakeLabel(this, ("Label" + QByteArray::number(i + 2)).constData(),
+            MakeLabel(this, ("Label" + QByteArray::number(i + 2)).constData(),
                   QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
-        ranges_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 1)).constData(), 80, y,
+        ranges_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 1)).constData(), 72, y,
                                105, rangeItems);
-        formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 200,
-                                y, 193, formatItems);
-        edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 408, y, 113);
+        formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 184,
+                                y, 185, formatItems);
+        edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 384, y, 137);
         ranges_[i]->setCurrentIndex(0);
         formats_[i]->setCurrentIndex(0);
     }
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Zapsat"), 80, 180);
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 176, 180);
+    Button1 = MakeButton(this, "Button1", QStringLiteral("Zapsat"), 72, 180);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 168, 180);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Ok"), 352, 180);
     Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 446, 180);
     Panel = MakeDialogStatusBar(this, 541);

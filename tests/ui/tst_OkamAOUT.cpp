@@ -1,0 +1,57 @@
+#include "UiSupport.h"
+#include "live/OkamAOUTForm.h"
+
+class TestOkamAOUT : public QObject {
+    Q_OBJECT
+private slots:
+    void labelsFromTheModesAndZapis() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("mem 0 16");
+        sim.Command("mem 1 33");
+        sim.Command("mem 2 50");
+        sim.Command("mem 3 3");
+        TForm3 dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        QCOMPARE(Text(&dialog, "Label5"), QStringLiteral("+/-10000mV (+/-10V)"));
+        QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("0-10.000V (0-10V)"));
+        QCOMPARE(Text(&dialog, "Label7"), QStringLiteral("+/-10000 (+/-5V)"));
+        QCOMPARE(Text(&dialog, "Label8"), QStringLiteral("0-65535 (0-5V)"));
+        for (const char* name : {"Edit1", "Edit2", "Edit3", "Edit4"})
+            QCOMPARE(Text(&dialog, name), QStringLiteral("0"));
+        Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("-2500"));
+        Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("7,5"));
+        Child<QLineEdit>(&dialog, "Edit3")->setText(QStringLiteral("5000"));
+        Child<QLineEdit>(&dialog, "Edit4")->setText(QStringLiteral("65535"));
+        Click(&dialog, "Button1");
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Hodnota zapsána"));
+        Render(&dialog, QStringLiteral("immediate-values"));
+        const double expected[4] = {-2.5, 7.5, 2.5, 5.0};
+        for (int i = 0; i < 4; ++i) {
+            const double volts = std::stod(sim.Command("volt " + std::to_string(i)).substr(3));
+            QVERIFY2(std::abs(volts - expected[i]) < 0.001, std::to_string(volts).c_str());
+        }
+        Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("10001"));
+        Click(&dialog, "Button1");
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
+        SimOnCom1::Disconnect(data);
+    }
+
+    void withoutALinkEveryLabelIsUnknown() {
+        TData data;
+        TForm3 dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        for (const char* name : {"Label5", "Label6", "Label7", "Label8"})
+            QCOMPARE(Text(&dialog, name), QStringLiteral("???"));
+        Click(&dialog, "Button1");
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
+                 QStringLiteral(" Připojení k modulu není inicializováno."));
+    }
+};
+
+VELTA_UI_TEST_MAIN(TestOkamAOUT)
+#include "tst_OkamAOUT.moc"

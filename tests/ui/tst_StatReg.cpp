@@ -1,0 +1,83 @@
+#include "UiSupport.h"
+#include "live/StatReg.h"
+#include "live/StatRegForm.h"
+
+namespace {
+
+// The value labels of one status byte, top to bottom.
+QString Column(QDialog& dialog, int byte) {
+    QString bits;
+    for (int bit = 0; bit < 8; ++bit) {
+        const QByteArray name = "Label" + QByteArray::number(ValueLabelNumber(byte, bit));
+        bits += Text(&dialog, name.constData());
+    }
+    return bits;
+}
+
+}  // namespace
+
+class TestStatReg : public QObject {
+    Q_OBJECT
+private slots:
+    void namesAndLayout() {
+        TForm15 dialog;
+        QCOMPARE(Text(&dialog, "Label2"), QStringLiteral("FN"));
+        QCOMPARE(Text(&dialog, "Label7"), QStringLiteral("ERR24"));
+        QCOMPARE(Text(&dialog, "Label9"), QStringLiteral("---"));
+        QCOMPARE(Child<QLabel>(&dialog, "Label25")->x(), 320);
+        QCOMPARE(Child<QWidget>(&dialog, "Panel4")->geometry(), QRect(344, 24, 25, 145));
+        QCOMPARE(Child<QLabel>(&dialog, "Label64")->parentWidget()->objectName(), QStringLiteral("Panel4"));
+        QCOMPARE(Column(dialog, 0), QStringLiteral("00000000"));
+        QCOMPARE(dialog.Timer()->interval(), 500);
+        QVERIFY(dialog.Timer()->isActive());
+        QCOMPARE(dialog.PollAddress(), uint8_t{0});
+    }
+
+    void noConnectionWithinOneTick() {
+        TData data;
+        TForm15 dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(Text(&dialog, "StatusBar1Panel0"),
+                                  QStringLiteral(" Připojení k modulu není inicializováno."), 1000);
+        QCOMPARE(Column(dialog, 0), QStringLiteral("00000000"));
+    }
+
+    void pollsShowTheRegisterBitByBit() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("status 114 0 0 128");  // 0x72 0x00 0x00 0x80
+        TForm15 dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        QCOMPARE(dialog.PollAddress(), uint8_t{1});
+        QTRY_COMPARE_WITH_TIMEOUT(Column(dialog, 0), QStringLiteral("01001110"), 2000);
+        QCOMPARE(Column(dialog, 1), QStringLiteral("00000000"));
+        QCOMPARE(Column(dialog, 2), QStringLiteral("00000000"));
+        QCOMPARE(Column(dialog, 3), QStringLiteral("00000001"));
+        const QString okText = QStringLiteral(" ") + QString::fromStdString(DrvErrorString(itCom, 0));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), okText);
+        Render(&dialog, QStringLiteral("status-register"));
+
+        // Vynulovat: nothing shown at once; the next tick shows the cleared bits.
+        Click(&dialog, "Button2");
+        QCOMPARE(sim.Command("status"), std::string("ok 0 0 0 0"));
+        QTRY_COMPARE_WITH_TIMEOUT(Column(dialog, 0), QStringLiteral("00000000"), 2000);
+        QCOMPARE(Column(dialog, 3), QStringLiteral("00000000"));
+
+        // A failing link: the driver's text at every tick, the bits as they were.
+        sim.Command("status 255 255 255 255");
+        sim.Command("fault drop-all");
+        const int before = sim.Count();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.Count() >= before + 2, 4000);
+        QVERIFY(Text(&dialog, "StatusBar1Panel0") != okText);
+        QVERIFY(Text(&dialog, "StatusBar1Panel0").startsWith(' '));
+        QCOMPARE(Column(dialog, 0), QStringLiteral("00000000"));
+        SimOnCom1::Disconnect(data);
+    }
+};
+
+VELTA_UI_TEST_MAIN(TestStatReg)
+#include "tst_StatReg.moc"
