@@ -1,14 +1,13 @@
 #include "link/RBxxx.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 
 #include "drivers/VeltaDriver.h"
 #include "shell/Cp1250.h"
+#include "shell/Settings.h"
 
 namespace {
 
@@ -48,20 +47,10 @@ void Unload() {
     gBinding = Binding{};
 }
 
-// The folder of the running executable, with a trailing "/"; empty when unknown.
-std::string ExecutableFolder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    const std::string exe(path, static_cast<size_t>(n));
-    const size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-}
-
 void* LoadLibrary(const char* name) {
     const std::string folder = ExecutableFolder();
     if (!folder.empty()) {
-        if (void* library = dlopen((folder + name).c_str(), RTLD_NOW | RTLD_LOCAL))
+        if (void* library = dlopen((folder + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL))
             return library;
     }
     // A bare name (no "/") goes to the dynamic linker's search, which skips the working
