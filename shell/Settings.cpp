@@ -62,7 +62,9 @@ std::vector<Line> SplitLines(std::string_view bytes) {
         size_t nl = bytes.find('\n', pos);
         size_t next = nl == std::string_view::npos ? bytes.size() : nl + 1;
         size_t end = nl == std::string_view::npos ? bytes.size() : nl;
-        if (end > pos && bytes[end - 1] == '\r') --end;
+        // A CR counts as part of the break only before an LF: a lone CR at the end of the
+        // file is content, so a key written after it starts a line of its own.
+        if (nl != std::string_view::npos && end > pos && bytes[end - 1] == '\r') --end;
         lines.push_back({pos, end, next});
         pos = next;
     }

@@ -220,6 +220,13 @@ TEST_F(SettingsFile, NoTemporaryFilesAreLeftBehind) {
     EXPECT_EQ(files, 1);
 }
 
+TEST(IniWithValue, NewKeyAfterALastLineEndingInALoneCr) {
+    const std::string file = "[P\xF8ipojen\xED]\r\nAdresa=1\r";  // Windows-1250
+    const std::string out = ini::WithValue(file, "Připojení", "Číslo portu", "4711");
+    EXPECT_EQ(ini::ReadValue(out, "Připojení", "Číslo portu"), "4711");
+    EXPECT_EQ(ini::ReadValue(out, "Připojení", "Adresa"), "1");
+}
+
 TEST(SettingsPath, ExecutableFolderWhenWritableElseXdg) {
     const std::string exeFolder = ExecutableFolder();
     ASSERT_FALSE(exeFolder.empty());
