@@ -1,0 +1,445 @@
+// The program's own speed against velta-sim on pseudo-terminals and loopback UDP, printed as
+// one table: single exchanges through ModuleRequest, the output configuration's write and
+// read, the status poll of its window, and the start-up to the first shown main window.
+// Each figure is a median; wire-timed figures are given as a ratio to the line-time model.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/NastavAOUT.h"
+#include "connection/Pripojeni.h"
+#include "link/RBxxx.h"
+#include "live/StatReg.h"
+#include "shell/Dekl.h"
+#include "tests/support/SimProcess.h"
+
+#ifdef VELTA_BENCH_UI
+#include <QApplication>
+
+#include "live/StatRegForm.h"
+#include "shell/FormKit.h"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr uint8_t kCode9600 = 4;
+constexpr uint8_t kCode115200 = 8;
+
+class QuietSink : public StatusSink {
+public:
+    void Status(const std::string& text) override { last = text; }
+    std::string last;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The line-time model of one exchange: request and reply of 11-bit characters plus the
+// module's turnaround of 1 ms; Modbus RTU adds the 3.5-character silence ending the request.
+double OrbisModel(uint32_t baud) { return 20.0 * 11 / baud + 0.001; }
+double ModbusModel(uint32_t baud) {
+    return 28.0 * 11 / baud + (baud > 19200 ? 0.00175 : 3.5 * 11 / baud) + 0.001;
+}
+
+enum class Transport { OrbisPty, ModbusPty, Udp };
+
+const char* TransportName(Transport t) {
+    switch (t) {
+        case Transport::OrbisPty: return "ORBIS-2 pty";
+        case Transport::ModbusPty: return "Modbus RTU pty";
+        case Transport::Udp: return "ORBIS-2 UDP";
+    }
+    return "";
+}
+
+uint8_t KindOf(Transport t) {
+    return t == Transport::OrbisPty ? itCom : t == Transport::ModbusPty ? itModbusCom : itLan;
+}
+
+double ModelOf(Transport t, uint32_t baud) {
+    return t == Transport::ModbusPty ? ModbusModel(baud) : OrbisModel(baud);
+}
+
+// A simulated module at a speed code, with or without wire timing, and TData connected to it.
+class Rig {
+public:
+    ~Rig() {
+        Close();
+        if (!shm_.empty()) {
+            unlink((shm_ + "/memory.bin").c_str());
+            rmdir(shm_.c_str());
+        }
+    }
+
+    bool Open(Transport t, uint8_t speedCode, bool wireTiming) {
+        Close();
+        transport_ = t;
+        baud_ = SpeedCodeToBaud(speedCode);
+        // The speed code is taken from the memory at start: write it, then start again. The
+        // simulator saves its memory after each write; on tmpfs that costs nothing measurable,
+        // on ext4 renaming over the old file costs ~3 ms a write.
+        const std::string memory = MemoryPath();
+        std::string error;
+        if (!sim_.Start(VeltaBinDir() + "/velta-sim", {"--udp", "127.0.0.1:0", "--memory", memory},
+                        &error) ||
+            sim_.Command("mem 62 " + std::to_string(speedCode)) != "ok") {
+            std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+            return false;
+        }
+        sim_.Stop();
+
+        std::vector<std::string> args = {"--memory", memory};
+        if (t == Transport::Udp) {
+            args.insert(args.end(), {"--udp", "127.0.0.1:0"});
+        } else {
+            args.insert(args.end(), {"--pty", dir_.File("COM1")});
+            if (t == Transport::ModbusPty) args.insert(args.end(), {"--protocol", "modbus"});
+        }
+        if (wireTiming) args.push_back("--wire-timing");
+        if (!sim_.Start(VeltaBinDir() + "/velta-sim", args, &error)) {
+            std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+            return false;
+        }
+        if (t != Transport::Udp) setenv("VELTA_COM1", sim_.PtyLink().c_str(), 1);
+
+        ConnectionEntries e;
+        e.edit1 = "1";
+        e.edit2 = t == Transport::Udp ? "127.0.0.1" : "1";
+        e.edit3 = std::to_string(sim_.UdpPort());
+        e.edit4 = "1000";
+        e.speed = speedCode;
+        e.kind = KindOf(t);
+        e.parity = 2;  // none
+        e.euart = 0;
+        QuietSink sink;
+        ConnectModule(data_, e, sink);
+        if (!data_.Connected) std::fprintf(stderr, "%s: %s\n", TransportName(t), sink.last.c_str());
+        return data_.Connected;
+    }
+
+    void Close() {
+        if (data_.Connected) {
+            uint32_t handle = data_.LinkHandle;
+            DrvDone(data_.InterfaceType, handle);
+            data_.Connected = false;
+            data_.LinkHandle = 0;
+        }
+        sim_.Stop();
+    }
+
+    // One status read; false on failure.
+    bool Exchange() {
+        uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, result = 0xFF;
+        MessageBuffer reply{};
+        ModuleRequest(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, cmdReadStatus,
+                      0, d1, d2, d3, d4, d5, result, reply);
+        return result == 0;
+    }
+
+    // The silence a Modbus request needs before it, spent outside the timed call. The driver
+    // counts it from when its last request would have left a real line, which on a
+    // pseudo-terminal lies after the reply.
+    void Idle() const {
+        if (transport_ != Transport::ModbusPty) return;
+        const double silence = baud_ > 19200 ? 0.00175 : 3.5 * 11 / baud_;
+        std::this_thread::sleep_for(Seconds(14.0 * 11 / baud_ + silence + 0.0005));
+    }
+
+    TData& Data() { return data_; }
+
+private:
+    std::string MemoryPath() {
+        if (shm_.empty()) {
+            char path[] = "/dev/shm/velta-bench-XXXXXX";
+            if (mkdtemp(path)) shm_ = path;
+        }
+        return (shm_.empty() ? dir_.Path() : shm_) + "/memory.bin";
+    }
+
+private:
+    TempDir dir_;
+    std::string shm_;
+    SimProcess sim_;
+    TData data_;
+    Transport transport_ = Transport::OrbisPty;
+    uint32_t baud_ = 9600;
+};
+
+struct Row {
+    std::string what;
+    int runs = 0;
+    double median = 0;  // s
+    double model = 0;   // s, 0: none
+    double goal = 0;    // highest ratio, 0: none
+    std::string note;
+};
+
+std::vector<Row> gRows;
+bool gFailed = false;
+bool gMissed = false;
+
+std::string Time(double s) {
+    char text[32];
+    if (s >= 1.0)
+        std::snprintf(text, sizeof text, "%.3f s", s);
+    else if (s >= 0.001)
+        std::snprintf(text, sizeof text, "%.2f ms", s * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f us", s * 1e6);
+    return text;
+}
+
+void Print() {
+    std::printf("\n%-50s %5s %11s %11s %7s %6s  %s\n", "benchmark", "runs", "median", "model",
+                "ratio", "goal", "");
+    std::printf("%s\n", std::string(100, '-').c_str());
+    for (const Row& r : gRows) {
+        std::string ratio = "-", goal = "-", verdict;
+        if (r.model > 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%.3f", r.median / r.model);
+            ratio = text;
+        }
+        if (r.goal > 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "<=%.2f", r.goal);
+            goal = text;
+            verdict = r.median / r.model <= r.goal ? "ok" : "MISSED";
+        }
+        std::printf("%-50s %5d %11s %11s %7s %6s  %s%s%s\n", r.what.c_str(), r.runs,
+                    Time(r.median).c_str(), r.model > 0 ? Time(r.model).c_str() : "-",
+                    ratio.c_str(), goal.c_str(), verdict.c_str(),
+                    verdict.empty() || r.note.empty() ? "" : "  ", r.note.c_str());
+        if (!verdict.empty() && verdict != "ok") gMissed = true;
+    }
+}
+
+// Times each of n single exchanges.
+void BenchExchange(Transport t, std::optional<uint8_t> speedCode, int n) {
+    Rig rig;
+    // Without wire timing the speed only sets the driver's Modbus silence: the shortest.
+    const uint8_t code = speedCode.value_or(kCode115200);
+    if (!rig.Open(t, code, speedCode.has_value())) {
+        gFailed = true;
+        return;
+    }
+    std::vector<double> times;
+    int failures = 0;
+    for (int i = 0; i < n; ++i) {
+        rig.Idle();
+        const auto start = Clock::now();
+        const bool ok = rig.Exchange();
+        const double s = Seconds(Clock::now() - start).count();
+        if (ok) times.push_back(s); else ++failures;
+    }
+    if (failures) {
+        std::fprintf(stderr, "%s: %d exchanges failed\n", TransportName(t), failures);
+        gFailed = true;
+    }
+    Row row;
+    row.what = std::string("exchange, ") + TransportName(t) + ", ";
+    row.runs = static_cast<int>(times.size());
+    row.median = Median(times);
+    if (speedCode) {
+        const uint32_t baud = SpeedCodeToBaud(code);
+        row.what += std::to_string(baud) + " Bd";
+        row.model = ModelOf(t, baud);
+        row.goal = baud >= 115200 ? 1.2 : 1.05;
+    } else {
+        row.what += "no wire timing";
+    }
+    gRows.push_back(row);
+}
+
+// Full output-configuration write (20 bytes, each read back: 40 exchanges) and read (16).
+void BenchConfiguration(Transport t, uint8_t speedCode, int runs) {
+    Rig rig;
+    if (!rig.Open(t, speedCode, true)) {
+        gFailed = true;
+        return;
+    }
+    const uint32_t baud = SpeedCodeToBaud(speedCode);
+    ModuleConfig record;
+    record.InitialValue = {1234, -2500, 10000, -10000};
+    record.Range = {rgBipolar10V, rgUnipolar10V, rgBipolar5V, rgUnipolar5V};
+    record.Format = {dfBin, dfInteger, dfReal, dfPercent};
+    std::vector<double> writes, reads;
+    for (int i = 0; i < runs; ++i) {
+        rig.Idle();
+        QuietSink sink;
+        auto start = Clock::now();
+        NastavAOUT::ZapisData(rig.Data(), record, sink);
+        writes.push_back(Seconds(Clock::now() - start).count());
+        rig.Idle();
+        ModuleConfig back;
+        start = Clock::now();
+        NastavAOUT::PrectiData(rig.Data(), back, sink);
+        reads.push_back(Seconds(Clock::now() - start).count());
+        if (!(back == record)) {
+            std::fprintf(stderr, "configuration read back differs: %s\n", sink.last.c_str());
+            gFailed = true;
+        }
+    }
+    const double goal = baud >= 115200 ? 1.2 : 1.05;
+    const std::string at = std::string(TransportName(t)) + ", " + std::to_string(baud) + " Bd";
+    // Modbus RTU: a real line also needs 3.5 characters of silence between the exchanges, so
+    // the model of a sequence holds them; the note gives the ratio to the exchanges alone.
+    const bool modbus = t == Transport::ModbusPty;
+    const double silence = modbus ? (baud > 19200 ? 0.00175 : 3.5 * 11 / baud) : 0.0;
+    const auto row = [&](const char* what, int n, const std::vector<double>& times) {
+        const double median = Median(times);
+        Row r{std::string(what) + at, runs, median, n * ModelOf(t, baud) + (n - 1) * silence,
+              goal, ""};
+        if (modbus) {
+            char text[96];
+            std::snprintf(text, sizeof text, "model holds %d silences; without them %.3f", n - 1,
+                          median / (n * ModelOf(t, baud)));
+            r.note = text;
+        }
+        gRows.push_back(r);
+    };
+    row("config write (40 exch.), ", 40, writes);
+    row("config read (16 exch.), ", 16, reads);
+}
+
+#ifdef VELTA_BENCH_UI
+// The status register window's tick: one exchange and the 32 value labels, over a pty
+// without wire timing; set against the bare exchange and the 500 ms tick interval.
+void BenchStatusPoll(int n) {
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, false)) {
+        gFailed = true;
+        return;
+    }
+    TForm15 form;
+    form.SetData(&rig.Data());
+    form.Timer()->stop();  // ticks come from here only
+    form.show();
+    QCoreApplication::processEvents();
+    std::vector<double> bare, ticks;
+    for (int i = 0; i < n; ++i) {
+        std::array<uint8_t, 4> bytes{};
+        QuietSink sink;
+        auto start = Clock::now();
+        StatReg::Poll(rig.Data(), rig.Data().ModuleAddress, bytes, sink);
+        bare.push_back(Seconds(Clock::now() - start).count());
+        start = Clock::now();
+        form.Timer1Timer();
+        QCoreApplication::processEvents();  // the labels' repaint
+        ticks.push_back(Seconds(Clock::now() - start).count());
+    }
+    form.close();
+    gRows.push_back({"status poll, exchange only (pty, no timing)", n, Median(bare), 0, 0, ""});
+    gRows.push_back({"status poll, exchange + 32 labels + repaint", n, Median(ticks), 0, 0, ""});
+    char share[64];
+    std::snprintf(share, sizeof share, "%.3f %% of the 500 ms tick", Median(ticks) / 0.5 * 100);
+    gRows.back().note = share;
+}
+#endif
+
+// Runs the start-up probe beside this program n times: median start to first exposed main
+// window, measured from the spawn and inside the probe, and its peak memory.
+void BenchStartup(int n) {
+    const std::string probe = VeltaBinDir() + "/velta_bench_start";
+    if (access(probe.c_str(), X_OK) != 0) return;
+    TempDir dir;
+    std::vector<double> whole, inside, peak;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (int i = 0; i < n; ++i) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) break;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::string settings = dir.File("W_velta.ini");
+        char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(settings.c_str()),
+                        nullptr};
+        pid_t pid = -1;
+        const auto start = Clock::now();
+        const int spawned = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (spawned != 0) {
+            close(out[0]);
+            break;
+        }
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        const double seen = Seconds(Clock::now() - start).count();
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        long long insideUs = 0;
+        long peakKb = 0;
+        if (std::sscanf(line.c_str(), "exposed %lld %ld", &insideUs, &peakKb) != 2) {
+            std::fprintf(stderr, "start-up probe: \"%s\"\n", line.c_str());
+            gFailed = true;
+            break;
+        }
+        whole.push_back(seen);
+        inside.push_back(static_cast<double>(insideUs) / 1e6);
+        peak.push_back(static_cast<double>(peakKb));
+    }
+    if (whole.empty()) return;
+    char note[64];
+    std::snprintf(note, sizeof note, "peak memory (ru_maxrss) %.1f MB", Median(peak) / 1024);
+    gRows.push_back({"start to shown main window (spawn, offscreen)", static_cast<int>(whole.size()),
+                     Median(whole), 0, 0, note});
+    gRows.push_back({"  of it QApplication + TForm1 + show + expose", static_cast<int>(inside.size()),
+                     Median(inside), 0, 0, ""});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef VELTA_BENCH_UI
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ApplyProgramFont();
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    const auto start = Clock::now();
+    for (Transport t : {Transport::OrbisPty, Transport::ModbusPty, Transport::Udp}) {
+        BenchExchange(t, std::nullopt, t == Transport::ModbusPty ? 500 : 2000);
+        BenchExchange(t, kCode9600, 40);
+        BenchExchange(t, kCode115200, 300);
+    }
+    for (Transport t : {Transport::OrbisPty, Transport::ModbusPty}) {
+        BenchConfiguration(t, kCode9600, 3);
+        BenchConfiguration(t, kCode115200, 5);
+    }
+#ifdef VELTA_BENCH_UI
+    BenchStatusPoll(200);
+#endif
+    BenchStartup(7);
+    unsetenv("VELTA_COM1");
+    Print();
+    std::printf("\nRows without wire timing: the simulator answers at once (our own cost). Modbus RTU "
+                "single\nexchanges are timed after the line has been quiet; in a sequence the driver "
+                "keeps 3.5 characters\nof silence before each request. %s\n",
+                gMissed ? "A goal was MISSED." : "Every goal met.");
+    std::printf("whole run %.1f s\n", Seconds(Clock::now() - start).count());
+    return gFailed ? 1 : 0;
+}
