@@ -343,7 +343,13 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
     const long rssAtEnd = ResidentKb();
     std::printf("open descriptors %d -> %d, VmRSS %ld kB -> %ld kB\n", fdsAtStart, OpenFdCount(),
                 rssAtStart, rssAtEnd);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in quarantine, so the resident size says nothing
+    // there; LeakSanitizer checks for leaks at exit instead.
+    (void)rssAtEnd;
+#else
     EXPECT_LE(rssAtEnd - rssAtStart, 512) << "kB grown over the soak";
+#endif
 }
 
 }  // namespace
