@@ -34,7 +34,7 @@ TEST(SetDataDefaults, RestoresEveryFieldButTheIdent) {
     EXPECT_EQ(data.Parity, 0);
     EXPECT_EQ(data.BaseAddress, 768);
     EXPECT_EQ(data.ComPort, 1);
-    EXPECT_EQ(data.IpAddress, "192.168.0.99");
+    EXPECT_EQ(data.IpAddress, "192.168.0.99");  // the default text only; nothing is sent
     EXPECT_EQ(data.UdpPort, 5000);
     EXPECT_EQ(data.UdpTimeout, 2000);
     EXPECT_EQ(data.IpVersion, 4);
