@@ -78,7 +78,7 @@ protected:
         return std::stod(reply.substr(3));
     }
     int Count() { return std::stoi(sim_.Command("count").substr(3)); }
-    void Fault(const std::string& spec) { EXPECT_EQ(sim_.Command("fault " + spec), "ok") << spec; }
+    void Fault(const std::string& what) { EXPECT_EQ(sim_.Command("fault " + what), "ok") << what; }
 
     TempDir dir_;
     SimProcess sim_;
