@@ -1,3 +1,5 @@
+#include <QTimer>
+
 #include "UiSupport.h"
 #include "config/NastavAdrForm.h"
 
@@ -96,6 +98,36 @@ private slots:
         Click(&dialog, "Button2");
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
                  QStringLiteral(" Připojení k modulu není inicializováno."));
+    }
+
+    // Events run between the requests of a sequence; a second press then must not start a
+    // second sequence, and closing waits for the first to end.
+    void aSecondPressDuringASequenceIsIgnored() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("fault delay 20");
+        TForm12 dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        auto* zapsat = Child<QPushButton>(&dialog, "Button1");
+        bool pressedDuring = false, enabledDuring = true;
+        QTimer::singleShot(0, &dialog, [&] {
+            pressedDuring = true;
+            enabledDuring = zapsat->isEnabled();
+            zapsat->click();
+            dialog.reject();
+        });
+        const int before = sim.Count();
+        zapsat->click();
+        QVERIFY(pressedDuring);
+        QVERIFY(!enabledDuring);
+        QCOMPARE(sim.Count() - before, 4);  // two writes, two read-backs: one sequence
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(zapsat->isEnabled());
+        SimOnCom1::Disconnect(data);
     }
 };
 
