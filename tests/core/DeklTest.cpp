@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "shell/Dekl.h"
@@ -129,17 +132,42 @@ TEST(ParseDecimal, AcceptsPointOrCommaAndRefusesTheRest) {
     }
 }
 
+namespace {
+
+// Switches LC_NUMERIC to a locale whose decimal mark is a comma. When none is installed, one is
+// compiled into a temporary folder with localedef and found through LOCPATH.
+bool UseCommaLocale(std::string& tempDir) {
+    if (setlocale(LC_NUMERIC, "cs_CZ.UTF-8") || setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+    std::string dir = "/tmp/velta-locale-XXXXXX";
+    if (!mkdtemp(dir.data())) return false;
+    tempDir = dir;
+    const std::string command =
+        "localedef -i cs_CZ -f UTF-8 " + dir + "/cs_CZ.UTF-8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return setlocale(LC_NUMERIC, "cs_CZ.UTF-8") != nullptr;
+}
+
+}  // namespace
+
 TEST(ParseDecimal, DoesNotDependOnTheProcessLocale) {
     const char* saved = setlocale(LC_NUMERIC, nullptr);
-    std::string restore = saved ? saved : "C";
-    if (!setlocale(LC_NUMERIC, "cs_CZ.UTF-8") && !setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    double value = 0;
-    EXPECT_TRUE(ParseDecimal("4.5", value));
-    EXPECT_DOUBLE_EQ(value, 4.5);
-    EXPECT_TRUE(ParseDecimal("4,5", value));
-    EXPECT_DOUBLE_EQ(value, 4.5);
+    const std::string restore = saved ? saved : "C";
+    std::string tempDir;
+    const bool comma = UseCommaLocale(tempDir);
+    if (comma) {
+        ASSERT_STREQ(localeconv()->decimal_point, ",");
+        double value = 0;
+        EXPECT_TRUE(ParseDecimal("4.5", value));
+        EXPECT_DOUBLE_EQ(value, 4.5);
+        EXPECT_TRUE(ParseDecimal("4,5", value));
+        EXPECT_DOUBLE_EQ(value, 4.5);
+        EXPECT_FALSE(ParseDecimal("1.000,5", value));
+    }
     setlocale(LC_NUMERIC, restore.c_str());
+    unsetenv("LOCPATH");
+    if (!tempDir.empty()) std::filesystem::remove_all(tempDir);
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma, and localedef could not make one";
 }
 
 TEST(ParseInteger, DecimalOrDollarHex) {
