@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <new>
 
 #include "config/KalibraceVystupuForm.h"
@@ -82,6 +83,12 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
         CenterOnScreen(this);
+        // 600 x 400 is the outer size; the window manager's frame is known once it is shown.
+        QTimer::singleShot(0, this, [this] {
+            const QSize frame = frameGeometry().size() - geometry().size();
+            if (frame.width() > 0 || frame.height() > 0) resize(QSize(600, 400) - frame);
+            CenterOnScreen(this);
+        });
     }
 }
 
