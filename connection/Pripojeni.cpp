@@ -218,8 +218,8 @@ void ConnectModule(TData& data, ConnectionEntries& entries, StatusSink& sink) {
     }
     data.Connected = true;
 
-    r = static_cast<int>(DrvSetConfig(it, handle, SpeedCodeToBaud(speed), SpeedCodeToWaitTime(speed),
-                                      2, ParityToDriverCode(entries.parity)));
+    r = DrvSetConfig(it, handle, SpeedCodeToBaud(speed), SpeedCodeToWaitTime(speed), 2,
+                     ParityToDriverCode(entries.parity));
     text = DrvErrorString(it, r);
     if (r != 0) {
         sink.Status(kInitFailedPrefix + text);

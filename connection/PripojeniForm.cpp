@@ -154,9 +154,7 @@ void TFormPripojeni::Button1Click() {
     entries.parity = ComboBox3->currentIndex();
     entries.euart = ComboBox4->currentIndex();
     LabelSink sink(Panel1);
-    Button1->setEnabled(false);
     ConnectModule(*data_, entries, sink);
-    Button1->setEnabled(true);
     Edit1->setText(Q(entries.edit1));
     if (entries.kind == itCom || entries.kind == itModbusCom || entries.kind == itIsaCard)
         Edit2->setText(Q(entries.edit2));
