@@ -36,23 +36,26 @@ uint8_t WriteConfigRequest(const ModuleLink& link, uint16_t cfgAddress, uint8_t 
     return ConfigRequest(link, cmdWriteConfig, cfgAddress, value, d4);
 }
 
-uint8_t WriteConfigByte(const ModuleLink& link, uint16_t cfgAddress, uint8_t value,
-                        std::string& message) {
+uint8_t WriteAndVerifyByte(const ModuleLink& link, uint16_t cfgAddress, uint8_t value,
+                           uint8_t readBackData, const char* mismatchText, std::string& message,
+                           const std::function<void()>& between) {
     message.clear();
     uint8_t result = WriteConfigRequest(link, cfgAddress, value);
-    if (result != 0) {
-        message = DrvErrorString(link.kind, result);
-        return result;
+    if (result == 0) {
+        if (between) between();
+        uint8_t readBack = 0;
+        result = ConfigRequest(link, cmdReadConfig, cfgAddress, readBackData, readBack);
+        if (result == 0) {
+            if (readBack == value) return 0;
+            message = mismatchText;
+            return kReadBackMismatch;
+        }
     }
-    uint8_t d4 = 0;
-    result = ConfigRequest(link, cmdReadConfig, cfgAddress, value, d4);
-    if (result != 0) {
-        message = DrvErrorString(link.kind, result);
-        return result;
-    }
-    if (d4 != value) {
-        message = kWriteMismatchText;
-        return kReadBackMismatch;
-    }
-    return 0;
+    message = DrvErrorString(link.kind, result);
+    return result;
+}
+
+uint8_t WriteConfigByte(const ModuleLink& link, uint16_t cfgAddress, uint8_t value,
+                        std::string& message) {
+    return WriteAndVerifyByte(link, cfgAddress, value, value, kWriteMismatchText, message);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shell/Dekl.h"
@@ -24,9 +25,15 @@ uint8_t ReadConfigByte(const ModuleLink& link, uint16_t cfgAddress, uint8_t& val
 // One cmdWriteConfig of value (in D4 and D5); gives its Result.
 uint8_t WriteConfigRequest(const ModuleLink& link, uint16_t cfgAddress, uint8_t value);
 
-// Writes a byte and reads it back; the read-back repeats the written byte in D4 and D5.
-// Gives 0 with an empty message, a result code with the driver's text, or 9 with
-// "Chyba zápisu dat." when the byte read back differs.
+// Writes a byte and reads it back; the read-back carries readBackData in D4 and D5, and
+// between runs after the write. Gives 0 with an empty message, the failing request's Result
+// with the driver's text, or 9 with mismatchText when the byte read back differs.
+uint8_t WriteAndVerifyByte(const ModuleLink& link, uint16_t cfgAddress, uint8_t value,
+                           uint8_t readBackData, const char* mismatchText, std::string& message,
+                           const std::function<void()>& between = {});
+
+// The output configuration's write: the read-back repeats the written byte in D4 and D5, and
+// a differing byte gives 9 with "Chyba zápisu dat.".
 uint8_t WriteConfigByte(const ModuleLink& link, uint16_t cfgAddress, uint8_t value,
                         std::string& message);
 

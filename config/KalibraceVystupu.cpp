@@ -31,20 +31,9 @@ bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::st
 
 bool WriteCalibrationByte(uint8_t kind, uint32_t handle, uint8_t moduleAddress, uint8_t addressHigh,
                           uint8_t addressLow, uint8_t value, std::string& error) {
-    const ModuleLink link{kind, handle, moduleAddress};
     const auto address = static_cast<uint16_t>(addressHigh << 8 | addressLow);
-    uint8_t result = WriteConfigRequest(link, address, value);
-    if (result == 0) {
-        uint8_t readBack = 0;
-        result = ReadConfigByte(link, address, readBack);
-        if (result == 0) {
-            if (readBack == value) return true;
-            error = kCalWriteMismatchText;
-            return false;
-        }
-    }
-    error = DrvErrorString(kind, result);
-    return false;
+    return WriteAndVerifyByte(ModuleLink{kind, handle, moduleAddress}, address, value, 0,
+                              kCalWriteMismatchText, error) == 0;
 }
 
 bool CalibrationProcedure::Guard() {

@@ -20,25 +20,15 @@ void Pause(StatusSink& sink) {
     sink.Wait(1);
 }
 
-// Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5).
+// Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5), letting
+// the window breathe between the two.
 bool WriteAndVerify(const ModuleLink& link, uint16_t cfg, uint8_t value, StatusSink& sink) {
-    uint8_t result = WriteConfigRequest(link, cfg, value);
-    if (result != 0) {
-        sink.Status(" " + DrvErrorString(link.kind, result));
-        return false;
-    }
-    Pause(sink);
-    uint8_t readBack = 0;
-    result = ReadConfigByte(link, cfg, readBack);
-    if (result != 0) {
-        sink.Status(" " + DrvErrorString(link.kind, result));
-        return false;
-    }
-    if (readBack != value) {
-        sink.Status(std::string(" ") + kWriteMismatchText);
-        return false;
-    }
-    return true;
+    std::string message;
+    if (WriteAndVerifyByte(link, cfg, value, 0, kWriteMismatchText, message,
+                           [&sink] { Pause(sink); }) == 0)
+        return true;
+    sink.Status(" " + message);
+    return false;
 }
 
 }  // namespace
