@@ -1,31 +1,12 @@
-// A simulated module on a pseudo-terminal as COM1, and a TData connected to it through the
-// real driver library.
+// The logic tests' fixture: a simulated module on COM1 and a TData connected to it.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
-#include "connection/Pripojeni.h"
-#include "link/RBxxx.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
-#include "tests/support/SimProcess.h"
-
-// Records every status text in order.
-class RecordingSink : public StatusSink {
-public:
-    void Status(const std::string& text) override { texts.push_back(text); }
-    void ProcessEvents() override { ++eventRuns; }
-    void Wait(int ms) override { waited += ms; }
-    std::string Last() const { return texts.empty() ? std::string() : texts.back(); }
-
-    std::vector<std::string> texts;
-    int eventRuns = 0;
-    int waited = 0;
-};
+#include "tests/support/SimOnCom1.h"
 
 class SimModule : public ::testing::Test {
 protected:
@@ -36,32 +17,15 @@ protected:
     }
 
     void Start(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--pty", dir_.File("COM1")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::string error;
-        ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim", args, &error)) << error;
-        setenv("VELTA_COM1", sim_.PtyLink().c_str(), 1);
+        ASSERT_TRUE(com1_.Start(extra)) << com1_.Error();
     }
 
     void Connect(const std::string& address = "1") {
-        ConnectionEntries entries;
-        entries.edit1 = address;
-        entries.edit2 = "1";
-        entries.kind = itCom;
-        entries.speed = 4;
-        RecordingSink sink;
-        ConnectModule(data_, entries, sink);
-        ASSERT_TRUE(data_.Connected) << sink.Last();
+        std::string status;
+        ASSERT_TRUE(com1_.Connect(data_, address, &status)) << status;
     }
 
-    void TearDown() override {
-        if (data_.Connected) {
-            uint32_t handle = data_.LinkHandle;
-            DrvDone(data_.InterfaceType, handle);
-        }
-        sim_.Stop();
-        unsetenv("VELTA_COM1");
-    }
+    void TearDown() override { SimOnCom1::Disconnect(data_); }
 
     // A configuration byte of the simulated module.
     int Mem(int address) {
@@ -77,10 +41,11 @@ protected:
         EXPECT_EQ(reply.rfind("ok ", 0), 0u) << reply;
         return std::stod(reply.substr(3));
     }
-    int Count() { return std::stoi(sim_.Command("count").substr(3)); }
+    int Count() { return com1_.Count(); }
     void Fault(const std::string& what) { EXPECT_EQ(sim_.Command("fault " + what), "ok") << what; }
 
-    TempDir dir_;
-    SimProcess sim_;
+    SimOnCom1 com1_;
+    SimProcess& sim_ = com1_.Process();
+    const TempDir& dir_ = com1_.Dir();
     TData data_;
 };

@@ -11,16 +11,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
-#include <stdlib.h>
 
-#include <string>
-#include <vector>
-
-#include "connection/Pripojeni.h"
-#include "link/RBxxx.h"
-#include "shell/Dekl.h"
 #include "shell/FormKit.h"
-#include "tests/support/SimProcess.h"
+#include "tests/support/SimOnCom1.h"
 
 // QTEST_MAIN with the program's own font, so that renderings look as the program does.
 #define VELTA_UI_TEST_MAIN(TestClass)                   \
@@ -54,43 +47,3 @@ inline void Render(QWidget* window, const QString& name) {
     QDir().mkpath(QStringLiteral(VELTA_SCREENSHOT_DIR));
     window->grab().save(QStringLiteral(VELTA_SCREENSHOT_DIR) + "/" + name + ".png");
 }
-
-// A simulated module on a pseudo-terminal published as COM1.
-class SimOnCom1 {
-public:
-    bool Start(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--pty", dir_.File("COM1")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        if (!sim_.Start(VeltaBinDir() + "/velta-sim", args, &error_)) return false;
-        setenv("VELTA_COM1", sim_.PtyLink().c_str(), 1);
-        return true;
-    }
-    // Connects data through the real driver library with the default entries.
-    bool Connect(TData& data) {
-        ConnectionEntries e{"1", "1", "", "", 4, itCom, 0, 0};
-        struct : StatusSink {
-            void Status(const std::string&) override {}
-        } sink;
-        ConnectModule(data, e, sink);
-        return data.Connected;
-    }
-    static void Disconnect(TData& data) {
-        if (!data.Connected) return;
-        uint32_t handle = data.LinkHandle;
-        DrvDone(data.InterfaceType, handle);
-        data.Connected = false;
-        data.LinkHandle = 0;
-    }
-    std::string Command(const std::string& line) { return sim_.Command(line); }
-    int Count() { return std::stoi(sim_.Command("count").substr(3)); }
-    const std::string& Error() const { return error_; }
-    ~SimOnCom1() {
-        sim_.Stop();
-        unsetenv("VELTA_COM1");
-    }
-
-private:
-    TempDir dir_;
-    SimProcess sim_;
-    std::string error_;
-};

@@ -63,9 +63,7 @@ private slots:
         QVERIFY(memo.contains(QStringLiteral("Výstup zkalibrován.")));
         Render(&dialog, QStringLiteral("calibration"));
 
-        struct : StatusSink {
-            void Status(const std::string&) override {}
-        } sink;
+        RecordingSink sink;
         OkamAOUT::WriteOutputs(data, 1, {0, 0, 32, 0}, {"0", "0", "5.000", "0"}, sink);
         QVERIFY2(std::abs(Volt(sim, 2) - 5.0) < 0.001, std::to_string(Volt(sim, 2)).c_str());
         SimOnCom1::Disconnect(data);
