@@ -33,9 +33,17 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A person often types a blank before or after a number; one inside it still refuses.
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace
 
 bool ParseDecimal(std::string_view text, double& value) {
+    text = TrimBlanks(text);
     // Grammar: [sign] digits [mark digits] | [sign] mark digits, then [e|E [sign] digits].
     std::string normal;
     normal.reserve(text.size());
@@ -71,6 +79,7 @@ bool ParseDecimal(std::string_view text, double& value) {
 }
 
 std::optional<int32_t> ParseInteger(std::string_view text) {
+    text = TrimBlanks(text);
     if (text.empty()) return std::nullopt;
     if (text[0] == '$') {
         std::string_view hex = text.substr(1);

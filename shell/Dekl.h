@@ -77,12 +77,13 @@ std::string BufferToText(const MessageBuffer& buffer);
 int TextToBuffer(std::string_view text, MessageBuffer& buffer);
 
 // Reads a decimal number typed by the user: "." and "," both mark the decimal point, an
-// optional sign and exponent are accepted, blanks around it are not. Independent of the
-// process locale. On failure gives false and leaves value unchanged.
+// optional sign and exponent are accepted, and blanks or tabs around it; a blank inside it
+// refuses. Independent of the process locale. On failure gives false and leaves value unchanged.
 bool ParseDecimal(std::string_view text, double& value);
 
 // Reads a signed 32-bit integer: decimal with an optional sign, or hexadecimal (at most
-// eight digits, taken as the 32-bit pattern) after a leading "$". Nothing else is accepted.
+// eight digits, taken as the 32-bit pattern) after a leading "$". Blanks or tabs around it
+// are accepted; nothing else is.
 std::optional<int32_t> ParseInteger(std::string_view text);
 
 // ParseInteger, or def when the text is not such a number.

@@ -17,8 +17,8 @@
 #include "shell/FormKit.h"
 #include "shell/Settings.h"
 
-TForm1::TForm1(std::string settingsPath, QWidget* parent)
-    : QMainWindow(parent), settingsPath_(std::move(settingsPath)) {
+TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
+    : QMainWindow(parent), settingsPath_(std::move(settingsPath)), loadPath_(std::move(loadPath)) {
     setObjectName("Form1");
     setWindowTitle(QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu"));
     resize(600, 400);
@@ -75,7 +75,7 @@ void TForm1::FormCreate() {
         return;
     }
     SetDataDefaults(*data_);
-    LoadSettings(*data_, settingsPath_);
+    LoadSettings(*data_, loadPath_.empty() ? settingsPath_ : loadPath_);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -15,8 +15,10 @@
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    // settingsPath: the settings file read at creation and written at closing.
-    explicit TForm1(std::string settingsPath, QWidget* parent = nullptr);
+    // settingsPath: the settings file written at closing, and read at creation unless
+    // loadPath names another one (a preset beside a read-only installation).
+    explicit TForm1(std::string settingsPath, QWidget* parent = nullptr,
+                    std::string loadPath = {});
     ~TForm1() override;
 
     TData* Data() const { return data_.get(); }
@@ -49,6 +51,7 @@ private:
     void OpenDialog();
 
     std::string settingsPath_;
+    std::string loadPath_;
     std::unique_ptr<TData> data_;
     std::array<QLabel*, 4> panels_{};
     bool closed_ = false;

@@ -1,17 +1,16 @@
 #include "shell/Settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "shell/Cp1250.h"
+#include "shell/SystemReason.h"
 
 namespace {
 
@@ -130,11 +129,35 @@ std::string OneLine(std::string_view value) {
     return out;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+// The whole file, or nothing with err set (ENOENT when it is missing). Anything but a regular
+// file (a folder, a device) counts as unreadable rather than as empty.
+std::optional<std::string> ReadWholeFile(const std::string& path, int& err) {
+    err = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+        close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
     return bytes;
 }
 
@@ -153,6 +176,54 @@ int MakeFolders(const std::string& folder) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     return 0;
 }
+
+// The file a path finally names: a symbolic link is followed (also when its target does not
+// exist yet), so that a save writes the target and the link stays a link.
+std::string FollowLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(4096, '\0');
+        const ssize_t n = readlink(current.c_str(), target.data(), target.size() - 1);
+        if (n <= 0) return current;
+        target.resize(static_cast<size_t>(n));
+        current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
+    }
+    return current;
+}
+
+// An advisory lock beside the file for one read-modify-replace: the file itself is replaced
+// by a rename, so a lock on it would not hold across programs.
+class FileLock {
+public:
+    explicit FileLock(const std::string& file) {
+        const std::string lockPath = file + ".lock";
+        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno == EACCES)  // another user's lock file: a read-only open locks too
+            fd_ = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            err_ = errno;
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                err_ = errno;
+                break;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) close(fd_);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    int Error() const { return err_; }
+
+private:
+    int fd_ = -1;
+    int err_ = 0;
+};
 
 }  // namespace
 
@@ -213,11 +284,14 @@ std::string WithValue(std::string_view fileBytes, std::string_view section, std:
 
 int ReplaceFile(const std::string& path, std::string_view bytes) {
     const std::string folder = FolderOf(path);
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    // A read-only file stays as it is, also for root, whom the rename alone would not stop.
+    if (exists && (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) return EACCES;
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return errno;
-    struct stat st {};
-    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     int err = 0;
     if (fchmod(fd, mode) != 0) err = errno;
     size_t done = 0;
@@ -246,6 +320,17 @@ int ReplaceFile(const std::string& path, std::string_view bytes) {
     return 0;
 }
 
+int UpdateValue(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value) {
+    const std::string target = FollowLinks(path);
+    FileLock lock(target);
+    if (lock.Error() != 0) return lock.Error();
+    int err = 0;
+    std::optional<std::string> current = ReadWholeFile(target, err);
+    if (!current && err != ENOENT) return err;  // never replace a file that could not be read
+    return ReplaceFile(target, WithValue(current.value_or(std::string()), section, key, value));
+}
+
 }  // namespace ini
 
 std::string ExecutableFolder() {
@@ -271,12 +356,23 @@ std::string DefaultSettingsPath() {
     return base + "/W_velta/" + kSettingsFileName;
 }
 
+std::string ChooseSettingsLoadPath(const std::string& savePath, const std::string& exeFolder) {
+    if (access(savePath.c_str(), F_OK) == 0 || exeFolder.empty()) return savePath;
+    const std::string preset = exeFolder + "/" + kSettingsFileName;
+    return access(preset.c_str(), F_OK) == 0 ? preset : savePath;
+}
+
+std::string SettingsLoadPath() {
+    return ChooseSettingsLoadPath(DefaultSettingsPath(), ExecutableFolder());
+}
+
 const char* InterfaceSettingName(uint8_t kind) {
     return kind < kInterfaceKindCount ? kInterfaceNames[kind] : nullptr;
 }
 
 bool LoadSettings(TData& data, const std::string& path) {
-    const auto bytes = ReadWholeFile(path);
+    int err = 0;
+    const auto bytes = ReadWholeFile(path, err);
     if (!bytes) return false;
     auto text = [&](const char* section, const char* key, const std::string& def) {
         return ini::ReadValue(*bytes, section, key).value_or(def);
@@ -308,13 +404,12 @@ bool LoadSettings(TData& data, const std::string& path) {
 int SaveSettings(const TData& data, const std::string& path, std::string& errorText) {
     errorText.clear();
     if (int err = MakeFolders(FolderOf(path)); err != 0) {
-        errorText = "Nelze zapsat soubor nastavení " + path + ": " + std::strerror(err);
+        errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
         return err;
     }
     auto write = [&](const char* section, const char* key, const std::string& value) {
-        std::string current = ReadWholeFile(path).value_or(std::string());
-        int err = ini::ReplaceFile(path, ini::WithValue(current, section, key, value));
-        if (err != 0) errorText = "Nelze zapsat soubor nastavení " + path + ": " + std::strerror(err);
+        int err = ini::UpdateValue(path, section, key, value);
+        if (err != 0) errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
         return err;
     };
     const uint8_t kind = data.InterfaceType < kInterfaceKindCount ? data.InterfaceType : uint8_t{itCom};

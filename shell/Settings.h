@@ -15,15 +15,22 @@ inline constexpr const char* kSettingsFileName = "W_velta.ini";
 // otherwise $XDG_CONFIG_HOME/W_velta/W_velta.ini (~/.config/W_velta/W_velta.ini when unset).
 std::string DefaultSettingsPath();
 
+// Where the settings are read from: the file DefaultSettingsPath names when it exists, else a
+// W_velta.ini beside the executable (a preset in a read-only installation), else the former.
+std::string SettingsLoadPath();
+// The rule of SettingsLoadPath for a given save path and executable folder.
+std::string ChooseSettingsLoadPath(const std::string& savePath, const std::string& exeFolder);
+
 // Folder of the running executable, from /proc/self/exe; empty when it cannot be read.
 std::string ExecutableFolder();
 
 // Reads the file into data. Gives false, changing nothing, when the file or its interface
-// key is missing. A value that is not a number leaves its field as it was.
+// key is missing or the file cannot be read (a folder, a read error). A value that is not a number leaves its field as it was.
 bool LoadSettings(TData& data, const std::string& path);
 
-// Writes the settings of data, key by key. Gives 0, or on the first key that cannot be
-// written a non-zero code with errorText naming the file; keys written before it stay.
+// Writes the settings of data, key by key (ini::UpdateValue). Gives 0, or on the first key
+// that cannot be written a non-zero code with errorText naming the file and the reason in
+// Czech; keys written before it stay. A read-only file is not written.
 int SaveSettings(const TData& data, const std::string& path, std::string& errorText);
 
 // The interface kind's name in the file ("COMx", "RB-310", ...), nullptr above 6.
@@ -42,7 +49,14 @@ std::string WithValue(std::string_view fileBytes, std::string_view section, std:
                       std::string_view value);
 
 // Replaces the file at path by bytes through a temporary file in the same folder. Gives 0
-// or errno, and leaves the old file whole on failure.
+// or errno, and leaves the old file whole on failure; a file without write permission (for
+// anybody, so also for root) gives EACCES.
 int ReplaceFile(const std::string& path, std::string_view bytes);
+
+// One key's read-modify-replace under an advisory lock on "<file>.lock", so that programs
+// saving at the same time lose none of each other's keys. A symbolic link is followed and
+// its target replaced beside it. A file that exists but cannot be read is not replaced.
+int UpdateValue(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value);
 
 }  // namespace ini

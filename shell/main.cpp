@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("W_velta"));
     ApplyProgramFont();
 
-    TForm1 form(DefaultSettingsPath());
+    TForm1 form(DefaultSettingsPath(), nullptr, SettingsLoadPath());
     form.show();
     return QApplication::exec();
 }

@@ -59,16 +59,29 @@ std::optional<LineRequest> Deframer::TryAt(size_t start) const {
 }
 
 std::optional<LineRequest> Deframer::Next() {
-    for (size_t start = 0; start < buffer_.size(); ++start) {
+    // Consumed bytes are dropped once they are the larger part of the buffer, so a long run
+    // of frames for other modules costs linear time, not a move of the rest per frame.
+    auto compact = [this] {
+        if (head_ > 4096 && head_ * 2 > buffer_.size()) {
+            moved_ += buffer_.size() - head_;
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    };
+    for (size_t start = head_; start < buffer_.size(); ++start) {
         if (std::optional<LineRequest> request = TryAt(start)) {
-            buffer_.erase(buffer_.begin(),
-                          buffer_.begin() + static_cast<std::ptrdiff_t>(start + request->length));
+            head_ = start + request->length;
+            if (head_ == buffer_.size()) {
+                buffer_.clear();
+                head_ = 0;
+            }
+            compact();
             return request;
         }
     }
     // Nothing complete yet: keep only what could still be the start of a request.
-    if (buffer_.size() >= kMaxLength)
-        buffer_.erase(buffer_.begin(), buffer_.end() - static_cast<std::ptrdiff_t>(kMaxLength - 1));
+    if (buffer_.size() - head_ >= kMaxLength) head_ = buffer_.size() - (kMaxLength - 1);
+    compact();
     return std::nullopt;
 }
 

@@ -32,12 +32,16 @@ class Deframer {
     void Feed(const uint8_t* data, size_t size);
     // The next complete request; bytes before it are dropped as garbage.
     std::optional<LineRequest> Next();
+    // Bytes moved inside the buffer so far: stays within the bytes fed, whatever they are.
+    size_t BytesMoved() const { return moved_; }
 
   private:
     std::optional<LineRequest> TryAt(size_t start) const;
 
     LineForm form_;
     std::vector<uint8_t> buffer_;
+    size_t head_ = 0;  // bytes before it are consumed; dropped in bulk, never one by one
+    size_t moved_ = 0;
 };
 
 // Reply bytes on the line: R and its CRC (ORBIS-2), or the Modbus ADU around R.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -45,14 +46,16 @@ LoadResult LoadMemoryFile(const std::string& path, Memory* memory, std::string* 
 }
 
 bool SaveMemoryFile(const std::string& path, const Memory& memory, std::string* error) {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fresh name made with O_EXCL never follows a link planted under it; the data reaches
+    // the disk before the rename makes it the memory.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        *error = "cannot create " + temp + ": " + Reason();
+        *error = "cannot create a temporary file beside " + path + ": " + Reason();
         return false;
     }
+    bool ok = ::fchmod(fd, 0644) == 0;
     size_t done = 0;
-    bool ok = true;
     while (ok && done < memory.size()) {
         const ssize_t n = ::write(fd, memory.data() + done, memory.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -61,6 +64,7 @@ bool SaveMemoryFile(const std::string& path, const Memory& memory, std::string* 
         else
             done += static_cast<size_t>(n);
     }
+    if (ok && ::fsync(fd) != 0) ok = false;
     if (!ok) *error = "cannot write " + temp + ": " + Reason();
     if (::close(fd) != 0 && ok) {
         *error = "cannot write " + temp + ": " + Reason();

@@ -340,17 +340,32 @@ void Server::ReadControl() {
         controlOpen_ = false;  // the simulator keeps serving without a control channel
         return;
     }
-    controlInput_.append(buffer, static_cast<size_t>(n));
-    size_t end;
-    while (!quit_ && (end = controlInput_.find('\n')) != std::string::npos) {
-        std::string line = controlInput_.substr(0, end);
-        controlInput_.erase(0, end + 1);
+    for (ssize_t i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (c != '\n') {
+            if (discardLine_) continue;
+            if (controlInput_.size() >= kMaxControlLine) {
+                // The whole over-long line goes, up to its end: no part of it runs.
+                controlInput_.clear();
+                discardLine_ = true;
+                WriteLine("error line too long");
+                continue;
+            }
+            controlInput_.push_back(c);
+            continue;
+        }
+        if (discardLine_) {
+            discardLine_ = false;
+            continue;
+        }
+        std::string line;
+        line.swap(controlInput_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        WriteLine(ControlCommand(*state_, line, &quit_));
-    }
-    if (controlInput_.size() > 65536) {
-        controlInput_.clear();
-        WriteLine("error line too long");
+        if (line.find('\0') != std::string::npos)
+            WriteLine("error line contains a NUL byte");
+        else
+            WriteLine(ControlCommand(*state_, line, &quit_));
+        if (quit_) return;
     }
 }
 

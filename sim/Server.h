@@ -85,6 +85,8 @@ class Server {
     bool controlOpen_ = true;
     bool quit_ = false;
     std::string controlInput_;
+    bool discardLine_ = false;  // inside a line that was too long, until its end
+    static constexpr size_t kMaxControlLine = 65536;
     std::optional<Deframer> deframer_;
     std::vector<Pending> pending_;
     uint64_t order_ = 0;

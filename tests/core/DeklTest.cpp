@@ -122,7 +122,9 @@ TEST(ParseDecimal, AcceptsPointOrCommaAndRefusesTheRest) {
         {"+4.", true, 4.0},      {",5", true, 0.5},     {"10", true, 10.0},
         {"1e3", true, 1000.0},   {"2,5E-1", true, 0.25}, {"", false, 0},
         {"1.000,5", false, 0},   {"abc", false, 0},     {"1.5V", false, 0},
-        {" 1.5", false, 0},      {"-", false, 0},       {".", false, 0},
+        {" 4,5", true, 4.5},     {"4,5 ", true, 4.5},   {"\t-1.5\t ", true, -1.5},
+        {"4 ,5", false, 0},      {"- 4", false, 0},     {"1 000", false, 0},
+        {"  ", false, 0},        {"-", false, 0},       {".", false, 0},
         {"1e", false, 0},        {"1e999", false, 0},   {"nan", false, 0},
     };
     for (const Case& c : cases) {
@@ -180,7 +182,9 @@ TEST(ParseInteger, DecimalOrDollarHex) {
         {"$2A0", 0x2A0},       {"$ff", 255},        {"$FFFFFFFF", -1},
         {"2147483647", 2147483647}, {"2147483648", std::nullopt}, {"$123456789", std::nullopt},
         {"", std::nullopt},    {"$", std::nullopt}, {"12a", std::nullopt},
-        {" 5", std::nullopt},  {"+-5", std::nullopt}, {"0x10", std::nullopt},
+        {" 5", 5},             {"5 ", 5},           {"\t$1F ", 31},
+        {"1 2", std::nullopt}, {"$ 1F", std::nullopt}, {" ", std::nullopt},
+        {"+-5", std::nullopt}, {"0x10", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << c.text;
     EXPECT_EQ(ParseIntegerOr("abc", 768), 768);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "shell/Cp1250.h"
 #include "shell/Settings.h"
@@ -212,12 +215,104 @@ TEST_F(SettingsFile, NoTemporaryFilesAreLeftBehind) {
     TData data;
     std::string error;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(SaveSettings(data, path_, error), 0);
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-        ++files;
-        EXPECT_EQ(entry.path().filename(), "W_velta.ini");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+    // The lock file stays: removing it could let two programs lock different files.
+    EXPECT_EQ(names, (std::set<std::string>{"W_velta.ini", "W_velta.ini.lock"}));
+}
+
+// A file that cannot be read is ignored at start, and a save never replaces it with a file
+// that has lost what could not be read.
+TEST_F(SettingsFile, UnreadableFileIsIgnoredAndNotReplaced) {
+    fs::create_directory(path_);
+    TData data;
+    data.ModuleAddress = 12;
+    EXPECT_FALSE(LoadSettings(data, path_));
+    EXPECT_EQ(data.ModuleAddress, 12);
+    std::string error;
+    EXPECT_NE(SaveSettings(data, path_, error), 0);
+    EXPECT_NE(error.find(path_), std::string::npos) << error;
+    EXPECT_NE(error.find("složka"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(path_));
+}
+
+TEST_F(SettingsFile, ReadOnlyFileIsAFailedWrite) {
+    WriteUtf8("[Připojení]\nRozhraní=RB-320\n");
+    const std::string old = Bytes();
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    TData data;
+    std::string error;
+    EXPECT_NE(SaveSettings(data, path_, error), 0);
+    EXPECT_EQ(error, "Nelze zapsat soubor nastavení " + path_ + ": chybí oprávnění");
+    EXPECT_EQ(Bytes(), old);
+}
+
+TEST_F(SettingsFile, SymbolicLinkIsFollowedAndStaysALink) {
+    const std::string target = dir_ + "/real/settings.ini";
+    fs::create_directory(dir_ + "/real");
+    std::ofstream(target, std::ios::binary) << "; kept\r\n";
+    fs::create_symlink("real/settings.ini", path_);
+    TData data;
+    data.ModuleAddress = 33;
+    std::string error;
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;
+    EXPECT_TRUE(fs::is_symlink(path_));
+    TData loaded;
+    ASSERT_TRUE(LoadSettings(loaded, target));
+    EXPECT_EQ(loaded.ModuleAddress, 33);
+    EXPECT_EQ(Bytes().rfind("; kept\r\n", 0), 0u);
+    // The temporary file and the lock were made beside the target.
+    EXPECT_TRUE(fs::exists(target + ".lock"));
+    EXPECT_FALSE(fs::exists(path_ + ".lock"));
+}
+
+// Programs that save at the same moment each keep every key they wrote: each key's
+// read-modify-replace holds the lock.
+TEST_F(SettingsFile, SimultaneousSavesLoseNoKey) {
+    constexpr int kWriters = 6;
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove(path_);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                (void)!read(go[0], &c, 1);  // all start together when the pipe closes
+                const int err = ini::UpdateValue(path_, "Test", "K" + std::to_string(w),
+                                                 std::to_string(w));
+                _exit(err == 0 ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string bytes = Bytes();
+        for (int w = 0; w < kWriters; ++w)
+            ASSERT_EQ(ini::ReadValue(bytes, "Test", "K" + std::to_string(w)), std::to_string(w))
+                << "round " << round << ": key K" << w << " lost";
     }
-    EXPECT_EQ(files, 1);
+}
+
+TEST_F(SettingsFile, PresetBesideTheProgramIsReadUntilTheUserHasOwnSettings) {
+    const std::string exeFolder = dir_ + "/bin";
+    const std::string own = dir_ + "/home/W_velta.ini";
+    fs::create_directories(exeFolder);
+    EXPECT_EQ(ChooseSettingsLoadPath(own, exeFolder), own);  // neither: the user's file
+    std::ofstream(exeFolder + "/W_velta.ini") << "[Připojení]\nRozhraní=RB-330\n";
+    EXPECT_EQ(ChooseSettingsLoadPath(own, exeFolder), exeFolder + "/W_velta.ini");
+    fs::create_directories(dir_ + "/home");
+    std::ofstream(own) << "[Připojení]\nRozhraní=COMx\n";
+    EXPECT_EQ(ChooseSettingsLoadPath(own, exeFolder), own);
 }
 
 TEST(IniWithValue, NewKeyAfterALastLineEndingInALoneCr) {

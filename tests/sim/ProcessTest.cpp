@@ -86,6 +86,22 @@ TEST(SimProcessTest, ControlChannelRefusesBadCommandsAndQuits) {
     EXPECT_TRUE(ExitedWith(sim.WaitStatus(), 0));
 }
 
+// An over-long line is refused whole: nothing of it runs, also what comes after the point
+// where it became too long. A NUL byte refuses its line instead of ending a number.
+TEST(SimProcessTest, ControlChannelRunsNoPartOfABadLine) {
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(SimPath(), {"--udp", "127.0.0.1:0"}, &error)) << error;
+    EXPECT_EQ(sim.SendBytes(std::string(69632, 'x')), "error line too long");
+    // "quit" still belongs to the refused line; "count" is the next command.
+    EXPECT_EQ(sim.SendBytes("quit\ncount\n"), "ok 0");
+    EXPECT_EQ(sim.SendBytes(std::string("mem 60\0junk 5\n", 14)), "error line contains a NUL byte");
+    EXPECT_EQ(sim.Command("mem 60"), "ok 0");  // unchanged
+    EXPECT_EQ(sim.Command("quit"), "ok");
+    sim.Stop();
+    EXPECT_TRUE(ExitedWith(sim.WaitStatus(), 0));
+}
+
 TEST(SimProcessTest, EndOfControlInputKeepsServing) {
     SimProcess sim;
     std::string error;

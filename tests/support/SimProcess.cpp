@@ -139,9 +139,10 @@ bool SimProcess::ReadLine(std::string* line, int timeoutMs) {
     }
 }
 
-std::string SimProcess::Command(const std::string& line) {
+std::string SimProcess::Command(const std::string& line) { return SendBytes(line + "\n"); }
+
+std::string SimProcess::SendBytes(const std::string& text) {
     if (toChild_ < 0) return {};
-    const std::string text = line + "\n";
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(toChild_, text.data() + done, text.size() - done);

@@ -23,6 +23,8 @@ class SimProcess {
     // Sends one control line and returns the reply line (without the newline); an empty
     // string when no reply came within 10 s or the simulator is gone.
     std::string Command(const std::string& line);
+    // Sends bytes as they are (no newline added) and returns the next reply line, as Command.
+    std::string SendBytes(const std::string& bytes);
     // SIGTERM by pid and waitpid (SIGKILL if it has not ended within 10 s); idempotent.
     void Stop();
 
