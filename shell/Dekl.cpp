@@ -101,6 +101,25 @@ int32_t ParseIntegerOr(std::string_view text, int32_t def) {
     return ParseInteger(text).value_or(def);
 }
 
+std::string PortDeviceKey(const TData& data) {
+    switch (data.InterfaceType) {
+        case itCom:
+        case itModbusCom: return "COM" + std::to_string(data.ComPort);
+        case itIsaCard: return "RB-310";
+        case itPciCard: return "RB-320";
+        case itUsb: return "RB-330";
+        case itPciEuart: return "RB-350 EUART" + std::to_string(data.EuartIndex + 1);
+        default: return {};
+    }
+}
+
+std::string ChosenDevice(const TData& data) {
+    const std::string key = PortDeviceKey(data);
+    if (key.empty()) return {};
+    auto it = data.PortDevices.find(key);
+    return it == data.PortDevices.end() ? std::string() : it->second;
+}
+
 double RoundHalfEven(double value) {
     double lower = std::floor(value);
     double diff = value - lower;

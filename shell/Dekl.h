@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +64,18 @@ struct TData {
     std::string ModuleIdent;
     InitParamBlock InitParams{};
     ModuleConfig Config;
+    // Serial device chosen by the user for an interface (key from PortDeviceKey, e.g.
+    // "COM1" -> "/dev/serial/by-id/usb-..."); no entry or an empty path: the default rule.
+    std::map<std::string, std::string> PortDevices;
 };
+
+// Where the device for the interface that data names is remembered: "COM<n>" for both COM
+// kinds (the same port), "RB-310", "RB-320", "RB-330", "RB-350 EUART<n>"; empty for the LAN
+// kind, which opens no device.
+std::string PortDeviceKey(const TData& data);
+
+// The chosen device for data's interface, or empty for the default rule.
+std::string ChosenDevice(const TData& data);
 
 // Gives every field its initial value; ModuleIdent is left as it is.
 void SetDataDefaults(TData& data);

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr const char* kPortsSection = "Porty";
+
 constexpr const char* kInterfaceNames[kInterfaceKindCount] = {
     "COMx", "RB-310", "RB-320", "RB-330", "RB-340", "Modbus COMx", "RB-350"};
 
@@ -243,6 +245,25 @@ std::optional<std::string> ReadValue(std::string_view fileBytes, std::string_vie
     return Cp1250ToUtf8(value);
 }
 
+std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view fileBytes,
+                                                             std::string_view section) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto lines = SplitLines(fileBytes);
+    auto span = FindSection(fileBytes, lines, Utf8ToCp1250(section));
+    if (!span) return out;
+    for (size_t i = span->header + 1; i < span->end; ++i) {
+        std::string_view k, v;
+        if (!SplitKeyValue(fileBytes.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin),
+                           k, v))
+            continue;
+        const std::string key = Cp1250ToUtf8(k);
+        bool seen = false;  // the first of duplicate keys counts, as in ReadValue
+        for (const auto& [name, value] : out) seen = seen || SameName(Utf8ToCp1250(name), k);
+        if (!seen) out.emplace_back(key, Cp1250ToUtf8(v));
+    }
+    return out;
+}
+
 std::string WithValue(std::string_view fileBytes, std::string_view section, std::string_view key,
                       std::string_view value) {
     const std::string sec = Utf8ToCp1250(section), k = Utf8ToCp1250(key);
@@ -395,6 +416,9 @@ bool LoadSettings(TData& data, const std::string& path) {
     data.UdpTimeout = integer("RB-340", "UDP timeout", data.UdpTimeout);
     data.EuartIndex = integer("RB-350", "Řadič EUART", data.EuartIndex);
 
+    for (const auto& [key, device] : ini::ReadSection(*bytes, kPortsSection))
+        data.PortDevices[key] = device;
+
     for (uint8_t kind = 0; kind < kInterfaceKindCount; ++kind)
         if (name == kInterfaceNames[kind]) data.InterfaceType = kind;
     if (data.IpVersion != 6) data.IpVersion = 4;
@@ -440,5 +464,16 @@ int SaveSettings(const TData& data, const std::string& path, std::string& errorT
     }
     if (err == 0) err = write("Připojení", "Adresa", std::to_string(data.ModuleAddress));
     if (err == 0) err = write("Připojení", "Rychlost", std::to_string(data.BaudRate));
+    // Chosen devices after the connection's keys; only what differs from the file is written,
+    // so a file of a user who never chose a device keeps its bytes.
+    if (err == 0 && !data.PortDevices.empty()) {
+        int readErr = 0;
+        const std::string current =
+            ReadWholeFile(FollowLinks(path), readErr).value_or(std::string());
+        for (const auto& [key, device] : data.PortDevices) {
+            if (ini::ReadValue(current, kPortsSection, key).value_or("\n") == device) continue;
+            if ((err = write(kPortsSection, key.c_str(), device)) != 0) break;
+        }
+    }
     return err;
 }

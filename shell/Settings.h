@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/Dekl.h"
 
@@ -23,6 +25,9 @@ std::string ChooseSettingsLoadPath(const std::string& savePath, const std::strin
 
 // Folder of the running executable, from /proc/self/exe; empty when it cannot be read.
 std::string ExecutableFolder();
+
+// Besides the connection's keys, section [Porty] keeps the serial device chosen per interface
+// (data.PortDevices, e.g. COM1=/dev/serial/by-id/...).
 
 // Reads the file into data. Gives false, changing nothing, when the file or its interface
 // key is missing or the file cannot be read (a folder, a read error). A value that is not a number leaves its field as it was.
@@ -43,6 +48,10 @@ namespace ini {
 
 std::optional<std::string> ReadValue(std::string_view fileBytes, std::string_view section,
                                       std::string_view key);
+
+// Every key of a section with its value, in file order (the first of duplicates).
+std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view fileBytes,
+                                                             std::string_view section);
 
 // The file's bytes with key set to value (added to the section, or a new section at the end).
 std::string WithValue(std::string_view fileBytes, std::string_view section, std::string_view key,

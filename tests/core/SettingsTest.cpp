@@ -331,3 +331,39 @@ TEST(SettingsPath, ExecutableFolderWhenWritableElseXdg) {
         EXPECT_NE(DefaultSettingsPath().find("/W_velta/W_velta.ini"), std::string::npos);
     }
 }
+
+TEST_F(SettingsFile, ChosenDevicesAreRememberedPerPortAfterTheConnectionKeys) {
+    TData data;
+    std::string error;
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;
+    const std::string plain = Bytes();
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;
+    EXPECT_EQ(Bytes(), plain);  // no choice made: not a byte more
+
+    data.PortDevices["COM1"] = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+    data.PortDevices["RB-330"] = "/dev/ttyACM0";
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;
+    EXPECT_EQ(Bytes().rfind(plain, 0), 0u);  // the connection's keys stay first, as they were
+    TData loaded;
+    ASSERT_TRUE(LoadSettings(loaded, path_));
+    EXPECT_EQ(loaded.PortDevices, data.PortDevices);
+    EXPECT_EQ(ChosenDevice(loaded), data.PortDevices["COM1"]);
+    loaded.ComPort = 2;
+    EXPECT_EQ(ChosenDevice(loaded), "");  // another port number: the default rule
+}
+
+TEST(PortDeviceKey, OneKeyPerDeviceTheKindOpens) {
+    TData data;
+    const struct {
+        uint8_t kind;
+        const char* key;
+    } cases[] = {{itCom, "COM3"},      {itModbusCom, "COM3"}, {itIsaCard, "RB-310"},
+                 {itPciCard, "RB-320"}, {itUsb, "RB-330"},     {itPciEuart, "RB-350 EUART2"},
+                 {itLan, ""}};
+    data.ComPort = 3;
+    data.EuartIndex = 1;
+    for (const auto& c : cases) {
+        data.InterfaceType = c.kind;
+        EXPECT_EQ(PortDeviceKey(data), c.key) << int(c.kind);
+    }
+}

@@ -1,0 +1,120 @@
+#include "link/SerialDevices.h"
+
+#include <libudev.h>
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsSerialName(const TtyRecord& r) {
+    if (StartsWith(r.sysname, "ttyUSB") || StartsWith(r.sysname, "ttyACM")) return true;
+    if (StartsWith(r.sysname, "ttyS")) return !r.uartType.empty() && r.uartType != "0";
+    // Other drivers' ports (ttyXRUSB, ttyAMA, ...) count when they sit on a real bus.
+    return StartsWith(r.sysname, "tty") && !r.bus.empty();
+}
+
+// udev encodes blanks in names as '_' in the device's own strings.
+std::string Readable(std::string text) {
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
+}
+
+std::string Describe(const TtyRecord& r) {
+    if (StartsWith(r.sysname, "ttyS") && r.bus.empty()) {
+        // ttyS0 is what the other system calls COM1.
+        const std::string number = r.sysname.substr(4);
+        std::string text = "Sériový port " + r.sysname;
+        if (!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            text += " (COM" + std::to_string(std::stoi(number) + 1) + ")";
+        return text;
+    }
+    std::string text;
+    if (!r.vendor.empty()) text = Readable(r.vendor);
+    if (!r.model.empty()) text += (text.empty() ? "" : " ") + Readable(r.model);
+    if (text.empty()) text = r.bus == "usb" ? "Převodník USB" : "Sériový port";
+    if (!r.serial.empty()) text += ", výr. č. " + r.serial;
+    return text + " (" + r.sysname + ")";
+}
+
+// ttyS2 before ttyS10: the name's digits as a number.
+std::tuple<int, std::string, long> SortKey(const TtyRecord& r) {
+    size_t digits = r.sysname.find_first_of("0123456789");
+    long number = -1;
+    if (digits != std::string::npos) {
+        try {
+            number = std::stol(r.sysname.substr(digits));
+        } catch (...) {
+            number = -1;
+        }
+    }
+    const int group = r.bus == "usb" ? 0 : 1;
+    return {group, r.sysname.substr(0, digits), number};
+}
+
+}  // namespace
+
+std::vector<SerialDevice> DescribeSerialDevices(const std::vector<TtyRecord>& records) {
+    std::vector<const TtyRecord*> kept;
+    for (const TtyRecord& r : records)
+        if (!r.devnode.empty() && IsSerialName(r)) kept.push_back(&r);
+    std::sort(kept.begin(), kept.end(),
+              [](const TtyRecord* a, const TtyRecord* b) { return SortKey(*a) < SortKey(*b); });
+    std::vector<SerialDevice> out;
+    for (const TtyRecord* r : kept) {
+        SerialDevice d;
+        d.node = r->devnode;
+        d.path = r->devnode;
+        for (const std::string& link : r->devlinks)
+            if (StartsWith(link, "/dev/serial/by-id/")) {
+                d.path = link;  // survives replugging into another socket or another order
+                break;
+            }
+        d.description = Describe(*r);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<TtyRecord> ReadTtyRecords() {
+    std::vector<TtyRecord> records;
+    std::unique_ptr<udev, decltype(&udev_unref)> ctx(udev_new(), udev_unref);
+    if (!ctx) return records;
+    std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)> en(
+        udev_enumerate_new(ctx.get()), udev_enumerate_unref);
+    if (!en || udev_enumerate_add_match_subsystem(en.get(), "tty") < 0 ||
+        udev_enumerate_scan_devices(en.get()) < 0)
+        return records;
+    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
+        std::unique_ptr<udev_device, decltype(&udev_device_unref)> dev(
+            udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)),
+            udev_device_unref);
+        if (!dev) continue;
+        TtyRecord r;
+        r.sysname = text(udev_device_get_sysname(dev.get()));
+        r.devnode = text(udev_device_get_devnode(dev.get()));
+        udev_list_entry* link = nullptr;
+        udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(dev.get()))
+            r.devlinks.push_back(text(udev_list_entry_get_name(link)));
+        auto property = [&](const char* name) {
+            return text(udev_device_get_property_value(dev.get(), name));
+        };
+        r.bus = property("ID_BUS");
+        r.vendor = property("ID_VENDOR_FROM_DATABASE");
+        if (r.vendor.empty()) r.vendor = property("ID_VENDOR");
+        r.model = property("ID_MODEL_FROM_DATABASE");
+        if (r.model.empty()) r.model = property("ID_MODEL");
+        r.serial = property("ID_SERIAL_SHORT");
+        if (StartsWith(r.sysname, "ttyS"))
+            r.uartType = text(udev_device_get_sysattr_value(dev.get(), "type"));
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+std::vector<SerialDevice> ListSerialDevices() { return DescribeSerialDevices(ReadTtyRecords()); }

@@ -1,0 +1,33 @@
+// The serial devices present on this computer, for the user to choose from: USB converters
+// under their stable /dev/serial/by-id names, ttyUSB and ttyACM devices, and ttyS ports only
+// where a real UART stands behind them (a PC has 32 ttyS nodes, most without hardware).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SerialDevice {
+    std::string path;         // what is opened and remembered: the by-id link when there is one
+    std::string node;         // the kernel's node, e.g. /dev/ttyUSB0
+    std::string description;  // what a person recognises, in Czech
+};
+
+// What the system says of one tty device (read through libudev).
+struct TtyRecord {
+    std::string sysname;                // ttyUSB0
+    std::string devnode;                // /dev/ttyUSB0
+    std::vector<std::string> devlinks;  // /dev/serial/by-id/..., /dev/serial/by-path/...
+    std::string bus;                    // ID_BUS: usb, pci, ...
+    std::string vendor, model, serial;  // from the hardware database or the device itself
+    std::string uartType;               // sysfs "type" of a ttyS port; "0" when no UART is there
+};
+
+// Keeps the real serial devices among records, describes them and sorts them: USB first,
+// then the rest by name (ttyS2 before ttyS10).
+std::vector<SerialDevice> DescribeSerialDevices(const std::vector<TtyRecord>& records);
+
+// The tty devices libudev knows; empty when it cannot be asked.
+std::vector<TtyRecord> ReadTtyRecords();
+
+// ReadTtyRecords + DescribeSerialDevices.
+std::vector<SerialDevice> ListSerialDevices();
