@@ -30,6 +30,7 @@ const char* const kControlHelp =
     "                                           (UDP: a garbage datagram of N bytes first)\n"
     "  fault late MS          -> ok             UDP: the next reply comes MS ms late; a request\n"
     "                                           arriving meanwhile first gets that late reply\n"
+    "  module ADDRESS COMMAND                   any command above, for the module at ADDRESS\n"
     "  quit                   -> ok             end the simulator\n";
 
 namespace {

@@ -90,22 +90,60 @@ bool Server::Start(std::string* error) {
         return false;
     }
 
+    if (options_.modules.empty()) {
+        if (!MakeModule(options_.memoryPath, nullptr, error)) return false;
+    } else {
+        if (!options_.memoryPath.empty() && mkdir(options_.memoryPath.c_str(), 0755) != 0 &&
+            errno != EEXIST) {
+            *error = "cannot create the memory folder " + options_.memoryPath + ": " + Reason();
+            return false;
+        }
+        for (const ModuleSpec& spec : options_.modules) {
+            const std::string path =
+                options_.memoryPath.empty()
+                    ? std::string()
+                    : options_.memoryPath + "/module-" + std::to_string(spec.address) + ".mem";
+            if (!MakeModule(path, &spec, error)) return false;
+        }
+    }
+    for (SimState& state : states_) {
+        for (int i = 0; i < kOutputCount; ++i)
+            state.module.Error(i) = options_.errors[static_cast<size_t>(i)];
+        for (const auto& words : options_.faults) {
+            const std::string problem = ApplyFault(state.faults, words, 0);
+            if (!problem.empty()) {
+                *error = "--fault: " + problem;
+                return false;
+            }
+        }
+    }
+
+    if (!options_.ptyLink.empty() && !StartPty(error)) return false;
+    if (options_.udp && !StartUdp(error)) return false;
+    return true;
+}
+
+bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec,
+                        std::string* error) {
     Memory memory = FactoryMemory();
+    if (spec) {
+        memory[kAddressByte] = spec->address;
+        memory[kSpeedByte] = static_cast<uint8_t>(spec->speedCode);
+    }
     Module::SaveFn save;
-    if (!options_.memoryPath.empty()) {
-        const std::string path = options_.memoryPath;
-        switch (LoadMemoryFile(path, &memory, error)) {
+    if (!memoryPath.empty()) {
+        switch (LoadMemoryFile(memoryPath, &memory, error)) {
             case LoadResult::Failed:
                 return false;
             case LoadResult::Absent:
-                if (!SaveMemoryFile(path, memory, error)) return false;
+                if (!SaveMemoryFile(memoryPath, memory, error)) return false;
                 break;
             case LoadResult::Loaded:
                 break;
         }
-        save = [path](const Memory& m) {
+        save = [memoryPath](const Memory& m) {
             std::string problem;
-            if (SaveMemoryFile(path, m, &problem)) return true;
+            if (SaveMemoryFile(memoryPath, m, &problem)) return true;
             std::fprintf(stderr, "velta-sim: %s\n", problem.c_str());
             return false;
         };
@@ -114,20 +152,8 @@ bool Server::Start(std::string* error) {
         std::fprintf(stderr,
                      "velta-sim: speed code %d in byte 62 is not 0..8; serving at 9600 Bd\n",
                      memory[kSpeedByte]);
-    state_.emplace(
+    states_.push_back(
         SimState{Module(memory, options_.name, options_.version, std::move(save)), Faults{}, 0});
-    for (int i = 0; i < kOutputCount; ++i)
-        state_->module.Error(i) = options_.errors[static_cast<size_t>(i)];
-    for (const auto& words : options_.faults) {
-        const std::string problem = ApplyFault(state_->faults, words, 0);
-        if (!problem.empty()) {
-            *error = "--fault: " + problem;
-            return false;
-        }
-    }
-
-    if (!options_.ptyLink.empty() && !StartPty(error)) return false;
-    if (options_.udp && !StartUdp(error)) return false;
     return true;
 }
 
@@ -150,8 +176,8 @@ bool Server::StartPty(std::string* error) {
     // Raw 8-bit line at the module's speed, as a driver would set it.
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    cfsetispeed(&tio, SpeedConstant(state_->module.Baud()));
-    cfsetospeed(&tio, SpeedConstant(state_->module.Baud()));
+    cfsetispeed(&tio, SpeedConstant(states_.front().module.Baud()));
+    cfsetospeed(&tio, SpeedConstant(states_.front().module.Baud()));
     if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
         *error = "cannot set up " + slavePath_ + ": " + Reason();
         return false;
@@ -204,22 +230,22 @@ bool Server::StartUdp(std::string* error) {
     return true;
 }
 
-bool Server::PtySpeedMatches() const {
+bool Server::PtySpeedMatches(const SimState& state) const {
     termios tio{};
     if (tcgetattr(slave_, &tio) != 0) return true;
     const speed_t speed = cfgetospeed(&tio);
-    return speed == B0 || speed == SpeedConstant(state_->module.Baud());
+    return speed == B0 || speed == SpeedConstant(state.module.Baud());
 }
 
-bool Server::Accept() {
-    ++state_->exchanges;
-    return !state_->faults.DropReply(state_->exchanges);
+bool Server::Accept(SimState& state) {
+    ++state.exchanges;
+    return !state.faults.DropReply(state.exchanges);
 }
 
 void Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
-                   std::chrono::microseconds lineTime, bool late) {
+                   Clock::time_point due, bool late) {
     Pending pending;
-    pending.due = Clock::now() + lineTime + std::chrono::milliseconds(state_->faults.delayMs);
+    pending.due = due;
     pending.order = order_++;
     pending.target = target;
     if (peer) pending.peer = *peer;
@@ -229,39 +255,76 @@ void Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> 
 }
 
 void Server::ServeLine(const LineRequest& request) {
-    Module& module = state_->module;
-    if (request.address != module.Address()) return;  // another module on the bus
-    const bool speedOk = PtySpeedMatches();
-    if (!Accept() || !speedOk) return;
-
-    Faults& faults = state_->faults;
-    std::vector<uint8_t> reply;
-    if (request.exception != 0)
-        reply = ModbusException(request.address, request.function, request.exception);
-    else if (options_.form == LineForm::Orbis)
-        reply = OrbisReply(module.Handle(request.frame, faults));
-    else
-        reply = ModbusReply(request.address, module.Handle(request.frame, faults));
-    if (faults.DamageCrc()) DamageCrc(reply);
-
+    // Every module at this address whose speed the line runs at answers; two at once collide.
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < faults.garbageBytes; ++i) {
-        garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
-        bytes.push_back(static_cast<uint8_t>(garbageSeed_ >> 16));
+    uint32_t baud = 0;
+    int delayMs = 0;
+    for (SimState& state : states_) {
+        Module& module = state.module;
+        if (request.address != module.Address()) continue;  // another module on the bus
+        const bool speedOk = PtySpeedMatches(state);
+        if (!Accept(state) || !speedOk) continue;
+
+        Faults& faults = state.faults;
+        std::vector<uint8_t> reply;
+        if (request.exception != 0)
+            reply = ModbusException(request.address, request.function, request.exception);
+        else if (options_.form == LineForm::Orbis)
+            reply = OrbisReply(module.Handle(request.frame, faults));
+        else
+            reply = ModbusReply(request.address, module.Handle(request.frame, faults));
+        if (faults.DamageCrc()) DamageCrc(reply);
+
+        std::vector<uint8_t> own;
+        for (int i = 0; i < faults.garbageBytes; ++i) {
+            garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+            own.push_back(static_cast<uint8_t>(garbageSeed_ >> 16));
+        }
+        own.insert(own.end(), reply.begin(), reply.end());
+        if (bytes.empty()) {
+            bytes = std::move(own);
+        } else {
+            // Drivers fighting on one pair: the line carries neither reply intact. Two modules
+            // never start in step; the later one is taken to lag three bit times.
+            if (own.size() > bytes.size()) bytes.resize(own.size(), 0);
+            for (size_t k = 0; k < own.size(); ++k)
+                bytes[k] |= static_cast<uint8_t>((own[k] << 3) | (k > 0 ? own[k - 1] >> 5 : 0));
+        }
+        baud = module.Baud();
+        delayMs = std::max(delayMs, faults.delayMs);
     }
-    bytes.insert(bytes.end(), reply.begin(), reply.end());
-    std::chrono::microseconds lineTime{0};
-    if (options_.wireTiming)
-        lineTime = LineTime(request.length + bytes.size(), module.Baud(),
-                            options_.form == LineForm::Modbus);
-    Queue(Target::Pty, nullptr, std::move(bytes), lineTime, false);
+    if (!bytes.empty()) QueuePaced(std::move(bytes), request.length, baud, delayMs);
+}
+
+void Server::QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud,
+                        int delayMs) {
+    const Clock::time_point now = Clock::now() + std::chrono::milliseconds(delayMs);
+    if (!options_.wireTiming) {
+        Queue(Target::Pty, nullptr, std::move(bytes), now, false);
+        return;
+    }
+    // The request's own line time (and the Modbus silence that ends it), the turnaround,
+    // then one character time for each reply byte, as the bytes come on a real line.
+    const Clock::time_point start =
+        now + LineTime(requestLength, baud, options_.form == LineForm::Modbus);
+    const double character = 11.0 / baud;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        const auto at = std::chrono::microseconds(
+            std::llround(static_cast<double>(k + 1) * character * 1e6));
+        Queue(Target::Pty, nullptr, std::vector<uint8_t>{bytes[k]}, start + at, false);
+    }
 }
 
 void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer) {
     // Transaction number (2 bytes) and the 10-byte serial request; anything else is dropped.
     if (size != 12 || !CrcMatches(data + 2, 8)) return;
-    Module& module = state_->module;
-    if (data[2] != module.Address()) return;
+    // Behind one converter each module answers at its own address; the first of a pair that
+    // share one answers, as the converter passes on the first reply it reads.
+    auto it = std::find_if(states_.begin(), states_.end(),
+                           [&](const SimState& s) { return s.module.Address() == data[2]; });
+    if (it == states_.end()) return;
+    SimState& state = *it;
+    Module& module = state.module;
 
     // A reply held back by "fault late" goes out now, ahead of this request's reply.
     for (Pending& pending : pending_) {
@@ -271,9 +334,9 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
         }
     }
     SendDue();
-    if (!Accept()) return;
+    if (!Accept(state)) return;
 
-    Faults& faults = state_->faults;
+    Faults& faults = state.faults;
     Frame frame{};
     std::copy_n(data + 2, 8, frame.begin());
     std::vector<uint8_t> reply = OrbisReply(module.Handle(frame, faults));
@@ -282,13 +345,14 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
 
     std::chrono::microseconds lineTime{0};
     if (options_.wireTiming) lineTime = LineTime(20, module.Baud(), false);
+    const Clock::time_point now = Clock::now() + std::chrono::milliseconds(faults.delayMs);
     if (faults.garbageBytes > 0) {
         std::vector<uint8_t> garbage;
         for (int i = 0; i < faults.garbageBytes; ++i) {
             garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
             garbage.push_back(static_cast<uint8_t>(garbageSeed_ >> 16));
         }
-        Queue(Target::Udp, &peer, std::move(garbage), lineTime, false);
+        Queue(Target::Udp, &peer, std::move(garbage), now + lineTime, false);
     }
     bool late = false;
     if (faults.lateMs) {
@@ -296,7 +360,7 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
         faults.lateMs.reset();
         late = true;
     }
-    Queue(Target::Udp, &peer, std::move(reply), lineTime, late);
+    Queue(Target::Udp, &peer, std::move(reply), now + lineTime, late);
 }
 
 void Server::ReadPty() {
@@ -364,9 +428,26 @@ void Server::ReadControl() {
         if (line.find('\0') != std::string::npos)
             WriteLine("error line contains a NUL byte");
         else
-            WriteLine(ControlCommand(*state_, line, &quit_));
+            WriteLine(Control(line));
         if (quit_) return;
     }
+}
+
+std::string Server::Control(const std::string& line) {
+    // "module ADDRESS COMMAND" speaks to one module of a bus; a bare command to the first.
+    std::vector<std::string> words = SplitWords(line);
+    if (!words.empty() && words[0] == "module") {
+        long long address = 0;
+        if (words.size() < 3 || !ParseInt(words[1], 0, 255, &address))
+            return "error usage: module ADDRESS COMMAND (ADDRESS 0..255)";
+        for (SimState& state : states_) {
+            if (state.module.Address() != address) continue;
+            const size_t at = line.find(words[1], line.find("module") + 6) + words[1].size();
+            return ControlCommand(state, line.substr(at), &quit_);
+        }
+        return "error no module answers at address " + words[1];
+    }
+    return ControlCommand(states_.front(), line, &quit_);
 }
 
 void Server::Send(const Pending& pending) {

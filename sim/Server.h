@@ -1,4 +1,4 @@
-// One module on its transports: a pseudo-terminal and/or a UDP socket, served by a single
+// One module, or a bus of several, on its transports: a pseudo-terminal and/or a UDP socket, served by a single
 // poll() loop together with the control channel on stdin.
 #pragma once
 
@@ -16,6 +16,12 @@
 
 namespace sim {
 
+// One module of a bus given with --module ADDRESS:BAUD.
+struct ModuleSpec {
+    uint8_t address = 1;
+    int speedCode = kDefaultSpeedCode;
+};
+
 struct Options {
     std::string ptyLink;  // empty: no pseudo-terminal
     LineForm form = LineForm::Orbis;
@@ -23,7 +29,9 @@ struct Options {
     std::string udpHost;
     uint16_t udpPort = 0;
     bool allowNonLoopback = false;
-    std::string memoryPath;  // empty: memory lives only while the simulator runs
+    std::string memoryPath;  // empty: memory lives only while the simulator runs; a folder
+                             // (one file a module) when modules is not empty
+    std::vector<ModuleSpec> modules;  // empty: one module with factory address and speed
     std::string name = "VELTA-AO";
     std::string version = "1.03";
     bool wireTiming = false;
@@ -63,18 +71,22 @@ class Server {
     void ReadControl();
     void ServeLine(const LineRequest& request);
     void ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer);
-    bool PtySpeedMatches() const;
+    bool PtySpeedMatches(const SimState& state) const;
     // Counts the exchange and applies the faults that take the frame away.
-    bool Accept();
+    bool Accept(SimState& state);
     void Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
-               std::chrono::microseconds lineTime, bool late);
+               Clock::time_point due, bool late);
+    // The reply bytes on the line, each at its own time when the wire is timed.
+    void QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud, int delayMs);
+    bool MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error);
+    std::string Control(const std::string& line);
     void SendDue();
     void Send(const Pending& pending);
     int NextTimeoutMs() const;
     void Cleanup();
 
     Options options_;
-    std::optional<SimState> state_;
+    std::vector<SimState> states_;  // the modules on the line, in the order given
     int master_ = -1;
     int slave_ = -1;  // kept open so the master never sees a hang-up between clients
     std::string slavePath_;

@@ -14,8 +14,8 @@ namespace {
 const char* const kUsage =
     "Usage: velta-sim [--pty LINK] [--protocol orbis|modbus] [--udp HOST:PORT] [options]\n"
     "\n"
-    "Simulates one VELTA module with four analog outputs. At least one of --pty and --udp is\n"
-    "needed; both may be given for the same module.\n"
+    "Simulates one VELTA module with four analog outputs, or a bus of several (--module). At\n"
+    "least one of --pty and --udp is needed; both may be given for the same modules.\n"
     "\n"
     "Transports:\n"
     "  --pty LINK               serve on a new pseudo-terminal and publish it as the symbolic\n"
@@ -29,15 +29,24 @@ const char* const kUsage =
     "  --allow-non-loopback     allow --udp on an address other than loopback\n"
     "\n"
     "Module:\n"
-    "  --memory FILE            configuration memory file (8192 bytes); loaded at start if it\n"
+    "  --module ADDRESS:BAUD    a module on the bus with factory address ADDRESS (0..255) and\n"
+    "                           speed BAUD (600..115200); may be repeated, e.g. --module 5:19200\n"
+    "                           --module 17:9600. Each answers only at its own address, on the\n"
+    "                           pseudo-terminal only at its own speed, and keeps its own\n"
+    "                           memory, outputs and status. Without it: one module, address 1,\n"
+    "                           9600 Bd.\n"
+    "  --memory FILE|DIR        configuration memory file (8192 bytes); loaded at start if it\n"
     "                           exists, otherwise created with factory contents; saved after\n"
-    "                           every change. Without it the memory is lost at exit.\n"
+    "                           every change. Without it the memory is lost at exit. With\n"
+    "                           --module it names a folder (created if missing) holding\n"
+    "                           module-ADDRESS.mem for each module.\n"
     "  --ident NAME             name, 8 characters (default VELTA-AO; padded or cut)\n"
     "  --fw VERSION             version, 4 characters (default 1.03; padded or cut)\n"
-    "  --offset-error I:VOLTS   converter offset error of output I, e.g. 1:0.012\n"
+    "  --offset-error I:VOLTS   converter offset error of output I, e.g. 1:0.012 (every module)\n"
     "  --gain-error I:FACTOR    converter gain error of output I, e.g. 1:1.003\n"
-    "  --wire-timing            hold each reply back for the time request and reply take on a\n"
-    "                           real line at the module's speed (off: answer at once)\n"
+    "  --wire-timing            time replies as a real line at the module's speed would: the\n"
+    "                           request's own line time, 1 ms turnaround, then one reply byte\n"
+    "                           each character time (off: answer at once)\n"
     "  --fault FAULT            a fault from the start, FAULT as after \"fault\" below, e.g.\n"
     "                           --fault \"drop 3\"; may be repeated\n"
     "  --help                   show this text\n"
@@ -49,7 +58,9 @@ const char* const kUsage =
     "  ready pty=LINK|- udp=HOST:PORT|- pid=PID\n"
     "\n"
     "Control channel: one command a line on standard input, one reply line on standard output\n"
-    "beginning with \"ok\" or \"error\". End of input does not stop the simulator.\n";
+    "beginning with \"ok\" or \"error\". End of input does not stop the simulator. A command\n"
+    "speaks to the first module; \"module ADDRESS COMMAND\" to the module that answers at\n"
+    "ADDRESS (e.g. \"module 17 mem 62\", \"module 5 fault drop-all\").\n";
 
 const char* const kEnd =
     "\n"
@@ -77,7 +88,7 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
         }
         static const std::vector<std::string> withValue = {
             "--pty", "--protocol",     "--udp",        "--memory", "--ident",
-            "--fw",  "--offset-error", "--gain-error", "--fault"};
+            "--fw",  "--offset-error", "--gain-error", "--fault", "--module"};
         if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
             *error = "unknown option \"" + option + "\" (see --help)";
             return 2;
@@ -128,6 +139,21 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             }
             sim::ConverterError& e = options->errors[static_cast<size_t>(output)];
             (option == "--offset-error" ? e.offset : e.gain) = x;
+        } else if (option == "--module") {
+            const size_t colon = value.find(':');
+            long long address = 0;
+            long long baud = 0;
+            int code = -1;
+            if (colon != std::string::npos && sim::ParseInt(value.substr(0, colon), 0, 255, &address) &&
+                sim::ParseInt(value.substr(colon + 1), 600, 115200, &baud))
+                for (int c = 0; c <= 8; ++c)
+                    if (sim::BaudOfSpeedCode(c) == baud) code = c;
+            if (code < 0) {
+                *error = "--module needs ADDRESS:BAUD with ADDRESS 0..255 and BAUD one of 600, "
+                         "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"" + value + "\"";
+                return 2;
+            }
+            options->modules.push_back({static_cast<uint8_t>(address), code});
         } else {  // --fault
             options->faults.push_back(sim::SplitWords(value));
         }
