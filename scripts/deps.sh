@@ -6,6 +6,7 @@ VELTA_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core libudev-dev
+    dpkg-dev file desktop-file-utils
 )
 
 velta_missing_packages() {

@@ -2,12 +2,27 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "shell/FormKit.h"
 #include "shell/Hlavni.h"
 #include "shell/Settings.h"
+#include "shell/Version.h"
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("W_velta %s\n", ProgramVersionLine().c_str());
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf("Použití: w_velta [--version] [--help]\n"
+                        "Konfigurace a servis modulu VELTA se čtyřmi analogovými výstupy.\n"
+                        "Nastavení připojení: %s\n",
+                        DefaultSettingsPath().c_str());
+            return 0;
+        }
+    }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool headless = platform && *platform;
     if (!headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
