@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -214,25 +215,25 @@ TEST_F(DeviceTest, IsaCardIsTheSerialPortWithItsBaseAddress) {
     Touch(root / "sys/ttyS3/port", "0x300\n");
     Touch(root / "sys/ttyUSB0/port", "0x300\n");
     Touch(root / "sys/ttyS4/nothing");
-    EXPECT_EQ(IsaCardDevice(0x300, root / "sys", "/dev").path, "/dev/ttyS3");
-    EXPECT_EQ(IsaCardDevice(0x3F8, root / "sys", "/dev").path, "/dev/ttyS0");
-    EXPECT_EQ(IsaCardDevice(0x2E8, root / "sys", "/dev").code, deNoDevice);
+    EXPECT_EQ(IsaCardDevice(0x300, "", root / "sys", "/dev").path, "/dev/ttyS3");
+    EXPECT_EQ(IsaCardDevice(0x3F8, "", root / "sys", "/dev").path, "/dev/ttyS0");
+    EXPECT_EQ(IsaCardDevice(0x2E8, "", root / "sys", "/dev").code, deNoDevice);
     EXPECT_NE(ErrorText(deNoDevice).find("0x2E8"), std::string::npos) << ErrorText(deNoDevice);
     setenv("VELTA_RB310", "/tmp/isa", 1);
-    EXPECT_EQ(IsaCardDevice(0x2E8, root / "sys", "/dev").path, "/tmp/isa");
+    EXPECT_EQ(IsaCardDevice(0x2E8, "", root / "sys", "/dev").path, "/tmp/isa");
 }
 
 TEST_F(DeviceTest, UsbConverterIsTheLowestTtyUsbThenTtyAcm) {
-    EXPECT_EQ(UsbDevice(root).code, deNoDevice);
+    EXPECT_EQ(UsbDevice("", root).code, deNoDevice);
     EXPECT_NE(ErrorText(deNoDevice).find("VELTA_RB330"), std::string::npos);
     Touch(root / "ttyACM1");
     Touch(root / "ttyACM0x");
-    EXPECT_EQ(UsbDevice(root).path, (root / "ttyACM1").string());
+    EXPECT_EQ(UsbDevice("", root).path, (root / "ttyACM1").string());
     Touch(root / "ttyUSB10");
     Touch(root / "ttyUSB2");
-    EXPECT_EQ(UsbDevice(root).path, (root / "ttyUSB2").string());
+    EXPECT_EQ(UsbDevice("", root).path, (root / "ttyUSB2").string());
     setenv("VELTA_RB330", "/tmp/usb", 1);
-    EXPECT_EQ(UsbDevice(root).path, "/tmp/usb");
+    EXPECT_EQ(UsbDevice("", root).path, "/tmp/usb");
 }
 
 TEST_F(DeviceTest, PciCardsNeedTheirVariables) {
@@ -245,9 +246,50 @@ TEST_F(DeviceTest, PciCardsNeedTheirVariables) {
     EXPECT_EQ(EuartDevice(4).code, deBadArgument);
 }
 
+// Every serial kind keeps one order: its variable, then the path the program gives, then its
+// own rule (a path, or deNoDevice where the rule finds nothing here).
+TEST_F(DeviceTest, VariableThenGivenPathThenTheKindsRule) {
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::function<DeviceChoice(const std::string&)> choose;
+        std::string rule;
+    };
+    const std::vector<Case> cases = {
+        {"COM3", "VELTA_COM3", [](const std::string& g) { return ComPortDevice(3, g); }, "/dev/ttyS2"},
+        {"RB-310", "VELTA_RB310",
+         [&](const std::string& g) { return IsaCardDevice(0x2E8, g, root / "sys", "/dev"); }, ""},
+        {"RB-320", "VELTA_RB320", [](const std::string& g) { return PciCardDevice(g); }, ""},
+        {"RB-330", "VELTA_RB330", [&](const std::string& g) { return UsbDevice(g, root); }, ""},
+        {"RB-350", "VELTA_RB350_2", [](const std::string& g) { return EuartDevice(1, g); }, ""},
+    };
+    const std::string chosen = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2-if00-port0";
+    for (const Case& c : cases) {
+        const DeviceChoice byRule = c.choose("");
+        EXPECT_EQ(byRule.code, c.rule.empty() ? deNoDevice : 0) << c.name;
+        EXPECT_EQ(byRule.path, c.rule) << c.name;
+        EXPECT_EQ(c.choose(chosen).path, chosen) << c.name;
+        EXPECT_EQ(c.choose(chosen).code, 0) << c.name;
+        setenv(c.variable, "/tmp/from-variable", 1);
+        EXPECT_EQ(c.choose(chosen).path, "/tmp/from-variable") << c.name;
+        unsetenv(c.variable);
+    }
+    EXPECT_EQ(ComPortDevice(0, chosen).code, deNoDevice) << "port 0 stays refused";
+    EXPECT_EQ(EuartDevice(4, chosen).code, deBadArgument);
+}
+
+TEST(GivenDeviceTest, ComesAsWindows1250AndLeavesAsUtf8) {
+    EXPECT_EQ(GivenDevice(nullptr), "");
+    EXPECT_EQ(GivenDevice(""), "");
+    EXPECT_EQ(GivenDevice("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(GivenDevice("/dev/serial/by-id/usb-P\xF8" "evodn\xEDk_\x9Elut\xFD"),
+              "/dev/serial/by-id/usb-Převodník_žlutý");
+    EXPECT_EQ(FromCp1250("a\x98" "b"), "a?b") << "0x98 has no character in Windows-1250";
+}
+
 TEST(ErrorTextTest, EveryCodeHasItsOwnShortText) {
     std::set<std::string> seen;
-    for (int code = 0; code <= deConnectionRefused; ++code) {
+    for (int code = 0; code <= deDisconnected; ++code) {
         if (code == 9) continue;
         Fail(-1, {});  // no detail of an earlier open in the way
         const std::string text = ErrorText(code);
