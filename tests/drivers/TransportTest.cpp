@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -310,6 +313,40 @@ TEST(ErrorTextTest, OpenFailureNamesDeviceReasonAndFits) {
     EXPECT_LE(ToCp1250(text).size(), kMaxTextChars);
     EXPECT_NE(text.find("dialout"), std::string::npos);
     EXPECT_NE(text.find("x/ttyUSB7"), std::string::npos) << "the end of the path is kept: " << text;
+}
+
+TEST(ErrorTextTest, SystemReasonsAreCzechWithANumberedFallback) {
+    for (int err : {ENOENT, EACCES, EBUSY, EISDIR, ENOTTY, EIO, ENOSPC, EROFS, ENXIO}) {
+        const std::string reason = SystemReason(err);
+        EXPECT_EQ(reason.find("neznámá"), std::string::npos) << err << ": " << reason;
+        EXPECT_NE(reason, std::strerror(err));
+    }
+    EXPECT_EQ(SystemReason(EISDIR), "je to složka, ne zařízení");
+    EXPECT_EQ(SystemReason(EXDEV), "neznámá chyba systému (číslo " + std::to_string(EXDEV) + ")");
+}
+
+// The holder of a lock is found by the device's file system and inode in the kernel's list,
+// also past a waiting lock on the same line form.
+TEST(LockHolderTest, FindsTheProcessByDeviceAndInode) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("velta-locks-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string device = dir + "/tty", locks = dir + "/locks";
+    std::ofstream(device) << "";
+    struct stat info {};
+    ASSERT_EQ(stat(device.c_str(), &info), 0);
+    char where[64];
+    std::snprintf(where, sizeof where, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::ofstream(locks) << "1: POSIX  ADVISORY  WRITE 77 00:00:1 0 EOF\n"
+                         << "2: FLOCK  ADVISORY  WRITE " << getpid() << " " << where << " 0 EOF\n"
+                         << "2: -> FLOCK  ADVISORY  WRITE 99 " << where << " 0 EOF\n";
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    EXPECT_EQ(LockHolder(device, locks), comm + " (PID " + std::to_string(getpid()) + ")");
+    std::ofstream(locks) << "1: FLOCK  ADVISORY  WRITE 12 00:00:1 0 EOF\n";
+    EXPECT_EQ(LockHolder(device, locks), "");
+    EXPECT_EQ(LockHolder(dir + "/missing", locks), "");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ErrorTextTest, WrittenFromWordZeroInWindows1250) {
