@@ -73,8 +73,9 @@
  *     to the next request with the same address and command. After an exchange that failed
  *     with deTimeout, deShortReply, deBadCrc, deWrongEcho, deBadReply, deReadFailed or
  *     deWriteFailed, the next request to the same module address with the same command is
- *     not sent until the line has been quiet for the wait time (counted from the failure, or
- *     from the last byte that arrived since); bytes arriving meanwhile are discarded. If the
+ *     not sent until the line has been quiet for the wait time, counted from the end of the
+ *     failed exchange's own wait (also when it ended early on a stray reply) or from the last
+ *     byte that arrived since; bytes arriving meanwhile are discarded. If the
  *     line is not quiet within four wait times the request is not sent and gives deTimeout.
  *     A request to another address or with another command is not held back: the echo tells
  *     its reply apart. Without a failure nothing is held back. Over UDP the transaction
