@@ -18,6 +18,7 @@
 
 #include "config/NastavAOUT.h"
 #include "connection/Pripojeni.h"
+#include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
 #include "live/StatReg.h"
 #include "shell/Dekl.h"
@@ -321,6 +322,62 @@ void BenchConfiguration(Transport t, uint8_t speedCode, int runs) {
     row("config read (16 exch.), ", 16, reads);
 }
 
+// The first exchange after a time-out, ORBIS-2 on a pty without wire timing: the driver keeps
+// the line quiet for the wait time before it asks the same module the same again, so a late
+// reply cannot pass for the new one. The same command pays that; another one does not.
+void BenchAfterTimeout(int n) {
+    constexpr uint32_t kWaitMs = 100;
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    if (!sim.Start(VeltaBinDir() + "/velta-sim", {"--pty", dir.File("COM1")}, &error)) {
+        std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+        gFailed = true;
+        return;
+    }
+    // The device goes to the library as the program's choice; a variable left by the rows
+    // before would win over it.
+    unsetenv("VELTA_COM1");
+    InitParamBlock params{};
+    params[0] = 1;
+    uint32_t handle = 0;
+    int r = DrvInit(itCom, handle, params, "", sim.PtyLink());
+    if (r == 0) r = DrvSetConfig(itCom, handle, 9600, kWaitMs, 2, 0);
+    if (r != 0) {
+        std::fprintf(stderr, "after a time-out: %s\n", DrvErrorString(itCom, r).c_str());
+        gFailed = true;
+        DrvDone(itCom, handle);
+        return;
+    }
+    const auto exchange = [&](uint8_t command) {
+        uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, result = 0xFF;
+        MessageBuffer reply{};
+        ModuleRequest(itCom, handle, 1, command, 0, d1, d2, d3, d4, d5, result, reply);
+        return result;
+    };
+    std::vector<double> same, other;
+    for (int i = 0; i < 2 * n; ++i) {
+        sim.Command("fault drop-all");
+        const bool timedOut = exchange(cmdReadStatus) == deTimeout;
+        sim.Command("fault none");
+        const uint8_t command = i % 2 ? cmdReadIdent : cmdReadStatus;
+        const auto start = Clock::now();
+        const bool ok = exchange(command) == 0;
+        const double s = Seconds(Clock::now() - start).count();
+        if (!timedOut || !ok) {
+            gFailed = true;
+            continue;
+        }
+        (command == cmdReadStatus ? same : other).push_back(s);
+    }
+    DrvDone(itCom, handle);
+    char note[96];
+    std::snprintf(note, sizeof note, "wait time %u ms; another command right after: %s", kWaitMs,
+                  Time(Median(other)).c_str());
+    gRows.push_back({"first exchange after a time-out, same command (pty)",
+                     static_cast<int>(same.size()), Median(same), 0, 0, note});
+}
+
 #ifdef VELTA_BENCH_UI
 // The status register window's tick: one exchange and the 32 value labels, over a pty
 // without wire timing; set against the bare exchange and the 500 ms tick interval.
@@ -430,6 +487,7 @@ int main(int argc, char** argv) {
         BenchConfiguration(t, kCode9600, 3);
         BenchConfiguration(t, kCode115200, 5);
     }
+    BenchAfterTimeout(10);
 #ifdef VELTA_BENCH_UI
     BenchStatusPoll(200);
 #endif

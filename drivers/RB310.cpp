@@ -4,6 +4,7 @@
 
 VELTA_ORBIS_ENTRY_POINTS(RB310)
 
-int32_t RB310_Init(uint32_t* handle, uint32_t word0) {
-    return velta::drv::OpenOrbisSerial(handle, velta::drv::IsaCardDevice(word0));
+int32_t RB310_Init(uint32_t* handle, uint32_t word0, const char* device) {
+    return velta::drv::OpenOrbisSerial(
+        handle, velta::drv::IsaCardDevice(word0, velta::drv::GivenDevice(device)));
 }

@@ -4,6 +4,7 @@
 
 VELTA_ORBIS_ENTRY_POINTS(RB320)
 
-int32_t RB320_Init(uint32_t* handle) {
-    return velta::drv::OpenOrbisSerial(handle, velta::drv::PciCardDevice());
+int32_t RB320_Init(uint32_t* handle, const char* device) {
+    return velta::drv::OpenOrbisSerial(handle,
+                                       velta::drv::PciCardDevice(velta::drv::GivenDevice(device)));
 }

@@ -4,6 +4,7 @@
 
 VELTA_ORBIS_ENTRY_POINTS(RB330)
 
-int32_t RB330_Init(uint32_t* handle) {
-    return velta::drv::OpenOrbisSerial(handle, velta::drv::UsbDevice());
+int32_t RB330_Init(uint32_t* handle, const char* device) {
+    return velta::drv::OpenOrbisSerial(handle,
+                                       velta::drv::UsbDevice(velta::drv::GivenDevice(device)));
 }

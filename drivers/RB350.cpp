@@ -4,7 +4,8 @@
 
 VELTA_ORBIS_ENTRY_POINTS(RB350)
 
-int32_t RB350_Init(uint32_t* handle, const uint32_t* block16) {
+int32_t RB350_Init(uint32_t* handle, const uint32_t* block16, const char* device) {
     if (block16 == nullptr) return deBadArgument;
-    return velta::drv::OpenOrbisSerial(handle, velta::drv::EuartDevice(block16[3] & 0xFFFF));
+    return velta::drv::OpenOrbisSerial(
+        handle, velta::drv::EuartDevice(block16[3] & 0xFFFF, velta::drv::GivenDevice(device)));
 }

@@ -4,8 +4,9 @@
 
 int32_t RBMOD_Version(void) { return kVeltaDriverVersion; }
 
-int32_t RBMOD_Init(uint32_t* handle, uint32_t word0) {
-    return velta::drv::OpenModbusSerial(handle, velta::drv::ComPortDevice(word0));
+int32_t RBMOD_Init(uint32_t* handle, uint32_t word0, const char* device) {
+    return velta::drv::OpenModbusSerial(
+        handle, velta::drv::ComPortDevice(word0, velta::drv::GivenDevice(device)));
 }
 
 int32_t RBMOD_SetConfig(uint32_t handle, uint32_t rate, uint32_t waitTime, uint32_t stopBits,

@@ -10,28 +10,37 @@
  *     Gives the library version (kVeltaDriverVersion). Never called by the program.
  *
  * _Init, by library:
- *     RBSER_Init(handle*, word0), RBMOD_Init(handle*, word0)
- *         word0: COM port number n (low 16 bits). Opens $VELTA_COM<n>, else /dev/ttyS<n-1>;
- *         n = 0 is refused (deNoDevice).
- *     RB310_Init(handle*, word0)
- *         word0: I/O base address b of the ISA card (low 16 bits). Opens $VELTA_RB310, else the
- *         /dev/ttyS* whose /sys/class/tty/ttyS*\/port is b.
- *     RB320_Init(handle*)
- *         Opens $VELTA_RB320.
- *     RB330_Init(handle*)
- *         Opens $VELTA_RB330, else the first of /dev/ttyUSB*, then of /dev/ttyACM*.
+ *     RBSER_Init(handle*, word0, device), RBMOD_Init(handle*, word0, device)
+ *         word0: COM port number n (low 16 bits); n = 0 is refused (deNoDevice). Opens
+ *         $VELTA_COM<n>, else device, else /dev/ttyS<n-1>.
+ *     RB310_Init(handle*, word0, device)
+ *         word0: I/O base address b of the ISA card (low 16 bits). Opens $VELTA_RB310, else
+ *         device, else the /dev/ttyS* whose /sys/class/tty/ttyS*\/port is b.
+ *     RB320_Init(handle*, device)
+ *         Opens $VELTA_RB320, else device.
+ *     RB330_Init(handle*, device)
+ *         Opens $VELTA_RB330, else device, else the first of /dev/ttyUSB*, then of /dev/ttyACM*.
  *     RB340_Init(handle*, block16, ipText)
  *         block16[1]: UDP port 1..65535; block16[2]: UDP time-out in ms, bounding the wait for
  *         every reply (0: the wait time of _SetConfig is used); block16[3]: IP version, only 4
  *         is served (else deNotAvailable). block16[0] carries nothing. ipText: the converter's
  *         IPv4 address as a zero-ended Windows-1250 text beside the block, read only during the
  *         call; anything else than an IPv4 address gives deBadIpAddress.
- *     RB350_Init(handle*, block16)
- *         block16[3]: EUART index 0..3; opens $VELTA_RB350_1 .. $VELTA_RB350_4.
- *     The device must be a terminal (serial port or pseudo-terminal). It is set to 9600 Bd,
- *     8 data bits, 2 stop bits (RBMOD: no parity, 2 stop bits) and a wait time of 1000 ms until
- *     _SetConfig. On success *handle holds the new handle; on failure it is not written.
- *     Errors: deBadArgument, deTooManyLinks, deNoDevice, deOpenFailed, deAccessDenied,
+ *     RB350_Init(handle*, block16, device)
+ *         block16[3]: EUART index 0..3; opens $VELTA_RB350_1 .. $VELTA_RB350_4, else device.
+ *     device: the path of the serial device the program chose for this link, a zero-ended
+ *     Windows-1250 text beside the word or block like ipText, read only during the call; null
+ *     or empty for none. The order is the same for every serial kind: the kind's environment
+ *     variable when set, then device, then the kind's own rule. The path is kept as given (a
+ *     by-id link is not resolved), so that a reopen after an unplug finds the device again.
+ *     The device must be a terminal (serial port or pseudo-terminal). It is opened for this
+ *     handle alone: TIOCEXCL and an advisory flock(LOCK_EX); a device another program (or
+ *     another handle) holds gives deBusy, whose text names the holder when /proc/locks tells.
+ *     Low-latency delivery is asked for (ASYNC_LOW_LATENCY; a refusal is ignored). It is set to
+ *     9600 Bd, 8 data bits, 2 stop bits (RBMOD: no parity, 2 stop bits) and a wait time of
+ *     1000 ms until _SetConfig. On success *handle holds the new handle; on failure it is not
+ *     written.
+ *     Errors: deBadArgument, deTooManyLinks, deNoDevice, deOpenFailed, deAccessDenied, deBusy,
  *     deNotTerminal, deLineSetup, deBadIpAddress, deSocket, deNotAvailable.
  *
  * <STEM>_SetConfig(handle, rate, waitTime, stopBits)           all but RBMOD
@@ -39,7 +48,8 @@
  *     rate in Bd; waitTime in ms bounds the wait for a whole reply, counted from the end of
  *     sending; stopBits 1 or 2 (RBMOD takes 1 with parity and 2 without, whatever is passed);
  *     parityCode 0 none, 1 even, 2 odd. RB340 keeps rate and stop bits for _GetConfig only.
- *     Errors: deBadHandle, deBadSpeed (no such line speed), deBadArgument, deLineSetup.
+ *     Errors: deBadHandle, deBadSpeed (no such line speed), deBadArgument, deLineSetup,
+ *     deDisconnected (the device is still away; see _Send).
  *
  * <STEM>_GetConfig(handle, rate*, waitTime*, stopBits*)        all but RBMOD
  * RBMOD_GetConfig(handle, rate*, waitTime*, stopBits*, parityCode*)
@@ -55,7 +65,26 @@
  *     *extra the number of reply bytes; on failure reply is not written and *extra is 0.
  *     Errors of both forms: deBadHandle, deBadArgument, deTimeout, deShortReply, deBadCrc,
  *     deWrongEcho, deBadReply, deWriteFailed, deReadFailed, deUnknownCommand, deOutOfRange,
- *     deMemoryWrite, deRefused, deConnectionRefused (RB340), deMb* (RBMOD).
+ *     deMemoryWrite, deRefused, deConnectionRefused (RB340), deMb* (RBMOD); on a serial line
+ *     also deDisconnected, deBusy, deAccessDenied, deNotTerminal.
+ *
+ *     Late replies on a serial line (all but RB340). ORBIS-2 and Modbus RTU carry no
+ *     transaction number, so a reply that comes after the wait time would look like the reply
+ *     to the next request with the same address and command. After an exchange that failed
+ *     with deTimeout, deShortReply, deBadCrc, deWrongEcho, deBadReply, deReadFailed or
+ *     deWriteFailed, the next request to the same module address with the same command is
+ *     not sent until the line has been quiet for the wait time, counted from the end of the
+ *     failed exchange's own wait (also when it ended early on a stray reply) or from the last
+ *     byte that arrived since; bytes arriving meanwhile are discarded. If the
+ *     line is not quiet within four wait times the request is not sent and gives deTimeout.
+ *     A request to another address or with another command is not held back: the echo tells
+ *     its reply apart. Without a failure nothing is held back. Over UDP the transaction
+ *     number does this job.
+ *
+ *     Unplugging (serial kinds): a hang-up, EIO or ENXIO on the line gives deDisconnected and
+ *     closes the device at once (so a USB converter plugged in again gets its old name). The
+ *     next _Send or _SetConfig opens the same path again, with the same line settings, and
+ *     goes on if the device is back; while it is away it gives deDisconnected again.
  *
  * <STEM>_Done(handle*)
  *     Closes the link, releases its device or socket and sets *handle to 0.
@@ -71,7 +100,7 @@
 
 #include <stdint.h>
 
-#define kVeltaDriverVersion 103
+#define kVeltaDriverVersion 104
 
 /* Error codes shared by all seven libraries. */
 enum {
@@ -105,14 +134,16 @@ enum {
     deBadReply = 27,          /* a Modbus reply of neither known form, or a wrong byte count */
     deBadIpAddress = 28,      /* the address text is not an IPv4 address */
     deSocket = 29,            /* the UDP socket could not be opened or connected */
-    deConnectionRefused = 30  /* nothing listens on the converter's UDP port */
+    deConnectionRefused = 30, /* nothing listens on the converter's UDP port */
+    deBusy = 31,              /* another program holds the serial port; text names it if known */
+    deDisconnected = 32       /* the device went away (unplugged); the next _Send reopens it */
 };
 
 /* The entry point forms, as the binding holds them. */
 typedef int32_t (*VeltaVersionFn)(void);
-typedef int32_t (*VeltaInitWordFn)(uint32_t* handle, uint32_t word0);
-typedef int32_t (*VeltaInitPlainFn)(uint32_t* handle);
-typedef int32_t (*VeltaInitBlockFn)(uint32_t* handle, const uint32_t* block16);
+typedef int32_t (*VeltaInitWordFn)(uint32_t* handle, uint32_t word0, const char* device);
+typedef int32_t (*VeltaInitPlainFn)(uint32_t* handle, const char* device);
+typedef int32_t (*VeltaInitBlockFn)(uint32_t* handle, const uint32_t* block16, const char* device);
 typedef int32_t (*VeltaInitLanFn)(uint32_t* handle, const uint32_t* block16, const char* ipText);
 typedef int32_t (*VeltaSetConfigFn)(uint32_t handle, uint32_t rate, uint32_t waitTime,
                                     uint32_t stopBits);
@@ -161,13 +192,13 @@ VELTA_DECLARE_ORBIS(RB340)
 VELTA_DECLARE_ORBIS(RB350)
 VELTA_DECLARE_COMMON(RBMOD)
 
-VELTA_DRIVER_API int32_t RBSER_Init(uint32_t* handle, uint32_t word0);
-VELTA_DRIVER_API int32_t RB310_Init(uint32_t* handle, uint32_t word0);
-VELTA_DRIVER_API int32_t RB320_Init(uint32_t* handle);
-VELTA_DRIVER_API int32_t RB330_Init(uint32_t* handle);
+VELTA_DRIVER_API int32_t RBSER_Init(uint32_t* handle, uint32_t word0, const char* device);
+VELTA_DRIVER_API int32_t RB310_Init(uint32_t* handle, uint32_t word0, const char* device);
+VELTA_DRIVER_API int32_t RB320_Init(uint32_t* handle, const char* device);
+VELTA_DRIVER_API int32_t RB330_Init(uint32_t* handle, const char* device);
 VELTA_DRIVER_API int32_t RB340_Init(uint32_t* handle, const uint32_t* block16, const char* ipText);
-VELTA_DRIVER_API int32_t RB350_Init(uint32_t* handle, const uint32_t* block16);
-VELTA_DRIVER_API int32_t RBMOD_Init(uint32_t* handle, uint32_t word0);
+VELTA_DRIVER_API int32_t RB350_Init(uint32_t* handle, const uint32_t* block16, const char* device);
+VELTA_DRIVER_API int32_t RBMOD_Init(uint32_t* handle, uint32_t word0, const char* device);
 VELTA_DRIVER_API int32_t RBMOD_SetConfig(uint32_t handle, uint32_t rate, uint32_t waitTime,
                                          uint32_t stopBits, uint32_t parityCode);
 VELTA_DRIVER_API int32_t RBMOD_GetConfig(uint32_t handle, uint32_t* rate, uint32_t* waitTime,

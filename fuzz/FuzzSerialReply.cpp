@@ -24,17 +24,26 @@ namespace {
 
 constexpr uint32_t kWaitMs = 3;  // keeps short replies cheap
 
+// A pseudo-terminal each: a library opens a device for one handle alone.
+int NewPty(std::string* slave) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+    *slave = ptsname(master);
+    return master;
+}
+
 struct Rig {
-    int master = -1;
+    int orbisMaster = -1;
+    int modbusMaster = -1;
     uint32_t orbis = 0;
     uint32_t modbus = 0;
 
     Rig() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-        const std::string slave = ptsname(master);
-        const DeviceChoice device{0, slave};
-        if (OpenOrbisSerial(&orbis, device) != 0 || OpenModbusSerial(&modbus, device) != 0)
+        std::string orbisSlave, modbusSlave;
+        orbisMaster = NewPty(&orbisSlave);
+        modbusMaster = NewPty(&modbusSlave);
+        if (OpenOrbisSerial(&orbis, DeviceChoice{0, orbisSlave}) != 0 ||
+            OpenModbusSerial(&modbus, DeviceChoice{0, modbusSlave}) != 0)
             std::abort();
         if (SetConfig(orbis, 115200, kWaitMs, 2, 0) != 0 ||
             SetConfig(modbus, 115200, kWaitMs, 2, 0) != 0)
@@ -85,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (uint8_t b : frame) request[at++] = b;
 
-    std::thread peer(Peer, rig.master, modbus ? kModbusSize : kOrbisSize, std::cref(reply));
+    std::thread peer(Peer, modbus ? rig.modbusMaster : rig.orbisMaster,
+                     modbus ? kModbusSize : kOrbisSize, std::cref(reply));
     uint32_t out[16];
     for (uint32_t& w : out) w = 0xDEADBEEF;
     uint32_t extra = 7, error = 99;

@@ -75,7 +75,8 @@ const char* DriverLibraryName(uint8_t kind) {
     return kind < kInterfaceKindCount ? kLibraryNames[kind] : nullptr;
 }
 
-int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const std::string& ipText) {
+int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const std::string& ipText,
+            const std::string& device) {
     const InitParamBlock block = params;
     // Only a library whose _Init failed can still be bound here; it must not leak.
     Unload();
@@ -119,18 +120,19 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const 
         return kDrvMissingEntry + kind;
     }
 
+    if (kind == itLan) {
+        const std::string text = Utf8ToCp1250(ipText);
+        return gBinding.initLan(&handle, block.data(), text.c_str());
+    }
+    const std::string path = Utf8ToCp1250(device);
     switch (kind) {
         case itPciCard:
         case itUsb:
-            return gBinding.initPlain(&handle);
-        case itLan: {
-            const std::string text = Utf8ToCp1250(ipText);
-            return gBinding.initLan(&handle, block.data(), text.c_str());
-        }
+            return gBinding.initPlain(&handle, path.c_str());
         case itPciEuart:
-            return gBinding.initBlock(&handle, block.data());
+            return gBinding.initBlock(&handle, block.data(), path.c_str());
         default:
-            return gBinding.initWord(&handle, block[0]);
+            return gBinding.initWord(&handle, block[0], path.c_str());
     }
 }
 

@@ -25,11 +25,13 @@ inline constexpr int kDrvMissingEntry = 110;    // + kind
 // Loads the kind's library (from the executable's folder first, then the dynamic linker's
 // search, never the working directory), binds its seven entry points and calls its _Init.
 // A library left bound by an earlier call is unloaded first. ipText: the LAN kind's IP address
-// text (UTF-8; handed to RB340_Init as Windows-1250), beside the block. Gives _Init's result,
+// text (UTF-8; handed to RB340_Init as Windows-1250), beside the block. device: the serial
+// device chosen for this link (UTF-8; handed to every serial kind's _Init as Windows-1250;
+// empty: none), which the kind's environment variable overrides. Gives _Init's result,
 // 10 for a kind above 6, 100 + kind when the library cannot be loaded, 110 + kind when it
 // lacks an entry point. A failing _Init leaves the library bound for DrvErrorText.
 int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params,
-            const std::string& ipText = {});
+            const std::string& ipText = {}, const std::string& device = {});
 
 // _SetConfig of the bound library in the kind's form; 10 when that form is not bound.
 int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime,

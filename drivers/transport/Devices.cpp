@@ -58,15 +58,18 @@ std::optional<std::string> LowestNumbered(const std::string& dir, const std::str
 
 }  // namespace
 
-DeviceChoice ComPortDevice(uint32_t word0) {
+DeviceChoice ComPortDevice(uint32_t word0, const std::string& given) {
     const unsigned n = word0 & 0xFFFF;
     if (n == 0) return Missing("Port COM0 neexistuje: zadejte číslo portu od 1.");
     if (auto path = Variable("VELTA_COM" + std::to_string(n))) return Found(*path);
+    if (!given.empty()) return Found(given);
     return Found("/dev/ttyS" + std::to_string(n - 1));
 }
 
-DeviceChoice IsaCardDevice(uint32_t word0, const std::string& sysRoot, const std::string& devRoot) {
+DeviceChoice IsaCardDevice(uint32_t word0, const std::string& given, const std::string& sysRoot,
+                           const std::string& devRoot) {
     if (auto path = Variable("VELTA_RB310")) return Found(*path);
+    if (!given.empty()) return Found(given);
     const unsigned long base = word0 & 0xFFFF;
     auto name = LowestNumbered(sysRoot, "ttyS", [&](const std::string& entry) {
         std::ifstream in(sysRoot + "/" + entry + "/port");
@@ -83,25 +86,33 @@ DeviceChoice IsaCardDevice(uint32_t word0, const std::string& sysRoot, const std
                    " nenalezena: zkontrolujte adresu nebo nastavte VELTA_RB310.");
 }
 
-DeviceChoice PciCardDevice() {
+DeviceChoice PciCardDevice(const std::string& given) {
     if (auto path = Variable("VELTA_RB320")) return Found(*path);
+    if (!given.empty()) return Found(given);
     return Missing("Karta RB-320: nastavte proměnnou VELTA_RB320 na její sériový port.");
 }
 
-DeviceChoice UsbDevice(const std::string& devRoot) {
+DeviceChoice UsbDevice(const std::string& given, const std::string& devRoot) {
     if (auto path = Variable("VELTA_RB330")) return Found(*path);
+    if (!given.empty()) return Found(given);
     auto any = [](const std::string&) { return true; };
     if (auto name = LowestNumbered(devRoot, "ttyUSB", any)) return Found(devRoot + "/" + *name);
     if (auto name = LowestNumbered(devRoot, "ttyACM", any)) return Found(devRoot + "/" + *name);
     return Missing("Převodník RB-330 nenalezen: připojte jej nebo nastavte VELTA_RB330.");
 }
 
-DeviceChoice EuartDevice(uint32_t index) {
+DeviceChoice EuartDevice(uint32_t index, const std::string& given) {
     if (index > 3) return DeviceChoice{deBadArgument, {}};
     const std::string name = "VELTA_RB350_" + std::to_string(index + 1);
     if (auto path = Variable(name)) return Found(*path);
+    if (!given.empty()) return Found(given);
     return Missing("Karta RB-350, EUART" + std::to_string(index + 1) + ": nastavte proměnnou " +
                    name + " na její port.");
+}
+
+std::string GivenDevice(const char* cp1250) {
+    if (cp1250 == nullptr) return {};
+    return FromCp1250(cp1250);
 }
 
 }  // namespace velta::drv

@@ -1,5 +1,7 @@
 #include "drivers/transport/Errors.h"
 
+#include <iconv.h>
+
 #include <cerrno>
 #include <mutex>
 
@@ -70,6 +72,9 @@ const char* TableText(int code) {
         case deSocket: return "Síťové spojení s převodníkem nelze otevřít.";
         case deConnectionRefused:
             return "Převodník LAN odmítl spojení: zkontrolujte adresu a port UDP.";
+        case deBusy: return "Sériový port používá jiný program: zavřete jej nebo zvolte jiný port.";
+        case deDisconnected:
+            return "Sériový převodník byl odpojen: připojte jej, další dotaz port otevře znovu.";
         default: return nullptr;
     }
 }
@@ -110,6 +115,32 @@ std::string ToCp1250(std::string_view utf8) {
     return out;
 }
 
+std::string FromCp1250(std::string_view cp1250) {
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", "CP1250");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // Without the converter only ASCII is certain.
+        for (char c : cp1250) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+        return out;
+    }
+    for (char c : cp1250) {
+        // One byte at a time, so that a byte without a character costs only itself.
+        char in[1] = {c};
+        char buffer[8];
+        char* from = in;
+        size_t left = 1;
+        char* to = buffer;
+        size_t room = sizeof buffer;
+        if (iconv(cd, &from, &left, &to, &room) == static_cast<size_t>(-1)) {
+            out.push_back('?');
+            continue;
+        }
+        out.append(buffer, static_cast<size_t>(to - buffer));
+    }
+    iconv_close(cd);
+    return out;
+}
+
 std::string SystemReason(int err) {
     switch (err) {
         case ENOENT: return "zařízení neexistuje";
@@ -119,19 +150,27 @@ std::string SystemReason(int err) {
         case ENXIO:
         case ENODEV: return "zařízení není připojeno";
         case EIO: return "chyba vstupu/výstupu";
+        case EISDIR: return "je to složka, ne zařízení";
         case ENOTDIR:
         case ELOOP:
         case ENAMETOOLONG: return "chybná cesta";
         case ENOTTY: return "není to sériový port";
+        case ENOSPC: return "na disku není místo";
+        case EROFS: return "systém souborů je jen pro čtení";
         case EMFILE:
         case ENFILE: return "příliš mnoho otevřených souborů";
+        case ENOMEM: return "nedostatek paměti";
         case ENETUNREACH: return "síť je nedostupná";
-        default: return "systémová chyba " + std::to_string(err);
+        case EHOSTUNREACH: return "cíl je nedostupný";
+        case EADDRNOTAVAIL: return "adresa není k dispozici";
+        default: return "neznámá chyba systému (číslo " + std::to_string(err) + ")";
     }
 }
 
 int OpenFailureCode(int err) {
-    return (err == EACCES || err == EPERM) ? deAccessDenied : deOpenFailed;
+    if (err == EACCES || err == EPERM) return deAccessDenied;
+    if (err == EBUSY) return deBusy;
+    return deOpenFailed;
 }
 
 std::string FitDevice(std::string_view head, std::string_view device, std::string_view tail) {

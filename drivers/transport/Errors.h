@@ -14,6 +14,9 @@ inline constexpr size_t kMaxTextChars = 99;
 // code, and malformed bytes, become "?".
 std::string ToCp1250(std::string_view utf8);
 
+// Windows-1250 to UTF-8 (iconv); a byte without a character becomes "?".
+std::string FromCp1250(std::string_view cp1250);
+
 // Czech name of an errno value, as a user can act on it.
 std::string SystemReason(int err);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Crc.h"
@@ -39,31 +40,125 @@ public:
     LinkConfig config;
 };
 
-class OrbisSerialLink : public Link {
+// A serial line has no transaction number: a reply that comes after the wait time looks just
+// like the reply to the next request with the same address and command. So after a failed
+// exchange the line must have been quiet for the wait time before that pair is asked again;
+// other pairs go at once, as their echo already tells a stray reply apart.
+class LateReplyGuard {
+public:
+    // Before a request: holds it back while a late reply to (address, command) may still come.
+    int BeforeRequest(SerialLine& line, uint8_t address, uint8_t command, uint32_t waitTime) {
+        if (suspects_.empty()) return 0;  // nothing failed: no cost at all
+        const auto quiet = std::chrono::milliseconds(waitTime);
+        // Bytes that came since the failure (whenever that was) keep the window open.
+        if (line.Waiting() > 0) lastActivity_ = std::max(lastActivity_, Clock::now());
+        if (Clock::now() - lastActivity_ >= quiet) {
+            suspects_.clear();
+            return 0;
+        }
+        if (std::find(suspects_.begin(), suspects_.end(), Key(address, command)) == suspects_.end())
+            return 0;
+        // A line that never falls quiet must not hold the request for ever.
+        const int code = line.WaitForQuiet(&lastActivity_, quiet, Clock::now() + 4 * quiet);
+        if (code == 0) suspects_.clear();
+        return code;
+    }
+
+    // After an exchange: a failure that may leave the module's reply on its way opens the
+    // window. It counts from the end of that exchange's wait even when the exchange ended
+    // early (a stray reply's wrong echo): its own reply is as late from then as any other.
+    void AfterExchange(int code, uint8_t address, uint8_t command, Clock::time_point replyDue) {
+        if (!LeavesReplyOnTheWay(code)) return;
+        lastActivity_ = std::max({lastActivity_, Clock::now(), replyDue});
+        const uint16_t key = Key(address, command);
+        if (std::find(suspects_.begin(), suspects_.end(), key) == suspects_.end())
+            suspects_.push_back(key);
+    }
+
+    void Forget() { suspects_.clear(); }
+
+private:
+    static uint16_t Key(uint8_t address, uint8_t command) {
+        return static_cast<uint16_t>(address << 8 | command);
+    }
+    static bool LeavesReplyOnTheWay(int code) {
+        switch (code) {
+            case deTimeout:
+            case deShortReply:
+            case deBadCrc:
+            case deWrongEcho:
+            case deBadReply:
+            case deReadFailed:
+            case deWriteFailed:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    std::vector<uint16_t> suspects_;  // (address, command) of failed exchanges, few at a time
+    Clock::time_point lastActivity_{};
+};
+
+// What both serial protocols do around one exchange: open the device again after an unplug,
+// and keep a late reply from being taken for another request's.
+class SerialLink : public Link {
 public:
     SerialLine line;
 
+protected:
+    int BeforeExchange(uint8_t address, uint8_t command) {
+        if (!line.IsOpen()) {
+            // Reopened under the same path with the same settings; no late reply survives that.
+            if (int code = line.Reopen()) return code;
+            guard_.Forget();
+        }
+        const int code = guard_.BeforeRequest(line, address, command, config.waitTime);
+        // Until the request is out, a failure's reply could come within a wait from now.
+        replyDue = Clock::now() + std::chrono::milliseconds(config.waitTime);
+        return code;
+    }
+
+    int AfterExchange(int code, uint8_t address, uint8_t command) {
+        guard_.AfterExchange(code, address, command, replyDue);
+        return code;
+    }
+
+    // The end of the running exchange's wait for its reply.
+    Clock::time_point replyDue{};
+
+private:
+    LateReplyGuard guard_;
+};
+
+class OrbisSerialLink : public SerialLink {
+public:
     int Configure(const LinkConfig& c) override {
         return line.Configure(c.rate, c.stopBits, Parity::None);
     }
 
     int ExchangeOrbis(const uint8_t* frame, uint8_t* reply) override {
+        if (int code = BeforeExchange(frame[0], frame[1])) return code;
+        return AfterExchange(Exchange(frame, reply), frame[0], frame[1]);
+    }
+
+private:
+    int Exchange(const uint8_t* frame, uint8_t* reply) {
         uint8_t request[kOrbisSize];
         BuildOrbisRequest(frame, request);
         Clock::time_point lineFree;
         if (int code = line.Send(request, sizeof request, config.waitTime, &lineFree)) return code;
+        replyDue = lineFree + std::chrono::milliseconds(config.waitTime);
         size_t got = 0;
-        const int code =
-            line.Receive(reply, kOrbisSize, Deadline(lineFree + std::chrono::milliseconds(config.waitTime)), &got);
+        const int code = line.Receive(reply, kOrbisSize, Deadline(replyDue), &got);
         if (code == deTimeout && got > 0) return deShortReply;
         if (code != 0) return code;
         return CheckOrbisReply(frame, reply);
     }
 };
 
-class ModbusSerialLink : public Link {
+class ModbusSerialLink : public SerialLink {
 public:
-    SerialLine line;
     Clock::time_point lastActivity = Clock::now();
 
     int Configure(const LinkConfig& c) override {
@@ -75,8 +170,16 @@ public:
         return line.Configure(c.rate, parity == Parity::None ? 2 : 1, parity);
     }
 
+    // The module's address is the server address; its command sits in the frame after the
+    // function and the byte count.
     int ExchangeModbus(const uint8_t* request, uint8_t* reply, size_t* size) override {
         *size = 0;
+        if (int code = BeforeExchange(request[0], request[5])) return code;
+        return AfterExchange(Exchange(request, reply, size), request[0], request[5]);
+    }
+
+private:
+    int Exchange(const uint8_t* request, uint8_t* reply, size_t* size) {
         KeepSilence();
         uint8_t adu[kModbusSize];
         std::memcpy(adu, request, kModbusRequestWords);
@@ -85,7 +188,8 @@ public:
         int code = line.Send(adu, sizeof adu, config.waitTime, &lineFree);
         lastActivity = lineFree;
         if (code != 0) return code;
-        const Deadline deadline(lineFree + std::chrono::milliseconds(config.waitTime));
+        replyDue = lineFree + std::chrono::milliseconds(config.waitTime);
+        const Deadline deadline(replyDue);
         size_t got = 0;
         code = line.Receive(reply, 2, deadline, &got);
         *size = got;
@@ -104,7 +208,6 @@ public:
         return code;
     }
 
-private:
     // 3.5 characters of silence before a request tell the module where it begins.
     void KeepSilence() {
         const auto gap = line.rate() > 19200 ? Clock::duration(std::chrono::microseconds(1750))

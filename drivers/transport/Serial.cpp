@@ -1,10 +1,19 @@
 #include "drivers/transport/Serial.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
@@ -41,7 +50,54 @@ int WaitFor(int fd, short events, const Deadline& deadline) {
     }
 }
 
+// What a device that went away gives: a USB converter pulled out, a pseudo-terminal whose
+// other end closed.
+bool Gone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
+// A USB serial converter holds received bytes back for up to its latency timer (often 16 ms)
+// unless asked not to. Devices without the setting (and pseudo-terminals) refuse: ignored.
+void AskLowLatency(int fd) {
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0 || (info.flags & ASYNC_LOW_LATENCY) != 0) return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &info);
+}
+
+std::string BusyText(const std::string& device) {
+    const std::string holder = LockHolder(device);
+    if (holder.empty())
+        return FitDevice("Port ", device, " používá jiný program: zavřete jej nebo zvolte jiný port.");
+    return FitDevice("Port ", device, " používá program " + holder + ": zavřete jej.");
+}
+
 }  // namespace
+
+std::string LockHolder(const std::string& path, const std::string& locks) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return {};
+    std::ifstream in(locks);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF"; a waiting lock has "->" after the id.
+        std::istringstream words(line);
+        std::string id, type, mode, access, where;
+        long pid = 0;
+        if (!(words >> id >> type)) continue;
+        if (type == "->" && !(words >> type)) continue;
+        if (!(words >> mode >> access >> pid >> where) || pid <= 0) continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+        if (major != major(info.st_dev) || minor != minor(info.st_dev) || inode != info.st_ino)
+            continue;
+        std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(commFile, name);
+        if (name.empty()) return "PID " + std::to_string(pid);
+        return name + " (PID " + std::to_string(pid) + ")";
+    }
+    return {};
+}
 
 bool SpeedConstant(uint32_t rate, speed_t* constant) {
     for (const auto& s : kSpeeds) {
@@ -53,31 +109,67 @@ bool SpeedConstant(uint32_t rate, speed_t* constant) {
     return false;
 }
 
-SerialLine::~SerialLine() {
+SerialLine::~SerialLine() { CloseFd(); }
+
+void SerialLine::CloseFd() {
+    // Closing drops the flock and the TIOCEXCL with it.
     if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 int SerialLine::Open(const std::string& device) {
+    path_ = device;
+    int err = 0;
+    return OpenDevice(&err);
+}
+
+int SerialLine::OpenDevice(int* sysErr) {
+    const std::string& device = path_;
     int fd;
     do {
         fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
+        *sysErr = err;
+        // EBUSY: another program set TIOCEXCL (honoured for users other than root).
+        if (err == EBUSY) return Fail(deBusy, BusyText(device));
         return Fail(OpenFailureCode(err), OpenFailureText(device, err));
     }
     if (!isatty(fd)) {
         close(fd);
         return Fail(deNotTerminal, FitDevice("", device, " není sériový port."));
     }
+    // The advisory lock keeps out a second program even where TIOCEXCL does not (root).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return Fail(deBusy, BusyText(device));
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    AskLowLatency(fd);
     fd_ = fd;
-    const int code = Configure(9600, 2, Parity::None);
+    const int code = Apply(rate_, stopBits_, parity_);
     if (code != 0) {
-        close(fd_);
-        fd_ = -1;
+        CloseFd();
+        if (code == deDisconnected) return code;
         return Fail(code, FitDevice("Nelze nastavit linku ", device, "."));
     }
     return 0;
+}
+
+int SerialLine::Reopen() {
+    CloseFd();
+    int err = 0;
+    const int code = OpenDevice(&err);
+    // The path is missing or leads nowhere until the device is plugged in again.
+    if (code == deOpenFailed && (err == ENOENT || Gone(err))) return Lost();
+    return code;
+}
+
+int SerialLine::Lost() {
+    CloseFd();
+    return Fail(deDisconnected, FitDevice("Převodník ", path_,
+                                          " byl odpojen: připojte jej, další dotaz jej otevře."));
 }
 
 int MakeLineSettings(termios* t, uint32_t rate, uint32_t stopBits, Parity parity) {
@@ -97,18 +189,30 @@ int MakeLineSettings(termios* t, uint32_t rate, uint32_t stopBits, Parity parity
     return 0;
 }
 
-int SerialLine::Configure(uint32_t rate, uint32_t stopBits, Parity parity) {
+int SerialLine::Apply(uint32_t rate, uint32_t stopBits, Parity parity) {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return deLineSetup;
+    if (tcgetattr(fd_, &t) != 0) return Gone(errno) ? Lost() : deLineSetup;
     if (int code = MakeLineSettings(&t, rate, stopBits, parity)) return code;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return deLineSetup;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Gone(errno) ? Lost() : deLineSetup;
+    return 0;
+}
+
+int SerialLine::Configure(uint32_t rate, uint32_t stopBits, Parity parity) {
+    termios check{};
+    if (int code = MakeLineSettings(&check, rate, stopBits, parity)) return code;
+    if (fd_ < 0) {
+        if (int code = Reopen()) return code;
+    }
+    if (int code = Apply(rate, stopBits, parity)) return code;
     rate_ = rate;
+    stopBits_ = stopBits;
+    parity_ = parity;
     return 0;
 }
 
 int SerialLine::Send(const uint8_t* data, size_t size, uint32_t waitTime,
                      Clock::time_point* lineFree) {
-    tcflush(fd_, TCIFLUSH);
+    if (tcflush(fd_, TCIFLUSH) != 0 && Gone(errno)) return Lost();
     const Deadline deadline =
         Deadline::After(LineTime(size, rate_) + std::chrono::milliseconds(waitTime));
     size_t done = 0;
@@ -119,8 +223,10 @@ int SerialLine::Send(const uint8_t* data, size_t size, uint32_t waitTime,
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && Gone(errno)) return Lost();
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return deWriteFailed;
         const int ev = WaitFor(fd_, POLLOUT, deadline);
+        if (ev > 0 && (ev & (POLLHUP | POLLERR)) != 0 && (ev & POLLOUT) == 0) return Lost();
         if (ev <= 0 || (ev & POLLOUT) == 0) return deWriteFailed;
     }
     *lineFree = Clock::now() + LineTime(size, rate_);
@@ -135,13 +241,49 @@ int SerialLine::Receive(uint8_t* data, size_t size, const Deadline& deadline, si
             *got += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return deReadFailed;
+        // End of file on a terminal in raw mode: the line was hung up.
+        if (n == 0) return Lost();
+        if (errno == EINTR) continue;
+        if (Gone(errno)) return Lost();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return deReadFailed;
         const int ev = WaitFor(fd_, POLLIN, deadline);
         if (ev == 0) return deTimeout;
+        if (ev > 0 && (ev & POLLIN) == 0 && (ev & (POLLHUP | POLLERR)) != 0) return Lost();
         if (ev < 0 || (ev & POLLIN) == 0) return deReadFailed;
     }
     return 0;
+}
+
+size_t SerialLine::Waiting() const {
+    int n = 0;
+    if (fd_ < 0 || ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+int SerialLine::WaitForQuiet(Clock::time_point* lastByte, Clock::duration quiet,
+                             Clock::time_point giveUp) {
+    uint8_t sink[256];
+    for (;;) {
+        const ssize_t n = read(fd_, sink, sizeof sink);
+        if (n > 0) {
+            // When bytes that were already waiting came is unknown: as late as possible.
+            *lastByte = std::max(*lastByte, Clock::now());
+            continue;
+        }
+        if (n == 0) return Lost();
+        if (errno == EINTR) continue;
+        if (Gone(errno)) return Lost();
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return deReadFailed;
+
+        const Clock::time_point quietAt = *lastByte + quiet;
+        const Clock::time_point now = Clock::now();
+        if (now >= quietAt) return 0;
+        if (now >= giveUp) return deTimeout;
+        const int ev = WaitFor(fd_, POLLIN, Deadline(std::min(quietAt, giveUp)));
+        if (ev == 0) continue;  // the loop's read finds nothing and the clock decides
+        if (ev > 0 && (ev & POLLIN) == 0 && (ev & (POLLHUP | POLLERR)) != 0) return Lost();
+        if (ev < 0 || (ev & POLLIN) == 0) return deReadFailed;
+    }
 }
 
 }  // namespace velta::drv

@@ -1,4 +1,5 @@
-// A serial line (or pseudo-terminal) in raw mode: open, set up, send, read by a deadline.
+// A serial line (or pseudo-terminal) in raw mode: open it for this program alone, set it up,
+// send, read by a deadline, and open it again under the same path after an unplug.
 #pragma once
 
 #include <termios.h>
@@ -19,6 +20,10 @@ bool SpeedConstant(uint32_t rate, speed_t* constant);
 // Raw 8-bit settings of a line on top of t. Gives 0, deBadSpeed or deBadArgument.
 int MakeLineSettings(termios* t, uint32_t rate, uint32_t stopBits, Parity parity);
 
+// "name (PID n)" of the process holding an advisory lock on the device at path, from
+// /proc/locks; empty when none is found (another user's process, or no lock taken).
+std::string LockHolder(const std::string& path, const std::string& locks = "/proc/locks");
+
 class SerialLine {
 public:
     SerialLine() = default;
@@ -26,26 +31,56 @@ public:
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    // Opens a terminal device and sets it to 9600 Bd 8N2. Gives 0, deOpenFailed,
-    // deAccessDenied, deNotTerminal or deLineSetup, the failure recorded with its text.
+    // Opens a terminal device for this line alone (TIOCEXCL and flock), asks for low-latency
+    // delivery where the driver offers it and sets 9600 Bd 8N2. The path is kept as given
+    // (a symbolic link is not resolved) for Reopen. Gives 0, deOpenFailed, deAccessDenied,
+    // deBusy, deNotTerminal or deLineSetup, the failure recorded with its text.
     int Open(const std::string& device);
 
-    // Gives 0, deBadSpeed, deBadArgument (stop bits other than 1 or 2) or deLineSetup.
+    // Opens the same path again with the last line settings. Gives 0, deDisconnected while
+    // the device is missing, or what Open gives.
+    int Reopen();
+
+    // False after an unplug was seen, until Reopen succeeds.
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Gives 0, deBadSpeed, deBadArgument (stop bits other than 1 or 2), deLineSetup or
+    // deDisconnected.
     int Configure(uint32_t rate, uint32_t stopBits, Parity parity);
 
     // Discards stale input, then writes all of data. *lineFree is when its last character
-    // will have left the line. Gives 0 or deWriteFailed.
+    // will have left the line. Gives 0, deWriteFailed or deDisconnected.
     int Send(const uint8_t* data, size_t size, uint32_t waitTime, Clock::time_point* lineFree);
 
     // Reads size bytes, returning at the last one. *got counts what arrived. Gives 0,
-    // deTimeout when the deadline passed first, or deReadFailed.
+    // deTimeout when the deadline passed first, deReadFailed or deDisconnected.
     int Receive(uint8_t* data, size_t size, const Deadline& deadline, size_t* got);
 
+    // Bytes waiting in the input queue.
+    size_t Waiting() const;
+
+    // Reads and drops whatever arrives until nothing has come for quiet, counted from
+    // *lastByte (moved on with every byte; bytes already waiting count as arriving now),
+    // but no later than giveUp. Gives 0 once quiet, deTimeout at giveUp, deReadFailed or
+    // deDisconnected.
+    int WaitForQuiet(Clock::time_point* lastByte, Clock::duration quiet, Clock::time_point giveUp);
+
     uint32_t rate() const { return rate_; }
+    const std::string& path() const { return path_; }
 
 private:
+    // Opens path_ and applies the kept line settings; *sysErr gets the errno of a failed open.
+    int OpenDevice(int* sysErr);
+    int Apply(uint32_t rate, uint32_t stopBits, Parity parity);
+    // Closes the device after an unplug and records the failure's text.
+    int Lost();
+    void CloseFd();
+
     int fd_ = -1;
+    std::string path_;
     uint32_t rate_ = 9600;
+    uint32_t stopBits_ = 2;
+    Parity parity_ = Parity::None;
 };
 
 }  // namespace velta::drv

@@ -109,6 +109,26 @@ TEST_F(FakeBindingTest, InitGetsTheArgumentsOfItsForm) {
     EXPECT_EQ(Fake(itPciEuart)->initCalls, 1u);
 }
 
+// The chosen serial device goes beside the word or block of every serial form, as the IP
+// text does for the LAN kind: Windows-1250, and an empty text when none is chosen. (The fakes
+// of the handle-only form are refused or missing; the real libraries' test covers that form.)
+TEST_F(FakeBindingTest, SerialInitGetsTheChosenDeviceBesideItsWordOrBlock) {
+    InitParamBlock params{};
+    params[0] = 3;
+    params[3] = 1;
+    for (uint8_t kind : {itCom, itIsaCard, itModbusCom, itPciEuart}) {
+        ASSERT_EQ(DrvInit(kind, handle, params, "", "/dev/serial/by-id/usb-Převodník-port0"), 0);
+        EXPECT_STREQ(Fake(kind)->initDevice, "/dev/serial/by-id/usb-P\xF8" "evodn\xEDk-port0")
+            << int(kind);
+        DrvDone(kind, handle);
+        ASSERT_EQ(DrvInit(kind, handle, params), 0);
+        EXPECT_STREQ(Fake(kind)->initDevice, "") << int(kind);
+        DrvDone(kind, handle);
+    }
+    ASSERT_EQ(DrvInit(itCom, handle, params, "", "/dev/ttyUSB0"), 0);
+    EXPECT_EQ(Fake(itCom)->initWord0, 3u) << "the word stays where it was";
+}
+
 TEST_F(FakeBindingTest, SetConfigCallsOnlyTheFormOfTheBoundKind) {
     FakeDriverState* fake = Bind(itCom);
     ASSERT_NE(fake, nullptr);

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
@@ -96,6 +98,24 @@ TEST_P(SerialKindTest, OpensItsDeviceSetsTheLineAndExchanges) {
 
     EXPECT_EQ(DrvDone(kind, handle), 0);
     EXPECT_EQ(handle, 0u);
+}
+
+TEST_P(SerialKindTest, OpensTheGivenDeviceUnlessItsVariableIsSet) {
+    const KindCase& c = GetParam();
+    kind = c.kind;
+    PtyPeer peer;
+    ASSERT_FALSE(peer.name().empty());
+    ASSERT_EQ(DrvInit(kind, handle, c.params, "", peer.name()), 0) << DrvErrorString(kind, deOpenFailed);
+    peer.AnswerOnce(10, [](const Bytes& req) { return std::vector<Bytes>{Reply(req, 0, kData)}; });
+    const Outcome o = Request(kind, handle);
+    peer.Join();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.d, kData);
+    ASSERT_EQ(DrvDone(kind, handle), 0);
+
+    setenv(c.variable, "/nonexistent/ttyFromVariable", 1);
+    EXPECT_EQ(DrvInit(kind, handle, c.params, "", peer.name()), deOpenFailed);
+    EXPECT_NE(DrvErrorString(kind, deOpenFailed).find("ttyFromVariable"), std::string::npos);
 }
 
 InitParamBlock Word(size_t index, uint32_t value) {
@@ -219,6 +239,10 @@ TEST_F(PeerTest, FailedOpensNameTheDeviceAndTheReason) {
     EXPECT_EQ(DrvErrorString(itCom, deOpenFailed),
               "Nelze otevřít /nonexistent/ttyVELTA: zařízení neexistuje.");
 
+    setenv("VELTA_COM1", "/tmp", 1);
+    EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deOpenFailed);
+    EXPECT_EQ(DrvErrorString(itCom, deOpenFailed), "Nelze otevřít /tmp: je to složka, ne zařízení.");
+
     setenv("VELTA_COM1", "/dev/null", 1);
     EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deNotTerminal);
     EXPECT_NE(DrvErrorString(itCom, deNotTerminal).find("/dev/null"), std::string::npos);
@@ -264,8 +288,8 @@ TEST(RealLibraryTest, ServesSeveralHandlesAndReleasesThem) {
     setenv("VELTA_COM1", one.name().c_str(), 1);
     setenv("VELTA_COM2", two.name().c_str(), 1);
     uint32_t h1 = 0, h2 = 0;
-    ASSERT_EQ(init(&h1, 1), 0);
-    ASSERT_EQ(init(&h2, 2), 0);
+    ASSERT_EQ(init(&h1, 1, nullptr), 0);
+    ASSERT_EQ(init(&h2, 2, nullptr), 0);
     EXPECT_NE(h1, h2);
     EXPECT_NE(h1, 0u);
 
@@ -488,6 +512,228 @@ TEST_F(PeerTest, LanPortWithoutListenerIsRefused) {
     b[1] = port, b[2] = 2000, b[3] = 4;
     ASSERT_EQ(DrvInit(kind, handle, b, "127.0.0.1"), 0);
     EXPECT_EQ(Request(kind, handle).result, deConnectionRefused);
+}
+
+// A late reply on a serial line: the peer answers every request 50 ms after the wait time,
+// so each reply arrives while the next request waits. Reads of configuration bytes, one after
+// another, with a status read now and then.
+constexpr uint32_t kLateWaitMs = 100;
+
+uint8_t ByteValue(uint8_t low) { return static_cast<uint8_t>(low * 3 + 7); }
+
+// The module's reply frame to frame f (8 bytes): byte reads give ByteValue, status reads kData.
+Bytes ModuleReply(const uint8_t* f) {
+    if (f[1] == cmdReadStatus) return {f[0], f[1], 0, kData[0], kData[1], kData[2], kData[3], kData[4]};
+    return {f[0], f[1], 0, 0, f[4], f[5], ByteValue(f[4]), 0};
+}
+
+struct LineCase {
+    const char* name;
+    uint8_t kind;
+    size_t requestSize;
+    std::function<Bytes(const Bytes&)> answer;
+};
+
+const LineCase kLines[] = {
+    {"Orbis", itCom, 10, [](const Bytes& r) { return WithCrc(ModuleReply(r.data())); }},
+    {"Modbus", itModbusCom, 14,
+     [](const Bytes& a) {
+         Bytes b = {a[0], 0x45, 0, 8};
+         const Bytes r = ModuleReply(a.data() + 4);
+         b.insert(b.end(), r.begin(), r.end());
+         return WithCrc(b);
+     }},
+};
+
+class LateReplyTest : public PeerTest, public ::testing::WithParamInterface<LineCase> {
+protected:
+    void Open(LoopPeer& peer, uint32_t waitMs) {
+        kind = GetParam().kind;
+        ASSERT_FALSE(peer.name().empty());
+        ASSERT_EQ(DrvInit(kind, handle, Word(0, 1), "", peer.name()), 0);
+        ASSERT_EQ(DrvSetConfig(kind, handle, 9600, waitMs, 2, 0), 0);
+    }
+    // One read of byte low (or of the status); counts a success with another request's data.
+    int Read(uint8_t low, bool status, int* wrong) {
+        uint8_t d1 = 0, d2 = low, d3 = low, d4 = 0, d5 = 0, result = 0xCC;
+        MessageBuffer reply{};
+        ModuleRequest(kind, handle, 1, status ? cmdReadStatus : cmdReadConfig, 0, d1, d2, d3, d4,
+                      d5, result, reply);
+        if (result == 0) {
+            const bool right = status ? std::array<uint8_t, 5>{d1, d2, d3, d4, d5} == kData
+                                      : d2 == low && d3 == low && d4 == ByteValue(low);
+            if (!right) ++*wrong;
+        }
+        return result;
+    }
+};
+
+TEST_P(LateReplyTest, IsNeverTakenForTheNextRequestsReply) {
+    LoopPeer peer(GetParam().requestSize, GetParam().answer);
+    Open(peer, kLateWaitMs);
+    peer.delayMs = kLateWaitMs + 50;
+    int wrong = 0;
+    for (uint8_t i = 0; i < 8; ++i) {
+        const int result = Read(static_cast<uint8_t>(10 + i), i % 3 == 2, &wrong);
+        EXPECT_TRUE(result == 0 || result == deTimeout || result == deWrongEcho) << result;
+    }
+    EXPECT_EQ(wrong, 0) << "a late reply was taken for another request's";
+
+    peer.delayMs = 0;
+    for (uint8_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(Read(static_cast<uint8_t>(40 + i), i == 3, &wrong), 0) << "read " << int(i);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A line that never falls quiet holds back the failed pair only: its request is not sent and
+// gives a time-out, while another command goes out at once.
+TEST_P(LateReplyTest, OnlyTheFailedAddressAndCommandIsHeldBack) {
+    LoopPeer peer(GetParam().requestSize, GetParam().answer);
+    Open(peer, 40);
+    peer.chatter = true;
+    int wrong = 0;
+    EXPECT_NE(Read(5, false, &wrong), 0) << "noise ahead of the reply";
+    EXPECT_EQ(Read(6, false, &wrong), deTimeout);
+    EXPECT_EQ(peer.requests, 1) << "the held request went out";
+    EXPECT_NE(Read(0, true, &wrong), 0);
+    for (int i = 0; i < 500 && peer.requests < 2; ++i) usleep(10000);
+    EXPECT_EQ(peer.requests, 2) << "another command must not be held back";
+
+    peer.chatter = false;
+    EXPECT_EQ(Read(7, false, &wrong), 0) << "once the line is quiet the pair goes again";
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LateReplyTest, ::testing::ValuesIn(kLines),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A USB converter pulled out and plugged in again: the pseudo-terminal behind a symbolic link
+// goes away, and a new one comes under the same link.
+class UnplugTest : public PeerTest, public ::testing::WithParamInterface<LineCase> {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/velta-unplug-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+        link = folder + "/serial-by-id-converter";
+    }
+    void TearDown() override {
+        PeerTest::TearDown();
+        unlink(link.c_str());
+        unlink((link + ".new").c_str());
+        rmdir(folder.c_str());
+    }
+    void PlugIn(const PtyPeer& peer) {
+        unlink((link + ".new").c_str());
+        ASSERT_EQ(symlink(peer.name().c_str(), (link + ".new").c_str()), 0);
+        ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+    }
+    Outcome Exchange(PtyPeer& peer) {
+        const auto answer = GetParam().answer;
+        peer.AnswerOnce(GetParam().requestSize,
+                        [answer](const Bytes& r) { return std::vector<Bytes>{answer(r)}; });
+        Outcome o = Request(kind, handle, 1, cmdReadStatus);
+        peer.Join();
+        return o;
+    }
+    std::string folder;
+    std::string link;
+};
+
+TEST_P(UnplugTest, HasItsOwnTextAndTheNextRequestReopensTheSamePath) {
+    kind = GetParam().kind;
+    auto peer = std::make_unique<PtyPeer>();
+    PlugIn(*peer);
+    ASSERT_EQ(DrvInit(kind, handle, Word(0, 1), "", link), 0);
+    ASSERT_EQ(DrvSetConfig(kind, handle, 19200, 200, 2, 0), 0);
+    ASSERT_EQ(Exchange(*peer).result, 0);
+
+    peer.reset();  // pulled out
+    EXPECT_EQ(Request(kind, handle, 1, cmdReadStatus).result, deDisconnected);
+    const std::string text = DrvErrorString(kind, deDisconnected);
+    EXPECT_NE(text.find("odpojen"), std::string::npos) << text;
+    EXPECT_NE(text.find("serial-by-id-converter"), std::string::npos) << text;
+    unlink(link.c_str());
+    EXPECT_EQ(Request(kind, handle, 1, cmdReadStatus).result, deDisconnected) << "still away";
+
+    peer = std::make_unique<PtyPeer>();
+    PlugIn(*peer);
+    const Outcome o = Exchange(*peer);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.d, kData);
+    termios t{};
+    ASSERT_EQ(tcgetattr(peer->slave(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t{B19200}) << "the line settings come back with the device";
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, UnplugTest, ::testing::ValuesIn(kLines),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The text of a code as a library gives it, read back from Windows-1250 as far as ASCII goes.
+std::string LibraryText(VeltaErrorFn error, int code) {
+    uint32_t buffer[128] = {};
+    error(code, buffer);
+    std::string text;
+    for (size_t i = 0; i < 128 && buffer[i] != 0; ++i) text.push_back(static_cast<char>(buffer[i]));
+    return text;
+}
+
+// A serial device belongs to one handle: a second handle, another library and another
+// process are refused with deBusy, and the text names who holds it.
+TEST(ExclusiveOpenTest, SecondOpenIsRefusedAndNamesTheHolder) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    std::string folder(exe, static_cast<size_t>(n));
+    folder.resize(folder.rfind('/') + 1);
+    void* orbis = dlopen((folder + "RBSER.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* modbus = dlopen((folder + "RBMOD.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(orbis && modbus) << dlerror();
+    auto init = reinterpret_cast<VeltaInitWordFn>(dlsym(orbis, "RBSER_Init"));
+    auto done = reinterpret_cast<VeltaDoneFn>(dlsym(orbis, "RBSER_Done"));
+    auto error = reinterpret_cast<VeltaErrorFn>(dlsym(orbis, "RBSER_Error"));
+    auto initModbus = reinterpret_cast<VeltaInitWordFn>(dlsym(modbus, "RBMOD_Init"));
+    ASSERT_TRUE(init && done && error && initModbus);
+
+    PtyPeer peer;
+    const std::string me = "(PID " + std::to_string(getpid()) + ")";
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(init(&first, 1, peer.name().c_str()), 0);
+    EXPECT_EQ(init(&second, 2, peer.name().c_str()), deBusy);
+    EXPECT_EQ(second, 0u);
+    const std::string text = LibraryText(error, deBusy);
+    EXPECT_NE(text.find(peer.name()), std::string::npos) << text;
+    EXPECT_NE(text.find(me), std::string::npos) << text;
+    EXPECT_EQ(initModbus(&second, 1, peer.name().c_str()), deBusy);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint32_t h = 0;
+        const int32_t r = init(&h, 3, peer.name().c_str());
+        const std::string t = std::to_string(r) + " " + LibraryText(error, r);
+        if (write(pipeFds[1], t.data(), t.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string fromChild;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1) fromChild.push_back(c);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(fromChild.rfind(std::to_string(deBusy) + " Port ", 0), 0u) << fromChild;
+    EXPECT_NE(fromChild.find(me), std::string::npos) << "the other process is named: " << fromChild;
+
+    EXPECT_EQ(done(&first), 0);
+    EXPECT_EQ(init(&second, 2, peer.name().c_str()), 0) << "closing gives the port free";
+    EXPECT_EQ(done(&second), 0);
+    dlclose(modbus);
+    dlclose(orbis);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A stand-in for a driver library, built once per stem with FAKE_STEM and FAKE_INIT_FORM
-// (0: handle + word, 1: handle, 2: handle + block + IP text, 3: handle + block). FAKE_MODBUS
+// (0: handle + word + device, 1: handle + device, 2: handle + block + IP text, 3: handle + block
+// + device). FAKE_MODBUS
 // gives the Modbus forms, FAKE_NO_GETCONFIG leaves _GetConfig out. _Init gives the value of
 // $FAKE_INIT_RESULT; everything else is steered through FakeDriverState.
 #include "tests/drivers/FakeDriver.h"
@@ -30,17 +31,30 @@ int32_t InitResult(uint32_t* handle) {
     return result;
 }
 
+// A null device is told apart from an empty one.
+void KeepDevice(const char* device) {
+    std::memset(FakeState.initDevice, 0, sizeof FakeState.initDevice);
+    if (device == nullptr)
+        std::strcpy(FakeState.initDevice, "(null)");
+    else
+        std::strncpy(FakeState.initDevice, device, sizeof FakeState.initDevice - 1);
+}
+
 }  // namespace
 
 FAKE_DEF(_Version, (void)) { return 1; }
 
 #if FAKE_INIT_FORM == 0
-FAKE_DEF(_Init, (uint32_t* handle, uint32_t word0)) {
+FAKE_DEF(_Init, (uint32_t* handle, uint32_t word0, const char* device)) {
     FakeState.initWord0 = word0;
+    KeepDevice(device);
     return InitResult(handle);
 }
 #elif FAKE_INIT_FORM == 1
-FAKE_DEF(_Init, (uint32_t* handle)) { return InitResult(handle); }
+FAKE_DEF(_Init, (uint32_t* handle, const char* device)) {
+    KeepDevice(device);
+    return InitResult(handle);
+}
 #elif FAKE_INIT_FORM == 2
 FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block, const char* ip)) {
     std::memcpy(FakeState.initBlock, block, sizeof FakeState.initBlock);
@@ -48,8 +62,9 @@ FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block, const char* ip)) {
     return InitResult(handle);
 }
 #else
-FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block)) {
+FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block, const char* device)) {
     std::memcpy(FakeState.initBlock, block, sizeof FakeState.initBlock);
+    KeepDevice(device);
     return InitResult(handle);
 }
 #endif

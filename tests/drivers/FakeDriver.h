@@ -8,6 +8,7 @@ struct FakeDriverState {
     uint32_t initWord0;
     uint32_t initBlock[16];
     char initIp[64];
+    char initDevice[256];       // the device text as _Init got it; "(null)" for a null pointer
     uint32_t setConfigCalls;
     uint32_t setConfigArgs[5];  // handle, rate, wait time, stop bits, parity code
     uint32_t sendCalls;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,6 +83,69 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string name_;
+    std::thread thread_;
+};
+
+// A pseudo-terminal whose far end answers every request of requestSize bytes on a thread of
+// its own until the peer goes: each reply after the delay in force when its request came.
+// With chatter on it also writes a byte of noise after each read and every few ms, so that
+// the line is never quiet.
+class LoopPeer {
+public:
+    LoopPeer(size_t requestSize, std::function<Bytes(const Bytes&)> answer)
+        : requestSize_(requestSize), answer_(std::move(answer)) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        name_ = ttyname(slave_);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LoopPeer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    LoopPeer(const LoopPeer&) = delete;
+    LoopPeer& operator=(const LoopPeer&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    std::atomic<int> delayMs{0};
+    std::atomic<bool> chatter{false};
+    std::atomic<int> requests{0};  // whole requests read so far
+
+private:
+    void Run() {
+        Bytes got;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, chatter ? 5 : 20) > 0) {
+                uint8_t buffer[256];
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) got.insert(got.end(), buffer, buffer + n);
+            }
+            if (chatter) Write({0x5A});
+            while (got.size() >= requestSize_ && !stop_) {
+                const Bytes request(got.begin(), got.begin() + static_cast<long>(requestSize_));
+                got.erase(got.begin(), got.begin() + static_cast<long>(requestSize_));
+                ++requests;
+                const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs.load());
+                while (!stop_ && std::chrono::steady_clock::now() < due)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                Write(answer_(request));
+            }
+        }
+    }
+    void Write(const Bytes& b) {
+        if (!b.empty() && write(master_, b.data(), b.size()) < 0) return;
+    }
+
+    size_t requestSize_;
+    std::function<Bytes(const Bytes&)> answer_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -214,25 +218,25 @@ TEST_F(DeviceTest, IsaCardIsTheSerialPortWithItsBaseAddress) {
     Touch(root / "sys/ttyS3/port", "0x300\n");
     Touch(root / "sys/ttyUSB0/port", "0x300\n");
     Touch(root / "sys/ttyS4/nothing");
-    EXPECT_EQ(IsaCardDevice(0x300, root / "sys", "/dev").path, "/dev/ttyS3");
-    EXPECT_EQ(IsaCardDevice(0x3F8, root / "sys", "/dev").path, "/dev/ttyS0");
-    EXPECT_EQ(IsaCardDevice(0x2E8, root / "sys", "/dev").code, deNoDevice);
+    EXPECT_EQ(IsaCardDevice(0x300, "", root / "sys", "/dev").path, "/dev/ttyS3");
+    EXPECT_EQ(IsaCardDevice(0x3F8, "", root / "sys", "/dev").path, "/dev/ttyS0");
+    EXPECT_EQ(IsaCardDevice(0x2E8, "", root / "sys", "/dev").code, deNoDevice);
     EXPECT_NE(ErrorText(deNoDevice).find("0x2E8"), std::string::npos) << ErrorText(deNoDevice);
     setenv("VELTA_RB310", "/tmp/isa", 1);
-    EXPECT_EQ(IsaCardDevice(0x2E8, root / "sys", "/dev").path, "/tmp/isa");
+    EXPECT_EQ(IsaCardDevice(0x2E8, "", root / "sys", "/dev").path, "/tmp/isa");
 }
 
 TEST_F(DeviceTest, UsbConverterIsTheLowestTtyUsbThenTtyAcm) {
-    EXPECT_EQ(UsbDevice(root).code, deNoDevice);
+    EXPECT_EQ(UsbDevice("", root).code, deNoDevice);
     EXPECT_NE(ErrorText(deNoDevice).find("VELTA_RB330"), std::string::npos);
     Touch(root / "ttyACM1");
     Touch(root / "ttyACM0x");
-    EXPECT_EQ(UsbDevice(root).path, (root / "ttyACM1").string());
+    EXPECT_EQ(UsbDevice("", root).path, (root / "ttyACM1").string());
     Touch(root / "ttyUSB10");
     Touch(root / "ttyUSB2");
-    EXPECT_EQ(UsbDevice(root).path, (root / "ttyUSB2").string());
+    EXPECT_EQ(UsbDevice("", root).path, (root / "ttyUSB2").string());
     setenv("VELTA_RB330", "/tmp/usb", 1);
-    EXPECT_EQ(UsbDevice(root).path, "/tmp/usb");
+    EXPECT_EQ(UsbDevice("", root).path, "/tmp/usb");
 }
 
 TEST_F(DeviceTest, PciCardsNeedTheirVariables) {
@@ -245,9 +249,50 @@ TEST_F(DeviceTest, PciCardsNeedTheirVariables) {
     EXPECT_EQ(EuartDevice(4).code, deBadArgument);
 }
 
+// Every serial kind keeps one order: its variable, then the path the program gives, then its
+// own rule (a path, or deNoDevice where the rule finds nothing here).
+TEST_F(DeviceTest, VariableThenGivenPathThenTheKindsRule) {
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::function<DeviceChoice(const std::string&)> choose;
+        std::string rule;
+    };
+    const std::vector<Case> cases = {
+        {"COM3", "VELTA_COM3", [](const std::string& g) { return ComPortDevice(3, g); }, "/dev/ttyS2"},
+        {"RB-310", "VELTA_RB310",
+         [&](const std::string& g) { return IsaCardDevice(0x2E8, g, root / "sys", "/dev"); }, ""},
+        {"RB-320", "VELTA_RB320", [](const std::string& g) { return PciCardDevice(g); }, ""},
+        {"RB-330", "VELTA_RB330", [&](const std::string& g) { return UsbDevice(g, root); }, ""},
+        {"RB-350", "VELTA_RB350_2", [](const std::string& g) { return EuartDevice(1, g); }, ""},
+    };
+    const std::string chosen = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2-if00-port0";
+    for (const Case& c : cases) {
+        const DeviceChoice byRule = c.choose("");
+        EXPECT_EQ(byRule.code, c.rule.empty() ? deNoDevice : 0) << c.name;
+        EXPECT_EQ(byRule.path, c.rule) << c.name;
+        EXPECT_EQ(c.choose(chosen).path, chosen) << c.name;
+        EXPECT_EQ(c.choose(chosen).code, 0) << c.name;
+        setenv(c.variable, "/tmp/from-variable", 1);
+        EXPECT_EQ(c.choose(chosen).path, "/tmp/from-variable") << c.name;
+        unsetenv(c.variable);
+    }
+    EXPECT_EQ(ComPortDevice(0, chosen).code, deNoDevice) << "port 0 stays refused";
+    EXPECT_EQ(EuartDevice(4, chosen).code, deBadArgument);
+}
+
+TEST(GivenDeviceTest, ComesAsWindows1250AndLeavesAsUtf8) {
+    EXPECT_EQ(GivenDevice(nullptr), "");
+    EXPECT_EQ(GivenDevice(""), "");
+    EXPECT_EQ(GivenDevice("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(GivenDevice("/dev/serial/by-id/usb-P\xF8" "evodn\xEDk_\x9Elut\xFD"),
+              "/dev/serial/by-id/usb-Převodník_žlutý");
+    EXPECT_EQ(FromCp1250("a\x98" "b"), "a?b") << "0x98 has no character in Windows-1250";
+}
+
 TEST(ErrorTextTest, EveryCodeHasItsOwnShortText) {
     std::set<std::string> seen;
-    for (int code = 0; code <= deConnectionRefused; ++code) {
+    for (int code = 0; code <= deDisconnected; ++code) {
         if (code == 9) continue;
         Fail(-1, {});  // no detail of an earlier open in the way
         const std::string text = ErrorText(code);
@@ -268,6 +313,40 @@ TEST(ErrorTextTest, OpenFailureNamesDeviceReasonAndFits) {
     EXPECT_LE(ToCp1250(text).size(), kMaxTextChars);
     EXPECT_NE(text.find("dialout"), std::string::npos);
     EXPECT_NE(text.find("x/ttyUSB7"), std::string::npos) << "the end of the path is kept: " << text;
+}
+
+TEST(ErrorTextTest, SystemReasonsAreCzechWithANumberedFallback) {
+    for (int err : {ENOENT, EACCES, EBUSY, EISDIR, ENOTTY, EIO, ENOSPC, EROFS, ENXIO}) {
+        const std::string reason = SystemReason(err);
+        EXPECT_EQ(reason.find("neznámá"), std::string::npos) << err << ": " << reason;
+        EXPECT_NE(reason, std::strerror(err));
+    }
+    EXPECT_EQ(SystemReason(EISDIR), "je to složka, ne zařízení");
+    EXPECT_EQ(SystemReason(EXDEV), "neznámá chyba systému (číslo " + std::to_string(EXDEV) + ")");
+}
+
+// The holder of a lock is found by the device's file system and inode in the kernel's list,
+// also past a waiting lock on the same line form.
+TEST(LockHolderTest, FindsTheProcessByDeviceAndInode) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("velta-locks-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string device = dir + "/tty", locks = dir + "/locks";
+    std::ofstream(device) << "";
+    struct stat info {};
+    ASSERT_EQ(stat(device.c_str(), &info), 0);
+    char where[64];
+    std::snprintf(where, sizeof where, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::ofstream(locks) << "1: POSIX  ADVISORY  WRITE 77 00:00:1 0 EOF\n"
+                         << "2: FLOCK  ADVISORY  WRITE " << getpid() << " " << where << " 0 EOF\n"
+                         << "2: -> FLOCK  ADVISORY  WRITE 99 " << where << " 0 EOF\n";
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    EXPECT_EQ(LockHolder(device, locks), comm + " (PID " + std::to_string(getpid()) + ")");
+    std::ofstream(locks) << "1: FLOCK  ADVISORY  WRITE 12 00:00:1 0 EOF\n";
+    EXPECT_EQ(LockHolder(device, locks), "");
+    EXPECT_EQ(LockHolder(dir + "/missing", locks), "");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ErrorTextTest, WrittenFromWordZeroInWindows1250) {

@@ -1,7 +1,8 @@
 // Faults under load: thousands of exchanges through ModuleRequest and the real driver
 // libraries against velta-sim while it drops frames, damages CRCs, delays replies, sends
-// garbage and (over UDP) late replies. Every success must carry exactly the simulator's
-// data, every failure must be a code, and the process must end with what it started with.
+// garbage and answers late (past the wait time, on the serial lines and over UDP). Every
+// success must carry exactly the simulator's data, every failure must be a code, and the
+// process must end with what it started with.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -59,9 +60,9 @@ struct Phase {
     std::vector<std::string> simArgs;  // besides the transport
     uint8_t speedCode;                 // the module's and the link's
     int exchanges;
-    uint32_t waitMs;                   // the driver's wait, as the program sets it
+    uint32_t waitMs;                   // the driver's wait
     std::vector<std::string> faults;   // on for the whole phase
-    bool lateReplies;                  // UDP: arm "fault late" now and then
+    bool lateReplies;                  // now and then a reply past the wait time
 };
 
 struct Counts {
@@ -251,8 +252,12 @@ void FaultSoak::RunPhase(const Phase& phase, Counts& counts) {
         if (step == 70) Fault("delay 30");
         if (step == 73) Fault("delay 0");
         // Longer than the wait: the reply arrives while the next request waits for its own.
-        if (phase.lateReplies && step == 55) Fault("late " + std::to_string(phase.waitMs + 100));
-        if (phase.lateReplies && step == 85) Fault("late 20");
+        // UDP: one late datagram; a serial line: three replies in a row 50 ms past the wait.
+        const bool lan = phase.kind == itLan;
+        if (phase.lateReplies && lan && step == 55) Fault("late " + std::to_string(phase.waitMs + 100));
+        if (phase.lateReplies && lan && step == 85) Fault("late 20");
+        if (phase.lateReplies && !lan && step == 55) Fault("delay " + std::to_string(phase.waitMs + 50));
+        if (phase.lateReplies && !lan && step == 58) Fault("delay 0");
         Exchange(phase, i, counts);
     }
     Fault("none");
@@ -297,12 +302,20 @@ void Print(const Phase& phase, const Counts& c) {
 
 TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
     const std::vector<std::string> faults = {"drop-rate 1 7", "crc-rate 3 11"};
+    // The simulator on a pseudo-terminal answers at once: a wait of 100 ms (the program sets
+    // 500) keeps the time-outs, and the quiet the driver keeps after each failure, short.
+    constexpr uint32_t kSerialWaitMs = 100;
     const std::vector<Phase> phases = {
-        {"ORBIS-2 pty", itCom, {}, 4, 2000, SpeedCodeToWaitTime(4), faults, false},
+        {"ORBIS-2 pty", itCom, {}, 4, 2000, kSerialWaitMs, faults, false},
         // At 115200 Bd: the driver keeps the request's line time and 3.5 characters of
         // silence before the next request, 20 ms at 9600 Bd on a line that is really instant.
-        {"Modbus pty", itModbusCom, {"--protocol", "modbus"}, 8, 1000, SpeedCodeToWaitTime(8),
-         faults, false},
+        {"Modbus pty", itModbusCom, {"--protocol", "modbus"}, 8, 1000, kSerialWaitMs, faults,
+         false},
+        // The same with 3 % of the replies 50 ms past the wait time, mixed with the faults
+        // above: without a transaction number only the driver's quiet keeps them apart.
+        {"ORBIS-2 late", itCom, {}, 4, 1000, kSerialWaitMs, faults, true},
+        {"Modbus late", itModbusCom, {"--protocol", "modbus"}, 8, 600, kSerialWaitMs, faults,
+         true},
         // A damaged datagram is dropped and the wait goes on: over UDP every fault ends in a
         // time-out, kept short here.
         {"ORBIS-2 UDP", itLan, {}, 4, 2000, 150, {"drop-rate 1 5", "crc-rate 2 13"}, true},
