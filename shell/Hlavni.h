@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 
 class TForm1 : public QMainWindow {
@@ -20,6 +21,8 @@ public:
     ~TForm1() override;
 
     TData* Data() const { return data_.get(); }
+    // The one module session every dialog talks through.
+    ModuleSession& Session() const { return *session_; }
     QString PanelText(int panel) const;
     const std::string& SettingsPath() const { return settingsPath_; }
 
@@ -49,8 +52,10 @@ private:
     void OpenDialog();
 
     std::string settingsPath_;
+    std::unique_ptr<ModuleSession> session_;
     std::unique_ptr<TData> data_;
     std::array<QLabel*, 4> panels_{};
     bool closed_ = false;
+    bool closePending_ = false;
     bool centred_ = false;
 };
