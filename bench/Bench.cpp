@@ -1,6 +1,7 @@
 // The program's own speed against velta-sim on pseudo-terminals and loopback UDP, printed as
-// one table: single exchanges through ModuleRequest, the output configuration's write and
-// read, the status poll of its window, and the start-up to the first shown main window.
+// one table: single exchanges through the module session, the output configuration's write
+// and read, the status poll of its window, the window thread's longest stall while the
+// module is slow or silent, and the start-up to the first shown main window.
 // Each figure is a median; wire-timed figures are given as a ratio to the line-time model.
 #include <fcntl.h>
 #include <spawn.h>
@@ -463,8 +464,11 @@ void BenchStallSilentMonitor() {
     form.show();
     StallProbe probe;
     probe.Start();
-    const double stall = probe.RunUntil([] { return false; }, 3.0);
-    // Closing waits for the poll in flight (at most one wait time) without stalling either.
+    double stall = probe.RunUntil([] { return false; }, 3.0);
+    // Closing while a poll waits for its reply: the dialog stays until that one exchange has
+    // timed out (at most one wait time), without stalling the window either.
+    probe.Start();
+    stall = std::max(stall, probe.RunUntil([&] { return form.Busy(); }, 2.0));
     probe.Start();
     const auto start = Clock::now();
     form.close();

@@ -3,6 +3,7 @@
 
 #include "SimFixture.h"
 #include "config/KalibraceVystupu.h"
+#include "link/ConfigMap.h"
 #include "live/OkamAOUT.h"
 
 namespace {
@@ -168,8 +169,20 @@ TEST_P(CalibrationEndToEnd, TheOutputMeetsTheVoltmeter) {
 
     OkamAOUT::WriteOutputs(session_, data_, 1, modes, texts, sink);
     EXPECT_NEAR(Volt(output), 5.0, 0.001);
+    // The block sits where this output's calibration lives, and nowhere else.
+    for (int other = 0; other < 4; ++other) {
+        const int gainLow = Mem(CalibrationAddress(other, 2));
+        if (other == output)
+            EXPECT_NE(gainLow, 16) << other;  // not the factory gain 10000
+        else
+            EXPECT_EQ(gainLow, 16) << other;
+    }
 }
 
+// Every output: the read-back cannot catch a block written to another output's address,
+// but the output would then miss the voltmeter.
 INSTANTIATE_TEST_SUITE_P(OffsetAndGain, CalibrationEndToEnd,
-                         ::testing::Values(std::make_tuple(1, 0.012, 1.003),
+                         ::testing::Values(std::make_tuple(0, 0.015, 1.004),
+                                           std::make_tuple(1, 0.012, 1.003),
+                                           std::make_tuple(2, -0.018, 0.997),
                                            std::make_tuple(3, -0.02, 0.995)));

@@ -101,6 +101,25 @@ TEST_F(SimModule, AnUnknownModeRefusesEveryWrite) {
     EXPECT_EQ(Count(), before);
 }
 
+// A mode read lost as the window opens: the output's mode is unknown, and a value for it is
+// refused rather than encoded as for mode 0 (2.5 for a real output would become 0.002 V).
+TEST_F(SimModule, ALostModeReadRefusesThatOutput) {
+    StartAndConnect();
+    SetMem(1, 32);  // real, +/-10 V
+    Fault("drop 2");
+    const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
+    EXPECT_EQ(modes.label[1], "???");
+    EXPECT_FALSE(modes.mode[1]);
+    EXPECT_EQ(modes.mode[2], 0);  // the reads after the lost one go on
+    const double before = Volt(1);
+    const int sent = Count();
+    RecordingSink sink;
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {"0", "2.5", "0", "0"}, sink);
+    EXPECT_EQ(sink.texts, (std::vector<std::string>{" Chyba zadané hodnoty."}));
+    EXPECT_EQ(Count(), sent);
+    EXPECT_EQ(Volt(1), before);
+}
+
 TEST(ImmediateValuesWithoutLink, LabelsAndMessage) {
     TData data;
     ModuleSession session;
