@@ -1,6 +1,7 @@
 // The program's own speed against velta-sim on pseudo-terminals and loopback UDP, printed as
-// one table: single exchanges through ModuleRequest, the output configuration's write and
-// read, the status poll of its window, and the start-up to the first shown main window.
+// one table: single exchanges through the module session, the output configuration's write
+// and read, the status poll of its window, the window thread's longest stall while the
+// module is slow or silent, and the start-up to the first shown main window.
 // Each figure is a median; wire-timed figures are given as a ratio to the line-time model.
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,7 +28,11 @@
 
 #ifdef VELTA_BENCH_UI
 #include <QApplication>
+#include <QLabel>
+#include <QTimer>
 
+#include "config/NastavAOUTForm.h"
+#include "connection/PripojeniForm.h"
 #include "live/StatRegForm.h"
 #include "shell/FormKit.h"
 #endif
@@ -45,6 +51,12 @@ class QuietSink : public StatusSink {
 public:
     void Status(const std::string& text) override { last = text; }
     std::string last;
+};
+
+class QuietView : public RegisterView {
+public:
+    void Status(const std::string&) override {}
+    void Bits(const std::array<uint8_t, 4>&) override {}
 };
 
 double Median(std::vector<double> v) {
@@ -132,12 +144,14 @@ public:
         e.parity = 2;  // none
         e.euart = 0;
         QuietSink sink;
-        ConnectModule(data_, e, sink);
+        ConnectModule(session_, data_, e, sink);
         if (!data_.Connected) std::fprintf(stderr, "%s: %s\n", TransportName(t), sink.last.c_str());
         return data_.Connected;
     }
 
     void Close() {
+        session_.WaitIdle();
+        session_.SetLink({});
         if (data_.Connected) {
             uint32_t handle = data_.LinkHandle;
             DrvDone(data_.InterfaceType, handle);
@@ -147,14 +161,8 @@ public:
         sim_.Stop();
     }
 
-    // One status read; false on failure.
-    bool Exchange() {
-        uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, result = 0xFF;
-        MessageBuffer reply{};
-        ModuleRequest(data_.InterfaceType, data_.LinkHandle, data_.ModuleAddress, cmdReadStatus,
-                      0, d1, d2, d3, d4, d5, result, reply);
-        return result == 0;
-    }
+    // One status read through the session, on this thread; false on failure.
+    bool Exchange() { return session_.Exchange(ModuleCommand{cmdReadStatus, 0, {}}).result == 0; }
 
     // The silence a Modbus request needs before it, spent outside the timed call. The driver
     // counts it from when its last request would have left a real line, which on a
@@ -166,6 +174,8 @@ public:
     }
 
     TData& Data() { return data_; }
+    ModuleSession& Session() { return session_; }
+    std::string Command(const std::string& line) { return sim_.Command(line); }
 
 private:
     std::string MemoryPath() {
@@ -180,6 +190,7 @@ private:
     TempDir dir_;
     std::string shm_;
     SimProcess sim_;
+    ModuleSession session_;
     TData data_;
     Transport transport_ = Transport::OrbisPty;
     uint32_t baud_ = 9600;
@@ -192,6 +203,7 @@ struct Row {
     double model = 0;   // s, 0: none
     double goal = 0;    // highest ratio, 0: none
     std::string note;
+    double limit = 0;   // highest median in s, 0: none
 };
 
 std::vector<Row> gRows;
@@ -225,6 +237,11 @@ void Print() {
             std::snprintf(text, sizeof text, "<=%.2f", r.goal);
             goal = text;
             verdict = r.median / r.model <= r.goal ? "ok" : "MISSED";
+        } else if (r.limit > 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "<=%.0fms", r.limit * 1e3);
+            goal = text;
+            verdict = r.median <= r.limit ? "ok" : "MISSED";
         }
         std::printf("%-50s %5d %11s %11s %7s %6s  %s%s%s\n", r.what.c_str(), r.runs,
                     Time(r.median).c_str(), r.model > 0 ? Time(r.model).c_str() : "-",
@@ -288,12 +305,12 @@ void BenchConfiguration(Transport t, uint8_t speedCode, int runs) {
         rig.Idle();
         QuietSink sink;
         auto start = Clock::now();
-        NastavAOUT::ZapisData(rig.Data(), record, sink);
+        NastavAOUT::ZapisData(rig.Session(), rig.Data(), record, sink);
         writes.push_back(Seconds(Clock::now() - start).count());
         rig.Idle();
         ModuleConfig back;
         start = Clock::now();
-        NastavAOUT::PrectiData(rig.Data(), back, sink);
+        NastavAOUT::PrectiData(rig.Session(), rig.Data(), back, sink);
         reads.push_back(Seconds(Clock::now() - start).count());
         if (!(back == record)) {
             std::fprintf(stderr, "configuration read back differs: %s\n", sink.last.c_str());
@@ -380,7 +397,8 @@ void BenchAfterTimeout(int n) {
 
 #ifdef VELTA_BENCH_UI
 // The status register window's tick: one exchange and the 32 value labels, over a pty
-// without wire timing; set against the bare exchange and the 500 ms tick interval.
+// without wire timing; set against the bare exchange and the 500 ms tick interval. The tick
+// runs on the session's worker; it is timed from the tick to its shown end.
 void BenchStatusPoll(int n) {
     Rig rig;
     if (!rig.Open(Transport::OrbisPty, kCode9600, false)) {
@@ -388,6 +406,7 @@ void BenchStatusPoll(int n) {
         return;
     }
     TForm15 form;
+    form.SetSession(&rig.Session());
     form.SetData(&rig.Data());
     form.Timer()->stop();  // ticks come from here only
     form.show();
@@ -395,21 +414,149 @@ void BenchStatusPoll(int n) {
     std::vector<double> bare, ticks;
     for (int i = 0; i < n; ++i) {
         std::array<uint8_t, 4> bytes{};
-        QuietSink sink;
+        QuietView view;
         auto start = Clock::now();
-        StatReg::Poll(rig.Data(), rig.Data().ModuleAddress, bytes, sink);
+        StatReg::Poll(rig.Session(), rig.Data(), rig.Data().ModuleAddress, bytes, view);
         bare.push_back(Seconds(Clock::now() - start).count());
         start = Clock::now();
         form.Timer1Timer();
+        while (form.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();  // the labels' repaint
         ticks.push_back(Seconds(Clock::now() - start).count());
     }
     form.close();
     gRows.push_back({"status poll, exchange only (pty, no timing)", n, Median(bare), 0, 0, ""});
-    gRows.push_back({"status poll, exchange + 32 labels + repaint", n, Median(ticks), 0, 0, ""});
+    gRows.push_back({"status poll, tick to shown labels (worker)", n, Median(ticks), 0, 0, ""});
     char share[64];
     std::snprintf(share, sizeof share, "%.3f %% of the 500 ms tick", Median(ticks) / 0.5 * 100);
     gRows.back().note = share;
+}
+
+// The window thread's longest stall while something runs: a 5 ms timer on the window thread
+// whose lateness (gap between two timeouts beyond 5 ms) is recorded.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            worst_ = std::max(worst_, Seconds(now - last_).count() - 0.005);
+            last_ = now;
+        });
+    }
+    void Start() {
+        worst_ = 0;
+        last_ = Clock::now();
+        timer_.start();
+    }
+    // Runs the event loop until done() holds or limit seconds have passed; gives the worst
+    // lateness seen.
+    double RunUntil(const std::function<bool()>& done, double limit) {
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(limit));
+        while (!done() && Clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        timer_.stop();
+        return std::max(worst_, 0.0);
+    }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    double worst_ = 0;
+};
+
+constexpr double kStallGoal = 0.020;
+
+void StallRow(const std::string& what, const std::vector<double>& stalls, const std::string& note) {
+    Row row{what, static_cast<int>(stalls.size()), *std::max_element(stalls.begin(), stalls.end()),
+            0, 0, note};
+    row.limit = kStallGoal;
+    gRows.push_back(row);
+}
+
+// The output configuration's "Zapsat" (20 bytes, 40 exchanges) at 9600 Bd with wire timing.
+void BenchStallConfigWrite(int runs) {
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, true)) {
+        gFailed = true;
+        return;
+    }
+    std::vector<double> stalls;
+    double took = 0;
+    for (int i = 0; i < runs; ++i) {
+        TForm4 form;
+        form.SetSession(&rig.Session());
+        form.SetData(&rig.Data());
+        form.show();
+        QCoreApplication::processEvents();
+        StallProbe probe;
+        probe.Start();
+        const auto start = Clock::now();
+        form.Button1Click();
+        stalls.push_back(probe.RunUntil([&] { return !form.Busy(); }, 30));
+        took = Seconds(Clock::now() - start).count();
+        const QString status = form.findChild<QLabel*>(QStringLiteral("StatusBar1Panel0"))->text();
+        if (status != QStringLiteral(" Konfigurace zapsána.")) {
+            std::fprintf(stderr, "config write: \"%s\"\n", status.toUtf8().constData());
+            gFailed = true;
+        }
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "the write took %.2f s", took);
+    StallRow("window stall, config write 40 exch. 9600 Bd wire", stalls, note);
+}
+
+// The status monitor polling a module that answers nothing, for three seconds.
+void BenchStallSilentMonitor() {
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, false)) {
+        gFailed = true;
+        return;
+    }
+    rig.Command("fault drop-all");
+    TForm15 form;
+    form.SetSession(&rig.Session());
+    form.SetData(&rig.Data());
+    form.show();
+    StallProbe probe;
+    probe.Start();
+    double stall = probe.RunUntil([] { return false; }, 3.0);
+    // Closing while a poll waits for its reply: the dialog stays until that one exchange has
+    // timed out (at most one wait time), without stalling the window either.
+    probe.Start();
+    stall = std::max(stall, probe.RunUntil([&] { return form.Busy(); }, 2.0));
+    probe.Start();
+    const auto start = Clock::now();
+    form.close();
+    const double closing = probe.RunUntil([&] { return form.isHidden(); }, 5.0);
+    char note[64];
+    std::snprintf(note, sizeof note, "3 s of polls; closing took %.2f s", Seconds(Clock::now() - start).count());
+    StallRow("window stall, status monitor, silent module", {stall, closing}, note);
+}
+
+// "Inicializace připojení" against a module that answers nothing.
+void BenchStallSilentConnect() {
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, false)) {
+        gFailed = true;
+        return;
+    }
+    rig.Command("fault drop-all");
+    TFormPripojeni form;
+    form.SetSession(&rig.Session());
+    form.SetData(&rig.Data());
+    form.show();
+    QCoreApplication::processEvents();
+    StallProbe probe;
+    probe.Start();
+    const auto start = Clock::now();
+    form.Button1Click();
+    const double stall = probe.RunUntil([&] { return !form.Busy(); }, 10.0);
+    if (rig.Data().Connected) gFailed = true;
+    char note[64];
+    std::snprintf(note, sizeof note, "the attempt took %.2f s", Seconds(Clock::now() - start).count());
+    StallRow("window stall, connection attempt, silent module", {stall}, note);
 }
 #endif
 
@@ -490,6 +637,9 @@ int main(int argc, char** argv) {
     BenchAfterTimeout(10);
 #ifdef VELTA_BENCH_UI
     BenchStatusPoll(200);
+    BenchStallConfigWrite(3);
+    BenchStallSilentMonitor();
+    BenchStallSilentConnect();
 #endif
     BenchStartup(7);
     unsetenv("VELTA_COM1");

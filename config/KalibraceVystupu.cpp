@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "config/ConfigMemory.h"
+#include "link/ConfigMap.h"
 #include "link/RBxxx.h"
 
 bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::string& refusal) {
@@ -29,15 +30,13 @@ bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::st
     return true;
 }
 
-bool WriteCalibrationByte(uint8_t kind, uint32_t handle, uint8_t moduleAddress, uint8_t addressHigh,
-                          uint8_t addressLow, uint8_t value, std::string& error) {
-    const auto address = static_cast<uint16_t>(addressHigh << 8 | addressLow);
-    return WriteAndVerifyByte(ModuleLink{kind, handle, moduleAddress}, address, value, 0,
-                              kCalWriteMismatchText, error) == 0;
+bool WriteCalibrationByte(ModuleSession& session, uint16_t cfgAddress, uint8_t value,
+                          std::string& error) {
+    return WriteAndVerifyByte(session, cfgAddress, value, 0, kCalWriteMismatchText, error) == 0;
 }
 
 bool CalibrationProcedure::Guard() {
-    if (!data_) return false;
+    if (!data_ || !session_) return false;
     if (!HasLink(*data_)) {
         view_.Status(kNoLinkText);
         return false;
@@ -46,12 +45,10 @@ bool CalibrationProcedure::Guard() {
 }
 
 uint8_t CalibrationProcedure::Drive(uint16_t code) {
-    uint8_t d1 = 0, d2 = static_cast<uint8_t>(code & 0xFF), d3 = static_cast<uint8_t>(code >> 8);
-    uint8_t d4 = 0, d5 = 0, result = 0;
-    MessageBuffer reply{};
-    ModuleRequest(data_->InterfaceType, calLinkHandle_, calModuleAddress_, cmdWriteOutput,
-                  static_cast<uint8_t>(kCalibrationChannel + calOutput_), d1, d2, d3, d4, d5,
-                  result, reply);
+    const ModuleCommand drive{cmdWriteOutput, static_cast<uint8_t>(kCalibrationChannel + calOutput_),
+                              {0, static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8),
+                               0, 0}};
+    const uint8_t result = session_->Exchange(calModuleAddress_, drive).result;
     if (result != 0) view_.Status(" " + DrvErrorString(data_->InterfaceType, result));
     return result;
 }
@@ -78,7 +75,6 @@ bool CalibrationProcedure::TakeMeasuredValue(const std::string& editText, double
 
 void CalibrationProcedure::Kalibrace(int selectedOutput) {
     if (!Guard() || calibrationStep_ != 0) return;
-    calLinkHandle_ = data_->LinkHandle;
     calModuleAddress_ = data_->ModuleAddress;
     calOutput_ = static_cast<uint8_t>(selectedOutput < 0 ? 0 : selectedOutput & 3);
     if (Drive(kCodeAtMid) != 0) return;
@@ -117,12 +113,10 @@ void CalibrationProcedure::SecondPoint(const std::string& editText) {
         return;
     }
     view_.Status(" Probíhá zápis kalibračních konstant.");
-    const auto high = static_cast<uint8_t>(30 + calOutput_ / 2);
-    for (int k = 0; k < 8; ++k) {
-        const auto low = static_cast<uint8_t>(128 * (calOutput_ % 2) + k);
+    for (int k = 0; k < kCalibrationBytes; ++k) {
         std::string error;
-        if (!WriteCalibrationByte(data_->InterfaceType, calLinkHandle_, calModuleAddress_, high, low,
-                                  constants.block[k], error)) {
+        if (!WriteCalibrationByte(*session_, CalibrationAddress(calOutput_, k), constants.block[k],
+                                  error)) {
             view_.Status(" " + error);
             return;
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
@@ -37,8 +38,9 @@ struct CalibrationConstants {
 bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::string& refusal);
 
 // Writes one configuration byte and reads it back (the read-back carries 0 in D4 and D5).
-bool WriteCalibrationByte(uint8_t kind, uint32_t handle, uint8_t moduleAddress, uint8_t addressHigh,
-                          uint8_t addressLow, uint8_t value, std::string& error);
+// Gives false with the driver's text or the mismatch text.
+bool WriteCalibrationByte(ModuleSession& session, uint16_t cfgAddress, uint8_t value,
+                          std::string& error);
 
 // What the procedure shows: status texts, and lines appended to the instruction memo.
 class CalibrationView : public StatusSink {
@@ -46,11 +48,12 @@ public:
     virtual void AppendLine(const std::string& line) = 0;
 };
 
-// The procedure's state and its three buttons. Every exchange of a started procedure uses
-// the output, link handle and module address taken at its start.
+// The procedure's state and its three buttons. Every exchange of a started procedure goes
+// through the session to the output and module address taken at its start.
 class CalibrationProcedure {
 public:
-    CalibrationProcedure(TData* data, CalibrationView& view) : data_(data), view_(view) {}
+    CalibrationProcedure(TData* data, ModuleSession* session, CalibrationView& view)
+        : data_(data), session_(session), view_(view) {}
 
     void Kalibrace(int selectedOutput);            // Button1Click
     void Potvrzeni(const std::string& editText);   // Button2Click
@@ -69,10 +72,10 @@ private:
     void SecondPoint(const std::string& editText);
 
     TData* data_;
+    ModuleSession* session_;
     CalibrationView& view_;
     uint8_t calibrationStep_ = 0;
     uint8_t calOutput_ = 0;
-    uint32_t calLinkHandle_ = 0;
     uint8_t calModuleAddress_ = 0;
     double voltageAtMid_ = 0;
     double voltageAtUpper_ = 0;

@@ -1,10 +1,11 @@
 #include "config/KalibraceVystupuForm.h"
 
 #include <QShowEvent>
+#include <QTextCursor>
 
 #include "shell/FormKit.h"
 
-TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : QDialog(owner) {
+TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormKalibraceVystupu");
     setWindowTitle(QStringLiteral("Kalibrace výstupů"));
     FixDialogSize(this, 592, 373);
@@ -32,12 +33,23 @@ TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : QDialog(owner) {
     connect(Button2, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button2Click);
     connect(Button4, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button4Click);
     connect(Button3, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button3Click);
-    procedure_ = std::make_unique<CalibrationProcedure>(nullptr, static_cast<CalibrationView&>(*this));
+    procedure_ = std::make_unique<CalibrationProcedure>(nullptr, nullptr,
+                                                        static_cast<CalibrationView&>(*this));
     FormCreate();
 }
 
+// The procedure is used by a running job.
+TFormKalibraceVystupu::~TFormKalibraceVystupu() { WaitForSequence(); }
+
+void TFormKalibraceVystupu::SetSession(ModuleSession* session) {
+    SessionDialog::SetSession(session);
+    SetData(data_);
+}
+
 void TFormKalibraceVystupu::SetData(TData* shared) {
-    procedure_ = std::make_unique<CalibrationProcedure>(shared, static_cast<CalibrationView&>(*this));
+    data_ = shared;
+    procedure_ = std::make_unique<CalibrationProcedure>(shared, &Session(),
+                                                        static_cast<CalibrationView&>(*this));
 }
 
 void TFormKalibraceVystupu::showEvent(QShowEvent* event) {
@@ -52,15 +64,40 @@ void TFormKalibraceVystupu::FormCreate() {
 }
 
 void TFormKalibraceVystupu::Status(const std::string& text) {
-    Panel->setText(Q(text));
-    Panel->repaint();
+    OnWindowThread([this, text] { Panel->setText(Q(text)); });
 }
 
+// Every new line is scrolled into view, also after the user has scrolled up: the next
+// instruction must not land out of sight.
 void TFormKalibraceVystupu::AppendLine(const std::string& line) {
-    Memo1->appendPlainText(Q(line));
+    OnWindowThread([this, line] {
+        Memo1->appendPlainText(Q(line));
+        QTextCursor end = Memo1->textCursor();
+        end.movePosition(QTextCursor::End);
+        Memo1->setTextCursor(end);
+        Memo1->ensureCursorVisible();
+    });
 }
 
-void TFormKalibraceVystupu::Button1Click() { procedure_->Kalibrace(ComboBox2->currentIndex()); }
-void TFormKalibraceVystupu::Button2Click() { procedure_->Potvrzeni(S(Edit2->text())); }
-void TFormKalibraceVystupu::Button4Click() { procedure_->Zrusit(); }
+// A press runs as a sequence; without TData it does nothing, as the procedure would.
+void TFormKalibraceVystupu::Press(std::function<void(CalibrationProcedure&)> step) {
+    if (!data_ || Busy()) return;
+    RunSequence(Panel, [procedure = procedure_.get(), step = std::move(step)](StatusSink&) {
+        step(*procedure);
+    });
+}
+
+void TFormKalibraceVystupu::Button1Click() {
+    const int output = ComboBox2->currentIndex();
+    Press([output](CalibrationProcedure& p) { p.Kalibrace(output); });
+}
+
+void TFormKalibraceVystupu::Button2Click() {
+    const std::string text = S(Edit2->text());
+    Press([text](CalibrationProcedure& p) { p.Potvrzeni(text); });
+}
+
+void TFormKalibraceVystupu::Button4Click() {
+    Press([](CalibrationProcedure& p) { p.Zrusit(); });
+}
 void TFormKalibraceVystupu::Button3Click() { reject(); }

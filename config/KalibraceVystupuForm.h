@@ -10,12 +10,16 @@
 #include <memory>
 
 #include "config/KalibraceVystupu.h"
+#include "shell/FormKit.h"
 
-class TFormKalibraceVystupu : public QDialog, private CalibrationView {
+class TFormKalibraceVystupu : public SessionDialog, private CalibrationView {
     Q_OBJECT
 public:
     explicit TFormKalibraceVystupu(QWidget* owner = nullptr);
+    ~TFormKalibraceVystupu() override;
     void SetData(TData* shared);
+    void SetSession(ModuleSession* session) override;
+    // The procedure reads the step and the link at each press; it runs on the worker.
     const CalibrationProcedure& Procedure() const { return *procedure_; }
 
 public slots:
@@ -29,8 +33,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Called on the worker; both reach the window in order.
     void Status(const std::string& text) override;
     void AppendLine(const std::string& line) override;
+    void Press(std::function<void(CalibrationProcedure&)> step);
+
+    TData* data_ = nullptr;
 
     std::unique_ptr<CalibrationProcedure> procedure_;
     QComboBox* ComboBox2;

@@ -36,20 +36,20 @@ namespace NastavAOUT {
 
 namespace {
 
-void Fail(const ModuleLink& link, uint8_t result, StatusSink& sink) {
-    sink.Status(" " + DrvErrorString(link.kind, result));
+void Fail(const TData& data, uint8_t result, StatusSink& sink) {
+    sink.Status(" " + DrvErrorString(data.InterfaceType, result));
 }
 
 }  // namespace
 
-void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink) {
+void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+                StatusSink& sink) {
     if (!HasLink(data)) return;
-    const ModuleLink link = LinkOf(data);
     sink.Status(" Probíhá čtení konfigurace z modulu (0 %)");
     int n = 0;
     auto read = [&](uint16_t address, uint8_t& value) {
-        if (uint8_t r = ReadConfigByte(link, address, value); r != 0) {
-            Fail(link, r, sink);
+        if (uint8_t r = ReadConfigByte(session, address, value); r != 0) {
+            Fail(data, r, sink);
             return false;
         }
         ++n;
@@ -57,34 +57,33 @@ void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink) {
         return true;
     };
     for (int i = 0; i < 4; ++i) {
-        const auto base = static_cast<uint16_t>(cfgInitialValue + 4 * i);
         uint8_t low = 0, high = 0, sign = 0, mode = 0;
-        if (!read(base, low) || !read(base + 1, high) || !read(base + 2, sign)) return;
+        if (!read(InitialValueAddress(i, 0), low) || !read(InitialValueAddress(i, 1), high) ||
+            !read(InitialValueAddress(i, 2), sign))
+            return;
         record.InitialValue[i] = DecodeInitialValue(low, high, sign);
-        if (!read(static_cast<uint16_t>(cfgOutputMode + i), mode)) return;
+        if (!read(OutputModeAddress(i), mode)) return;
         DecodeOutputMode(mode, record.Range[i], record.Format[i]);
     }
     sink.Status(" Konfigurace přečtena.");
 }
 
-void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink) {
+void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+               StatusSink& sink) {
     if (!HasLink(data)) return;
-    const ModuleLink link = LinkOf(data);
     sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");
     int n = 0;
     for (int i = 0; i < 4; ++i) {
         const auto value = EncodeInitialValue(record.InitialValue[i]);
-        const auto base = static_cast<uint16_t>(cfgInitialValue + 4 * i);
         const std::pair<uint16_t, uint8_t> writes[5] = {
-            {base, value[0]},
-            {base + 1, value[1]},
-            {base + 2, value[2]},
-            {base + 3, 0},
-            {static_cast<uint16_t>(cfgOutputMode + i),
-             EncodeOutputMode(record.Range[i], record.Format[i])}};
+            {InitialValueAddress(i, 0), value[0]},
+            {InitialValueAddress(i, 1), value[1]},
+            {InitialValueAddress(i, 2), value[2]},
+            {InitialValueAddress(i, 3), 0},
+            {OutputModeAddress(i), EncodeOutputMode(record.Range[i], record.Format[i])}};
         for (const auto& [address, byte] : writes) {
             std::string message;
-            if (WriteConfigByte(link, address, byte, message) != 0) {
+            if (WriteConfigByte(session, address, byte, message) != 0) {
                 sink.Status(" " + message);
                 return;
             }

@@ -6,14 +6,13 @@
 #include <array>
 #include <string>
 
+#include "link/ConfigMap.h"
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
 enum : uint8_t { rgBipolar10V = 0, rgUnipolar10V = 1, rgBipolar5V = 2, rgUnipolar5V = 3 };
 enum : uint8_t { dfBin = 0, dfInteger = 1, dfReal = 2, dfPercent = 3 };
-
-inline constexpr uint16_t cfgOutputMode = 0;
-inline constexpr uint16_t cfgInitialValue = 64;
 
 inline constexpr const char* kRangeItems[] = {"+/- 10V", "0 - 10V", "+/- 5V", "0 - 5V"};
 inline constexpr const char* kFormatItems[] = {"Bin, 0-65535", "Integer, max. +/-10000mV",
@@ -41,11 +40,13 @@ inline constexpr const char* kInitialValueText =
 
 // Sixteen verified reads into record (per output: low, high, sign, mode). Fields read before
 // a failure keep their new values. Does nothing without a link.
-void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink);
+void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+                StatusSink& sink);
 
 // Twenty verified writes from record (per output: low, high, sign, 0, mode); the first
 // failure ends the sequence. Does nothing without a link.
-void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink);
+void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+               StatusSink& sink);
 
 // Takes the window's entries into record: four initial-value texts (each -10000..10000,
 // stored as soon as it is accepted) and the range and format list positions.

@@ -1,12 +1,12 @@
 #include "config/NastavAOUTForm.h"
 
 #include <QShowEvent>
+#include <memory>
 
-#include "config/ConfigMemory.h"
 #include "config/NastavAOUT.h"
 #include "shell/FormKit.h"
 
-TForm4::TForm4(QWidget* owner) : QDialog(owner) {
+TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form4");
     setWindowTitle(QStringLiteral("Nastavení analogových výstupů"));
     FixDialogSize(this, 541, 242);
@@ -19,7 +19,7 @@ TForm4::TForm4(QWidget* owner) : QDialog(owner) {
     MakeLabel(this, "Label1", QStringLiteral("Inicializační hodnota  [mV]"), 384, 16);
     for (int i = 0; i < 4; ++i) {
         const int y = 40 + 32 * i;
-            MakeLabel(this, ("Label" + QByteArray::number(i + 2)).constData(),
+        MakeLabel(this, ("Label" + QByteArray::number(i + 2)).constData(),
                   QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
         ranges_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 1)).constData(), 72, y,
                                105, rangeItems);
@@ -62,14 +62,23 @@ void TForm4::FormShow() {
     Panel->setText(QStringLiteral(" "));
 }
 
-void TForm4::PrectiData(ModuleConfig& record) {
-    LabelSink sink(Panel);
-    NastavAOUT::PrectiData(*data_, record, sink);
+void TForm4::PrectiData(const ModuleConfig& record) {
+    auto read = std::make_shared<ModuleConfig>(record);
+    RunSequence(
+        Panel,
+        [&session = Session(), data = *data_, read](StatusSink& sink) {
+            NastavAOUT::PrectiData(session, data, *read, sink);
+        },
+        [this, read] {
+            record_ = *read;
+            ZapisOkno(record_);
+        });
 }
 
 void TForm4::ZapisData(const ModuleConfig& record) {
-    LabelSink sink(Panel);
-    NastavAOUT::ZapisData(*data_, record, sink);
+    RunSequence(Panel, [&session = Session(), data = *data_, record](StatusSink& sink) {
+        NastavAOUT::ZapisData(session, data, record, sink);
+    });
 }
 
 bool TForm4::PrectiOkno(ModuleConfig& record) {
@@ -93,17 +102,16 @@ void TForm4::ZapisOkno(const ModuleConfig& record) {
 }
 
 void TForm4::Button2Click() {
-    if (!data_) return;
+    if (!data_ || Busy()) return;
     if (!HasLink(*data_)) {
         Panel->setText(QString::fromUtf8(kNoLinkText));
         return;
     }
     PrectiData(record_);
-    ZapisOkno(record_);
 }
 
 void TForm4::Button1Click() {
-    if (!data_) return;
+    if (!data_ || Busy()) return;
     if (!HasLink(*data_)) {
         Panel->setText(QString::fromUtf8(kNoLinkText));
         return;
@@ -112,7 +120,7 @@ void TForm4::Button1Click() {
 }
 
 void TForm4::Button3Click() {
-    if (!data_) return;
+    if (!data_ || Busy()) return;
     if (PrectiOkno(record_)) data_->Config = record_;
     accept();
 }

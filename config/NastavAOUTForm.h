@@ -9,15 +9,18 @@
 #include <array>
 
 #include "shell/Dekl.h"
+#include "shell/FormKit.h"
 
-class TForm4 : public QDialog {
+class TForm4 : public SessionDialog {
     Q_OBJECT
 public:
     explicit TForm4(QWidget* owner = nullptr);
     void SetData(TData* shared) { data_ = shared; }
     const ModuleConfig& WorkingRecord() const { return record_; }
 
-    void PrectiData(ModuleConfig& record);
+    // Start the read or the write of the record as a sequence; a read's record comes back
+    // into the working copy and the window at its end.
+    void PrectiData(const ModuleConfig& record);
     void ZapisData(const ModuleConfig& record);
     bool PrectiOkno(ModuleConfig& record);
     void ZapisOkno(const ModuleConfig& record);

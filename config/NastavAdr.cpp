@@ -15,16 +15,14 @@ std::string WriteProgress(int percent) {
     return " Probíhá zápis konfigurace do modulu (" + std::to_string(percent) + " %)";
 }
 
-void Pause(StatusSink& sink) {
-    sink.ProcessEvents();
-    sink.Wait(1);
-}
+// The module wants a moment between the requests of this sequence.
+void Pause(StatusSink& sink) { sink.Wait(1); }
 
-// Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5), letting
-// the window breathe between the two.
-bool WriteAndVerify(const ModuleLink& link, uint16_t cfg, uint8_t value, StatusSink& sink) {
+// Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5), with a
+// pause between the two.
+bool WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusSink& sink) {
     std::string message;
-    if (WriteAndVerifyByte(link, cfg, value, 0, kWriteMismatchText, message,
+    if (WriteAndVerifyByte(session, cfg, value, 0, kWriteMismatchText, message,
                            [&sink] { Pause(sink); }) == 0)
         return true;
     sink.Status(" " + message);
@@ -33,20 +31,20 @@ bool WriteAndVerify(const ModuleLink& link, uint16_t cfg, uint8_t value, StatusS
 
 }  // namespace
 
-void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink) {
+void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+                StatusSink& sink) {
     if (!HasLink(data)) return;
-    const ModuleLink link = LinkOf(data);
     sink.Status(ReadProgress(0));
     uint8_t value = 0;
-    if (uint8_t r = ReadConfigByte(link, cfgAddress, value); r != 0) {
-        sink.Status(" " + DrvErrorString(link.kind, r));
+    if (uint8_t r = ReadConfigByte(session, cfgModuleAddress, value); r != 0) {
+        sink.Status(" " + DrvErrorString(data.InterfaceType, r));
         return;
     }
     record.Address = value;
     sink.Status(ReadProgress(50));
     Pause(sink);
-    if (uint8_t r = ReadConfigByte(link, cfgSpeedCode, value); r != 0) {
-        sink.Status(" " + DrvErrorString(link.kind, r));
+    if (uint8_t r = ReadConfigByte(session, cfgSpeedCode, value); r != 0) {
+        sink.Status(" " + DrvErrorString(data.InterfaceType, r));
         return;
     }
     record.SpeedCode = value;
@@ -54,14 +52,14 @@ void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink) {
     sink.Status(" Konfigurace přečtena.");
 }
 
-void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink) {
+void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+               StatusSink& sink) {
     if (!HasLink(data)) return;
-    const ModuleLink link = LinkOf(data);
     sink.Status(WriteProgress(0));
-    if (!WriteAndVerify(link, cfgAddress, record.Address, sink)) return;
+    if (!WriteAndVerify(session, cfgModuleAddress, record.Address, sink)) return;
     sink.Status(WriteProgress(50));
     Pause(sink);
-    if (!WriteAndVerify(link, cfgSpeedCode, record.SpeedCode, sink)) return;
+    if (!WriteAndVerify(session, cfgSpeedCode, record.SpeedCode, sink)) return;
     sink.Status(WriteProgress(100));
     sink.Status(" Konfigurace zapsána.");
 }

@@ -1,16 +1,14 @@
-// The module's own bus address (configuration byte 63) and speed code (byte 62): reading,
+// The module's own bus address and speed code in its configuration memory: reading,
 // verified writing, and the check of the window's entries. No window code here.
 #pragma once
 
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
 namespace NastavAdr {
-
-inline constexpr uint16_t cfgSpeedCode = 62;
-inline constexpr uint16_t cfgAddress = 63;
 
 // Speed list: position + 2 is the speed code.
 inline constexpr const char* kSpeedItems[] = {"2400 Bd",  "4800 Bd",  "9600 Bd",  "19200 Bd",
@@ -21,12 +19,15 @@ inline constexpr const char* kAddressRangeText = " Adresa modulu musí být v ro
 inline constexpr const char* kSpeedRangeText =
     " Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.";
 
-// Reads bytes 63 and 62 into record. Does nothing without a link.
-void PrectiData(const TData& data, ModuleConfig& record, StatusSink& sink);
+// Reads the address and speed bytes into record through the session. Does nothing without a
+// link in data.
+void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+                StatusSink& sink);
 
-// Writes the record's address to byte 63 and speed code to byte 62, each read back.
-// Byte 62 is never written when byte 63 failed. Does nothing without a link.
-void ZapisData(const TData& data, const ModuleConfig& record, StatusSink& sink);
+// Writes the record's address and speed code, each read back; the speed byte is never
+// written when the address byte failed. Does nothing without a link in data.
+void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+               StatusSink& sink);
 
 // Takes the window's entries into record: the address text (decimal, or hexadecimal after
 // "$") and the speed list position (-1 = nothing selected, refused). Gives false with the

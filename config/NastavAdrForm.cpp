@@ -2,11 +2,10 @@
 
 #include <QShowEvent>
 
-#include "config/ConfigMemory.h"
 #include "config/NastavAdr.h"
 #include "shell/FormKit.h"
 
-TForm12::TForm12(QWidget* owner) : QDialog(owner) {
+TForm12::TForm12(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form12");
     setWindowTitle(QStringLiteral("Nastavení komunikační adresy a rychlosti"));
     FixDialogSize(this, 393, 200);
@@ -52,48 +51,41 @@ bool TForm12::PrectiOkno(ModuleConfig& record) {
     return NastavAdr::TakeEntries(S(Edit1->text()), ComboBox1->currentIndex(), record, sink);
 }
 
-// A running sequence lets events through between its requests; the buttons are off
-// meanwhile so that a second press cannot start a second sequence.
-void TForm12::SetBusy(bool busy) {
-    busy_ = busy;
-    for (QPushButton* b : {Button1, Button2, Button3, Button4}) b->setEnabled(!busy);
-}
-
+// The sequences work on copies; what they read comes back with their end.
 void TForm12::Button1Click() {
-    if (!data_ || busy_) return;
-    LabelSink sink(Panel);
+    if (!data_ || Busy()) return;
     if (!HasLink(*data_)) {
-        sink.Status(kNoLinkText);
+        Panel->setText(QString::fromUtf8(kNoLinkText));
         return;
     }
     if (!PrectiOkno(record_)) return;
-    SetBusy(true);
-    NastavAdr::ZapisData(*data_, record_, sink);
-    SetBusy(false);
+    RunSequence(Panel, [&session = Session(), data = *data_, record = record_](StatusSink& sink) {
+        NastavAdr::ZapisData(session, data, record, sink);
+    });
 }
 
 void TForm12::Button2Click() {
-    if (!data_ || busy_) return;
-    LabelSink sink(Panel);
+    if (!data_ || Busy()) return;
     if (!HasLink(*data_)) {
-        sink.Status(kNoLinkText);
+        Panel->setText(QString::fromUtf8(kNoLinkText));
         return;
     }
-    SetBusy(true);
-    NastavAdr::PrectiData(*data_, record_, sink);
-    SetBusy(false);
-    ZapisOkno(record_);
+    auto record = std::make_shared<ModuleConfig>(record_);
+    RunSequence(
+        Panel,
+        [&session = Session(), data = *data_, record](StatusSink& sink) {
+            NastavAdr::PrectiData(session, data, *record, sink);
+        },
+        [this, record] {
+            record_ = *record;
+            ZapisOkno(record_);
+        });
 }
 
 void TForm12::Button3Click() {
-    if (!data_ || busy_) return;
+    if (!data_ || Busy()) return;
     if (PrectiOkno(record_)) data_->Config = record_;
     accept();
 }
 
 void TForm12::Button4Click() { reject(); }
-
-// Closing (Cancel, Esc, the close button) waits for a running sequence to end.
-void TForm12::reject() {
-    if (!busy_) QDialog::reject();
-}

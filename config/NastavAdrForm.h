@@ -8,8 +8,9 @@
 #include <QPushButton>
 
 #include "shell/Dekl.h"
+#include "shell/FormKit.h"
 
-class TForm12 : public QDialog {
+class TForm12 : public SessionDialog {
     Q_OBJECT
 public:
     explicit TForm12(QWidget* owner = nullptr);
@@ -25,17 +26,13 @@ public slots:
     void Button2Click();
     void Button3Click();
     void Button4Click();
-    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void SetBusy(bool busy);
-
     TData* data_ = nullptr;
     ModuleConfig record_;
-    bool busy_ = false;
     QLabel *Label1, *Label2, *Panel;
     QLineEdit* Edit1;
     QComboBox* ComboBox1;

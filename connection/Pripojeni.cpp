@@ -85,14 +85,12 @@ KindTexts TextsForKind(const TData& data, int kind) {
     return t;
 }
 
-int ReadModuleIdent(uint8_t kind, uint32_t handle, uint8_t address, std::string& ident) {
+int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident) {
     std::string bytes;
     for (uint8_t part = 0; part < 3; ++part) {
-        uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, result = 0;
-        MessageBuffer reply{};
-        ModuleRequest(kind, handle, address, cmdReadIdent, part, d1, d2, d3, d4, d5, result, reply);
-        if (result != 0) return result;
-        for (uint8_t c : {d2, d3, d4, d5}) bytes.push_back(static_cast<char>(c));
+        const ModuleAnswer answer = session.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
+        if (answer.result != 0) return answer.result;
+        for (int k = 1; k < 5; ++k) bytes.push_back(static_cast<char>(answer.d[k]));
     }
     // Each reply byte is one 8-bit character; zero bytes stay.
     ident = Cp1250ToUtf8(bytes.substr(0, 8)) + " v." + Cp1250ToUtf8(bytes.substr(8, 4));
@@ -127,7 +125,8 @@ std::string FirstChars(const std::string& s, size_t n) {
     return s.substr(0, i);
 }
 
-void CloseLink(TData& data, uint32_t& handle) {
+void CloseLink(ModuleSession& session, TData& data, uint32_t& handle) {
+    session.SetLink({});
     DrvDone(data.InterfaceType, handle);
     data.LinkHandle = handle;
     data.Connected = false;
@@ -135,9 +134,10 @@ void CloseLink(TData& data, uint32_t& handle) {
 
 }  // namespace
 
-void ConnectModule(TData& data, ConnectionEntries& entries, StatusSink& sink) {
+void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
+                   StatusSink& sink) {
     uint32_t handle = data.LinkHandle;
-    if (data.Connected && data.LinkHandle != 0) CloseLink(data, handle);
+    if (data.Connected && data.LinkHandle != 0) CloseLink(session, data, handle);
 
     sink.Status(kConnectingText);
 
@@ -223,15 +223,16 @@ void ConnectModule(TData& data, ConnectionEntries& entries, StatusSink& sink) {
     text = DrvErrorString(it, r);
     if (r != 0) {
         sink.Status(kInitFailedPrefix + text);
-        CloseLink(data, handle);
+        CloseLink(session, data, handle);
         return;
     }
 
+    session.SetLink({it, handle, address});
     std::string ident;
-    r = ReadModuleIdent(it, handle, address, ident);
+    r = ReadModuleIdent(session, address, ident);
     if (r != 0) {
         sink.Status(DrvErrorString(it, r));
-        CloseLink(data, handle);
+        CloseLink(session, data, handle);
         return;
     }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
@@ -48,12 +49,14 @@ struct ConnectionEntries {
 
 // One press of "Inicializace připojení": closes an open link, stores the entries in data,
 // opens the driver, sets speed and parity and reads the identification. Every outcome
-// ends with its text in the sink.
-void ConnectModule(TData& data, ConnectionEntries& entries, StatusSink& sink);
+// ends with its text in the sink. The session follows the link: it gets the new link
+// before the identification is read and loses it whenever the link is closed.
+void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
+                   StatusSink& sink);
 
-// Reads the 8 name and 4 version characters with three requests on the given link.
+// Reads the 8 name and 4 version characters with three requests over the session's link.
 // Gives 0 and the identification text, or the first failing request's result code.
-int ReadModuleIdent(uint8_t kind, uint32_t handle, uint8_t address, std::string& ident);
+int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident);
 
 inline constexpr const char* kConnectingText = "Probíhá inicializace připojení";
 inline constexpr const char* kConnectedPrefix =

@@ -25,7 +25,7 @@ void SelectOrClear(QComboBox* combo, int position) {
 
 }  // namespace
 
-TFormPripojeni::TFormPripojeni(QWidget* owner) : QDialog(owner) {
+TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormPripojeni");
     setWindowTitle(QStringLiteral(" Připojení modulu"));
     FixDialogSize(this, 592, 366);
@@ -142,8 +142,10 @@ void TFormPripojeni::ComboBox2Change(int index) {
     if (index == itPciEuart) SelectOrClear(ComboBox4, data_->EuartIndex);
 }
 
+// Closing, opening and identifying run on the session's worker on a copy of TData, which
+// comes back whole at the end; the window stays live meanwhile.
 void TFormPripojeni::Button1Click() {
-    if (!data_) return;
+    if (!data_ || Busy()) return;
     ConnectionEntries entries;
     entries.edit1 = S(Edit1->text());
     entries.edit2 = S(Edit2->text());
@@ -153,11 +155,23 @@ void TFormPripojeni::Button1Click() {
     entries.kind = ComboBox2->currentIndex();
     entries.parity = ComboBox3->currentIndex();
     entries.euart = ComboBox4->currentIndex();
-    LabelSink sink(Panel1);
-    ConnectModule(*data_, entries, sink);
-    Edit1->setText(Q(entries.edit1));
-    if (entries.kind == itCom || entries.kind == itModbusCom || entries.kind == itIsaCard)
-        Edit2->setText(Q(entries.edit2));
+    struct Work {
+        TData data;
+        ConnectionEntries entries;
+    };
+    auto work = std::make_shared<Work>(Work{*data_, entries});
+    RunSequence(
+        Panel1,
+        [&session = Session(), work](StatusSink& sink) {
+            ConnectModule(session, work->data, work->entries, sink);
+        },
+        [this, work] {
+            *data_ = work->data;
+            const ConnectionEntries& e = work->entries;
+            Edit1->setText(Q(e.edit1));
+            if (e.kind == itCom || e.kind == itModbusCom || e.kind == itIsaCard)
+                Edit2->setText(Q(e.edit2));
+        });
 }
 
 void TFormPripojeni::Button2Click() { close(); }

@@ -10,8 +10,9 @@
 #include <QRadioButton>
 
 #include "shell/Dekl.h"
+#include "shell/FormKit.h"
 
-class TFormPripojeni : public QDialog {
+class TFormPripojeni : public SessionDialog {
     Q_OBJECT
 public:
     explicit TFormPripojeni(QWidget* owner = nullptr);

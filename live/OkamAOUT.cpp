@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "config/ConfigMemory.h"
+#include "link/ConfigMap.h"
 #include "config/NastavAOUT.h"
 #include "link/RBxxx.h"
 
@@ -69,29 +69,35 @@ std::optional<std::array<uint8_t, 4>> EncodeOutputValue(const std::string& text,
 
 namespace OkamAOUT {
 
-OutputModes ReadOutputModes(const TData& data, uint8_t moduleAddress) {
+OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t moduleAddress) {
     OutputModes modes;
-    ModuleLink link = LinkOf(data);
-    link.address = moduleAddress;
     for (int i = 0; i < 4; ++i) {
-        uint8_t value = 0;
-        const bool ok = link.handle != 0 &&
-                        ReadConfigByte(link, static_cast<uint16_t>(cfgOutputMode + i), value) == 0;
-        modes.mode[i] = ok ? value : 0;
-        modes.label[i] = ok ? OutputModeLabel(value) : "???";
+        const uint16_t address = OutputModeAddress(i);
+        const auto low = static_cast<uint8_t>(address & 0xFF);
+        const ModuleCommand read{cmdReadConfig, static_cast<uint8_t>(address >> 8),
+                                 {0, low, low, 0, 0}};
+        // Without a handle nothing is sent and every read counts as failed.
+        if (data.LinkHandle == 0) {
+            modes.label[i] = "???";
+            continue;
+        }
+        const ModuleAnswer answer = session.Exchange(moduleAddress, read);
+        if (answer.result == 0) modes.mode[i] = answer.d[3];
+        modes.label[i] = modes.mode[i] ? OutputModeLabel(*modes.mode[i]) : "???";
     }
     return modes;
 }
 
-void WriteOutputs(const TData& data, uint8_t moduleAddress, const std::array<uint8_t, 4>& modes,
-                  const std::array<std::string, 4>& texts, StatusSink& sink) {
+void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
+                  const ModeBytes& modes, const std::array<std::string, 4>& texts,
+                  StatusSink& sink) {
     if (!HasLink(data)) {
         sink.Status(kNoLinkText);
         return;
     }
     std::array<std::array<uint8_t, 4>, 4> values{};
     for (int i = 0; i < 4; ++i) {
-        auto encoded = EncodeOutputValue(texts[i], modes[i]);
+        auto encoded = modes[i] ? EncodeOutputValue(texts[i], *modes[i]) : std::nullopt;
         if (!encoded) {
             sink.Status(" Chyba zadané hodnoty.");
             return;
@@ -99,13 +105,10 @@ void WriteOutputs(const TData& data, uint8_t moduleAddress, const std::array<uin
         values[i] = *encoded;
     }
     sink.Status(" Probíhá komunikace");
-    const uint32_t handle = data.LinkHandle;
     for (int i = 0; i < 4; ++i) {
-        uint8_t d1 = 0, d2 = values[i][0], d3 = values[i][1], d4 = values[i][2], d5 = values[i][3];
-        uint8_t result = 0;
-        MessageBuffer reply{};
-        ModuleRequest(data.InterfaceType, handle, moduleAddress, cmdWriteOutput,
-                      static_cast<uint8_t>(i), d1, d2, d3, d4, d5, result, reply);
+        const auto& v = values[i];
+        const ModuleCommand write{cmdWriteOutput, static_cast<uint8_t>(i), {0, v[0], v[1], v[2], v[3]}};
+        const uint8_t result = session.Exchange(moduleAddress, write).result;
         if (result != 0) {
             sink.Status(" " + DrvErrorString(data.InterfaceType, result));
             return;

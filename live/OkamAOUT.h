@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
@@ -19,17 +20,22 @@ std::optional<std::array<uint8_t, 4>> EncodeOutputValue(const std::string& text,
 
 namespace OkamAOUT {
 
+// The mode byte of each output as read when the window opened; empty where the read failed.
+using ModeBytes = std::array<std::optional<uint8_t>, 4>;
+
 // Reads the four mode bytes at the window's module address. A failed read (or no link)
-// gives mode 0 and the label "???".
+// leaves the mode unknown and gives the label "???".
 struct OutputModes {
-    std::array<uint8_t, 4> mode{};
+    ModeBytes mode{};
     std::array<std::string, 4> label;
 };
-OutputModes ReadOutputModes(const TData& data, uint8_t moduleAddress);
+OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t moduleAddress);
 
 // "Zápis": encodes all four entries first, then sends outputs 0..3, stopping at the first
-// failure. Status texts go to the sink.
-void WriteOutputs(const TData& data, uint8_t moduleAddress, const std::array<uint8_t, 4>& modes,
-                  const std::array<std::string, 4>& texts, StatusSink& sink);
+// failure. An output whose mode is unknown is refused as a mode outside the sixteen: a value
+// encoded for a guessed mode would drive the output somewhere else than the user meant.
+void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
+                  const ModeBytes& modes, const std::array<std::string, 4>& texts,
+                  StatusSink& sink);
 
 }  // namespace OkamAOUT

@@ -1,11 +1,12 @@
 #include "live/OkamAOUTForm.h"
 
 #include <QShowEvent>
+#include <memory>
 
 #include "live/OkamAOUT.h"
 #include "shell/FormKit.h"
 
-TForm3::TForm3(QWidget* owner) : QDialog(owner) {
+TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form3");
     setWindowTitle(QStringLiteral("Analogové výstupy"));
     FixDialogSize(this, 322, 220);
@@ -36,21 +37,40 @@ void TForm3::showEvent(QShowEvent* event) {
     }
 }
 
+// The mode bytes are read off the window thread; "Zápis" waits for them (its button is off).
 void TForm3::FormShow() {
     if (!data_) return;
     moduleAddress_ = data_->ModuleAddress;
     for (QLineEdit* e : edits_) e->setText(QStringLiteral("0"));
-    const OkamAOUT::OutputModes modes = OkamAOUT::ReadOutputModes(*data_, moduleAddress_);
-    modes_ = modes.mode;
-    for (int i = 0; i < 4; ++i) labels_[i]->setText(Q(modes.label[i]));
+    modes_ = {};
+    if (data_->LinkHandle == 0) {  // nothing to send: every read counts as failed
+        for (QLabel* label : labels_) label->setText(QStringLiteral("???"));
+        return;
+    }
+    auto modes = std::make_shared<OkamAOUT::OutputModes>();
+    RunSequence(
+        Panel,
+        [&session = Session(), data = *data_, address = moduleAddress_, modes](StatusSink&) {
+            *modes = OkamAOUT::ReadOutputModes(session, data, address);
+        },
+        [this, modes] {
+            modes_ = modes->mode;
+            for (int i = 0; i < 4; ++i) labels_[i]->setText(Q(modes->label[i]));
+        });
 }
 
 void TForm3::Button1Click() {
-    if (!data_) return;
+    if (!data_ || Busy()) return;
+    if (!HasLink(*data_)) {
+        Panel->setText(QString::fromUtf8(kNoLinkText));
+        return;
+    }
     std::array<std::string, 4> texts;
     for (int i = 0; i < 4; ++i) texts[i] = S(edits_[i]->text());
-    LabelSink sink(Panel);
-    OkamAOUT::WriteOutputs(*data_, moduleAddress_, modes_, texts, sink);
+    RunSequence(Panel, [&session = Session(), data = *data_, address = moduleAddress_,
+                        modes = modes_, texts](StatusSink& sink) {
+        OkamAOUT::WriteOutputs(session, data, address, modes, texts, sink);
+    });
 }
 
 void TForm3::Button2Click() { reject(); }

@@ -7,14 +7,16 @@
 #include <QPushButton>
 #include <array>
 
+#include "live/OkamAOUT.h"
 #include "shell/Dekl.h"
+#include "shell/FormKit.h"
 
-class TForm3 : public QDialog {
+class TForm3 : public SessionDialog {
     Q_OBJECT
 public:
     explicit TForm3(QWidget* owner = nullptr);
     void SetData(TData* shared) { data_ = shared; }
-    const std::array<uint8_t, 4>& Modes() const { return modes_; }
+    const OkamAOUT::ModeBytes& Modes() const { return modes_; }
 
 public slots:
     void FormShow();
@@ -27,7 +29,7 @@ protected:
 private:
     TData* data_ = nullptr;
     uint8_t moduleAddress_ = 0;
-    std::array<uint8_t, 4> modes_{};
+    OkamAOUT::ModeBytes modes_{};
     std::array<QLineEdit*, 4> edits_{};
     std::array<QLabel*, 4> labels_{};
     QPushButton *Button1, *Button2;

@@ -1,6 +1,5 @@
 #include "live/StatReg.h"
 
-#include "config/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 std::string BitText(uint8_t statusByte, int bit) {
@@ -26,42 +25,41 @@ namespace StatReg {
 
 namespace {
 
-uint8_t Request(const TData& data, uint8_t pollAddress, uint8_t command,
+uint8_t Request(ModuleSession& session, uint8_t pollAddress, uint8_t command,
                 std::array<uint8_t, 4>& bytes) {
-    uint8_t d1 = 0, d2 = 0, d3 = 0, d4 = 0, d5 = 0, result = 0;
-    MessageBuffer reply{};
-    ModuleRequest(data.InterfaceType, data.LinkHandle, pollAddress, command, 0, d1, d2, d3, d4, d5,
-                  result, reply);
-    bytes = {d2, d3, d4, d5};
-    return result;
+    const ModuleAnswer answer = session.Exchange(pollAddress, ModuleCommand{command, 0, {}});
+    bytes = {answer.d[1], answer.d[2], answer.d[3], answer.d[4]};
+    return answer.result;
 }
 
 }  // namespace
 
-bool Poll(const TData& data, uint8_t pollAddress, std::array<uint8_t, 4>& bytes, StatusSink& sink) {
+bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
+          std::array<uint8_t, 4>& bytes, RegisterView& view) {
     if (!HasLink(data)) {
-        sink.Status(kNoLinkText);
+        view.Status(kNoLinkText);
         return false;
     }
     std::array<uint8_t, 4> read{};
-    const uint8_t result = Request(data, pollAddress, cmdReadStatus, read);
+    const uint8_t result = Request(session, pollAddress, cmdReadStatus, read);
     const std::string text = DrvErrorString(data.InterfaceType, result);
     if (result != 0) {
-        sink.Status(" " + text);
+        view.Status(" " + text);
         return false;
     }
     bytes = read;
-    sink.Status(" " + text);
+    view.Bits(bytes);
+    view.Status(" " + text);
     return true;
 }
 
-void Clear(const TData& data, uint8_t pollAddress, StatusSink& sink) {
+void Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink) {
     if (!HasLink(data)) {
         sink.Status(kNoLinkText);
         return;
     }
     std::array<uint8_t, 4> ignored{};
-    const uint8_t result = Request(data, pollAddress, cmdClearStatus, ignored);
+    const uint8_t result = Request(session, pollAddress, cmdClearStatus, ignored);
     if (result != 0) sink.Status(" " + DrvErrorString(data.InterfaceType, result));
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
@@ -18,14 +19,21 @@ std::string StatusBitName(int byte, int bit);
 inline int NameLabelNumber(int byte, int bit) { return 1 + 8 * byte + bit; }
 inline int ValueLabelNumber(int byte, int bit) { return 33 + 8 * byte + bit; }
 
+// What a poll shows: the 32 bits, and the status text after them.
+class RegisterView : public StatusSink {
+public:
+    virtual void Bits(const std::array<uint8_t, 4>& bytes) = 0;
+};
+
 namespace StatReg {
 
 // One tick: reads the register at pollAddress. Gives true with the four bytes when the read
-// succeeded; the status text (no link, the driver's text, or the text for result 0) goes to
-// the sink either way.
-bool Poll(const TData& data, uint8_t pollAddress, std::array<uint8_t, 4>& bytes, StatusSink& sink);
+// succeeded, and shows them before the status text; the status text (no link, the driver's
+// text, or the text for result 0) is shown either way.
+bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
+          std::array<uint8_t, 4>& bytes, RegisterView& view);
 
 // "Vynulovat": clears the register; only a failure is shown.
-void Clear(const TData& data, uint8_t pollAddress, StatusSink& sink);
+void Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink);
 
 }  // namespace StatReg

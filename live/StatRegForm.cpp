@@ -5,7 +5,7 @@
 #include "live/StatReg.h"
 #include "shell/FormKit.h"
 
-TForm15::TForm15(QWidget* owner) : QDialog(owner) {
+TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form15");
     setWindowTitle(QStringLiteral("Status registr"));
     FixDialogSize(this, 400, 276);
@@ -59,26 +59,73 @@ void TForm15::FormShow() {
     if (data_) pollAddress_ = data_->ModuleAddress;
 }
 
+namespace {
+
+// Runs on the worker: the bits and the status text of a poll, handed on in this order.
+class HandOnView : public RegisterView {
+public:
+    HandOnView(StatusSink& sink, std::function<void(const std::array<uint8_t, 4>&)> bits)
+        : sink_(sink), bits_(std::move(bits)) {}
+    void Bits(const std::array<uint8_t, 4>& bytes) override { bits_(bytes); }
+    void Status(const std::string& text) override { sink_.Status(text); }
+
+private:
+    StatusSink& sink_;
+    std::function<void(const std::array<uint8_t, 4>&)> bits_;
+};
+
+}  // namespace
+
+void TForm15::ShowBits(const std::array<uint8_t, 4>& bytes) {
+    for (int byte = 0; byte < 4; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            values_[8 * byte + bit]->setText(Q(BitText(bytes[byte], bit)));
+}
+
+// A tick that finds the previous poll still running is skipped, so ticks never pile up.
 void TForm15::Timer1Timer() {
-    // A tick never runs inside another exchange of this window.
-    if (!data_ || polling_) return;
-    polling_ = true;
-    LabelSink sink(Panel);
-    std::array<uint8_t, 4> bytes{};
-    if (StatReg::Poll(*data_, pollAddress_, bytes, sink)) {
-        for (int byte = 0; byte < 4; ++byte)
-            for (int bit = 0; bit < 8; ++bit)
-                values_[8 * byte + bit]->setText(Q(BitText(bytes[byte], bit)));
+    if (!data_ || Busy() || ClosePending()) return;
+    if (!HasLink(*data_)) {
+        Panel->setText(QString::fromUtf8(kNoLinkText));
+        return;
     }
-    polling_ = false;
+    RunSequence(
+        Panel,
+        [this, &session = Session(), data = *data_, address = pollAddress_](StatusSink& sink) {
+            HandOnView view(sink, [this](const std::array<uint8_t, 4>& bytes) {
+                OnWindowThread([this, bytes] { ShowBits(bytes); });
+            });
+            std::array<uint8_t, 4> bytes{};
+            StatReg::Poll(session, data, address, bytes, view);
+        },
+        [this] {
+            if (clearPending_ && !ClosePending()) StartClear();
+        });
 }
 
 void TForm15::Button2Click() {
-    if (!data_ || polling_) return;
-    polling_ = true;
-    LabelSink sink(Panel);
-    StatReg::Clear(*data_, pollAddress_, sink);
-    polling_ = false;
+    if (!data_) return;
+    if (!HasLink(*data_)) {
+        Panel->setText(QString::fromUtf8(kNoLinkText));
+        return;
+    }
+    // Pressed during a poll: the clear follows it.
+    if (Busy()) {
+        clearPending_ = true;
+        return;
+    }
+    StartClear();
+}
+
+void TForm15::StartClear() {
+    clearPending_ = false;
+    RunSequence(Panel, [&session = Session(), data = *data_, address = pollAddress_](
+                           StatusSink& sink) { StatReg::Clear(session, data, address, sink); });
 }
 
 void TForm15::Button1Click() { reject(); }
+
+void TForm15::reject() {
+    Timer1->stop();
+    SessionDialog::reject();
+}

@@ -9,8 +9,9 @@
 #include <array>
 
 #include "shell/Dekl.h"
+#include "shell/FormKit.h"
 
-class TForm15 : public QDialog {
+class TForm15 : public SessionDialog {
     Q_OBJECT
 public:
     explicit TForm15(QWidget* owner = nullptr);
@@ -24,14 +25,21 @@ public slots:
     void Timer1Timer();
     void Button2Click();
     void Button1Click();
+    // Polling stops at once; a poll in flight ends before the dialog closes.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Polls and clears leave the buttons as they are: a press during a poll waits for it.
+    void SetBusy(bool) override {}
 
 private:
+    void ShowBits(const std::array<uint8_t, 4>& bytes);
+    void StartClear();
+
     TData* data_ = nullptr;
     uint8_t pollAddress_ = 0;
-    bool polling_ = false;
+    bool clearPending_ = false;
     std::array<QLabel*, 32> values_{};
     QTimer* Timer1;
     QPushButton *Button1, *Button2;

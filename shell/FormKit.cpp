@@ -5,7 +5,6 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QThread>
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
     auto* label = new QLabel(text, parent);
@@ -68,14 +67,86 @@ void CenterOnScreen(QWidget* window) {
     window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
-void LabelSink::Status(const std::string& text) {
-    label_->setText(Q(text));
-    label_->repaint();
+void LabelSink::Status(const std::string& text) { label_->setText(Q(text)); }
+
+namespace {
+
+// Runs on the worker: hands each text to the window thread.
+class QueuedSink : public StatusSink {
+public:
+    QueuedSink(std::function<void(std::function<void()>)> post, QLabel* label)
+        : post_(std::move(post)), label_(label) {}
+    void Status(const std::string& text) override {
+        QLabel* label = label_;
+        post_([label, text] { label->setText(Q(text)); });
+    }
+
+private:
+    std::function<void(std::function<void()>)> post_;
+    QLabel* label_;
+};
+
+}  // namespace
+
+SessionDialog::SessionDialog(QWidget* owner) : QDialog(owner) {}
+
+SessionDialog::~SessionDialog() { WaitForSequence(); }
+
+void SessionDialog::WaitForSequence() {
+    // What the job still hands over is dropped with this object.
+    if (busy_) Session().WaitIdle();
 }
 
-void LabelSink::ProcessEvents() { QCoreApplication::processEvents(); }
+ModuleSession& SessionDialog::Session() {
+    if (session_) return *session_;
+    if (!ownSession_) ownSession_ = std::make_unique<ModuleSession>();
+    return *ownSession_;
+}
 
-void LabelSink::Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+void SessionDialog::OnWindowThread(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+bool SessionDialog::RunSequence(QLabel* status, std::function<void(StatusSink&)> job,
+                                std::function<void()> done) {
+    if (busy_) return false;
+    busy_ = true;
+    SetBusy(true);
+    Session().Post([this, status, job = std::move(job), done = std::move(done)] {
+        QueuedSink sink([this](std::function<void()> fn) { OnWindowThread(std::move(fn)); },
+                        status);
+        job(sink);
+        OnWindowThread([this, done] { Finish(done); });
+    });
+    return true;
+}
+
+void SessionDialog::Finish(const std::function<void()>& done) {
+    busy_ = false;
+    if (done) done();
+    if (!busy_ && !closePending_) SetBusy(false);
+    emit sequenceFinished();
+    if (closePending_ && !busy_) {
+        closePending_ = false;
+        setWindowTitle(caption_);
+        QDialog::reject();
+    }
+}
+
+void SessionDialog::SetBusy(bool busy) {
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setEnabled(!busy);
+}
+
+void SessionDialog::reject() {
+    if (!busy_) {
+        QDialog::reject();
+        return;
+    }
+    if (closePending_) return;
+    closePending_ = true;
+    caption_ = windowTitle();
+    setWindowTitle(caption_ + QString::fromUtf8(kFinishingCaption));
+}
 
 void ApplyProgramFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);

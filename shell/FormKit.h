@@ -1,16 +1,20 @@
 // Small helpers the windows share: controls placed at fixed positions with their names,
-// status texts shown and repainted at once, and text conversions.
+// text conversions, and the dialog base that runs request sequences off the window thread.
 #pragma once
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/StatusSink.h"
 
 inline QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -34,14 +38,62 @@ void ApplyProgramFont();
 void FixDialogSize(QWidget* dialog, int width, int height);
 void CenterOnScreen(QWidget* window);
 
-// Shows each text in a label at once; lets pending events run between requests.
+// Shows each text in a label at once; for the window thread's own texts.
 class LabelSink : public StatusSink {
 public:
     explicit LabelSink(QLabel* label) : label_(label) {}
     void Status(const std::string& text) override;
-    void ProcessEvents() override;
-    void Wait(int ms) override;
 
 private:
     QLabel* label_;
 };
+
+// A dialog that talks to the module through the module session. A request sequence runs as
+// one job on the session's worker; its status texts come back through queued calls, in
+// order, and the dialog's buttons are off until it has ended. Closing during a sequence
+// lets it finish (a half-written configuration is worse than a wait), says so in the
+// caption, and closes when it has ended.
+class SessionDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SessionDialog(QWidget* owner);
+    // A sequence still running (only when the dialog is destroyed without being closed) is
+    // waited for here, since its job may use the dialog.
+    ~SessionDialog() override;
+
+    // The program's session; without one the dialog makes its own, which has no link.
+    virtual void SetSession(ModuleSession* session) { session_ = session; }
+    ModuleSession& Session();
+    bool Busy() const { return busy_; }
+    // Closing was asked for while a sequence ran; the dialog closes at its end.
+    bool ClosePending() const { return closePending_; }
+
+    void reject() override;
+
+signals:
+    // A sequence has ended and its results are shown.
+    void sequenceFinished();
+
+protected:
+    // Runs job on the worker with a sink whose texts reach status in order; done then runs
+    // on the window thread. Refused (false) while another sequence of this dialog runs.
+    bool RunSequence(QLabel* status, std::function<void(StatusSink&)> job,
+                     std::function<void()> done = {});
+    // From the worker: runs fn on the window thread, after everything handed over before it.
+    void OnWindowThread(std::function<void()> fn);
+    // Disables or enables the dialog's buttons around a sequence.
+    virtual void SetBusy(bool busy);
+    // Finishes a sequence on the window thread; waits for it when the dialog goes.
+    void WaitForSequence();
+
+private:
+    void Finish(const std::function<void()>& done);
+
+    ModuleSession* session_ = nullptr;
+    std::unique_ptr<ModuleSession> ownSession_;
+    bool busy_ = false;
+    bool closePending_ = false;
+    QString caption_;
+};
+
+inline constexpr const char* kFinishingCaption = " – dokončuje se komunikace s modulem";

@@ -17,10 +17,19 @@
 #include "shell/FormKit.h"
 #include "shell/Settings.h"
 
+namespace {
+
+const QString kCaption = QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu");
+
+}  // namespace
+
 TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
-    : QMainWindow(parent), settingsPath_(std::move(settingsPath)), loadPath_(std::move(loadPath)) {
+    : QMainWindow(parent),
+      settingsPath_(std::move(settingsPath)),
+      loadPath_(std::move(loadPath)),
+      session_(std::make_unique<ModuleSession>()) {
     setObjectName("Form1");
-    setWindowTitle(QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu"));
+    setWindowTitle(kCaption);
     resize(600, 400);
 
     auto* menu = menuBar();
@@ -96,6 +105,7 @@ template <typename Dialog>
 void TForm1::OpenDialog() {
     if (!data_) return;
     Dialog dialog(this);
+    dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     emit dialogOpened(&dialog);
     dialog.exec();
@@ -118,7 +128,25 @@ void TForm1::Statusregistr1Click() { OpenDialog<TForm15>(); }
 
 void TForm1::Konec2Click() { close(); }
 
+// A sequence still running on the session is let finish first; the window closes when the
+// session has nothing left to do.
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!closed_ && !session_->Idle()) {
+        event->ignore();
+        if (closePending_) return;
+        closePending_ = true;
+        setWindowTitle(kCaption + QString::fromUtf8(kFinishingCaption));
+        session_->Post([this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    closePending_ = false;
+                    close();
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -130,14 +158,21 @@ void TForm1::ShowSettingsError(const QString& text) {
 void TForm1::FormClose() {
     if (closed_) return;
     closed_ = true;
+    // Only when the window goes without being closed can a job still be running here.
+    session_->WaitIdle();
     if (data_) {
         // Settings first, then the link; a failed save must not keep the link open.
         std::string error;
         if (SaveSettings(*data_, settingsPath_, error) != 0)
             ShowSettingsError(QStringLiteral("Nastavení nebylo uloženo.\n") + Q(error));
         if (data_->Connected && data_->LinkHandle != 0) {
-            uint32_t handle = data_->LinkHandle;
-            DrvDone(data_->InterfaceType, handle);
+            // The link belongs to the session's worker; closing it is quick.
+            session_->Post([session = session_.get(), kind = data_->InterfaceType,
+                            handle = data_->LinkHandle]() mutable {
+                session->SetLink({});
+                DrvDone(kind, handle);
+            });
+            session_->WaitIdle();
         }
     }
     data_.reset();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "link/ModuleSession.h"
 #include "shell/Dekl.h"
 
 class TForm1 : public QMainWindow {
@@ -22,6 +23,8 @@ public:
     ~TForm1() override;
 
     TData* Data() const { return data_.get(); }
+    // The one module session every dialog talks through.
+    ModuleSession& Session() const { return *session_; }
     QString PanelText(int panel) const;
     const std::string& SettingsPath() const { return settingsPath_; }
 
@@ -52,8 +55,10 @@ private:
 
     std::string settingsPath_;
     std::string loadPath_;
+    std::unique_ptr<ModuleSession> session_;
     std::unique_ptr<TData> data_;
     std::array<QLabel*, 4> panels_{};
     bool closed_ = false;
+    bool closePending_ = false;
     bool centred_ = false;
 };

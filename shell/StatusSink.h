@@ -1,18 +1,18 @@
-// Where dialog logic puts its status texts. A window shows each text at once (repainted
-// before the next blocking exchange); tests record them.
+// Where dialog logic puts its status texts. The logic runs as a job on the module session's
+// worker; a window's sink carries each text to the window thread in order, tests record them.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
-    // Shows text now; the window repaints before the call returns.
+    // Shows text; texts reach the window in the order they were given.
     virtual void Status(const std::string& text) = 0;
-    // Lets the window handle pending events between the requests of a sequence.
-    virtual void ProcessEvents() {}
-    // Waits ms milliseconds between the requests of a sequence.
-    virtual void Wait(int ms) { (void)ms; }
+    // The pause a sequence makes between two requests, on the thread that runs it.
+    virtual void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 // Status texts shared by the dialogs.

@@ -3,6 +3,7 @@
 
 #include "SimFixture.h"
 #include "config/KalibraceVystupu.h"
+#include "link/ConfigMap.h"
 #include "live/OkamAOUT.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(ComputeCalibration, TheCasesThatMatter) {
 TEST_F(SimModule, ButtonsOutOfTurnChangeNothing) {
     StartAndConnect();
     RecordingView view;
-    CalibrationProcedure procedure(&data_, view);
+    CalibrationProcedure procedure(&data_, &session_, view);
     const int before = Count();
     procedure.Potvrzeni("1,0");
     procedure.Zrusit();
@@ -91,7 +92,7 @@ TEST_F(SimModule, ButtonsOutOfTurnChangeNothing) {
 TEST_F(SimModule, FailuresKeepOrEndTheStep) {
     StartAndConnect();
     RecordingView view;
-    CalibrationProcedure procedure(&data_, view);
+    CalibrationProcedure procedure(&data_, &session_, view);
     procedure.Kalibrace(2);
     // A failed drive keeps step 1, and the same button repeats it.
     Fault("drop 1");
@@ -129,8 +130,9 @@ TEST_F(SimModule, FailuresKeepOrEndTheStep) {
 
 TEST(CalibrationWithoutLink, OnlyTheMessage) {
     TData data;
+    ModuleSession session;
     RecordingView view;
-    CalibrationProcedure procedure(&data, view);
+    CalibrationProcedure procedure(&data, &session, view);
     procedure.Kalibrace(0);
     EXPECT_EQ(view.status.back(), kNoLinkText);
     EXPECT_EQ(procedure.CalibrationStep(), 0);
@@ -146,18 +148,18 @@ TEST_P(CalibrationEndToEnd, TheOutputMeetsTheVoltmeter) {
     const std::string o = std::to_string(output);
     StartAndConnect({"--offset-error", o + ":" + std::to_string(offset), "--gain-error",
                      o + ":" + std::to_string(gain)});
-    std::array<uint8_t, 4> modes{};
+    OkamAOUT::ModeBytes modes = {0, 0, 0, 0};
     modes[output] = 0x20;  // real, +/-10 V
-    SetMem(output, modes[output]);
+    SetMem(output, *modes[output]);
     std::array<std::string, 4> texts = {"0", "0", "0", "0"};
     texts[output] = "5.000";
     RecordingSink sink;
-    OkamAOUT::WriteOutputs(data_, 1, modes, texts, sink);
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes, texts, sink);
     ASSERT_EQ(sink.Last(), " Hodnota zapsána");
     EXPECT_GT(std::fabs(Volt(output) - 5.0), 0.010);  // tens of mV off before
 
     RecordingView view;
-    CalibrationProcedure procedure(&data_, view);
+    CalibrationProcedure procedure(&data_, &session_, view);
     procedure.Kalibrace(output);
     procedure.Potvrzeni(Voltmeter(Volt(output)));
     procedure.Potvrzeni(Voltmeter(Volt(output)));
@@ -165,10 +167,22 @@ TEST_P(CalibrationEndToEnd, TheOutputMeetsTheVoltmeter) {
     ASSERT_EQ(view.memo[view.memo.size() - 5], "Výstup zkalibrován.");
     EXPECT_NEAR(Volt(output), 0.0, 0.001);  // the closing code
 
-    OkamAOUT::WriteOutputs(data_, 1, modes, texts, sink);
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes, texts, sink);
     EXPECT_NEAR(Volt(output), 5.0, 0.001);
+    // The block sits where this output's calibration lives, and nowhere else.
+    for (int other = 0; other < 4; ++other) {
+        const int gainLow = Mem(CalibrationAddress(other, 2));
+        if (other == output)
+            EXPECT_NE(gainLow, 16) << other;  // not the factory gain 10000
+        else
+            EXPECT_EQ(gainLow, 16) << other;
+    }
 }
 
+// Every output: the read-back cannot catch a block written to another output's address,
+// but the output would then miss the voltmeter.
 INSTANTIATE_TEST_SUITE_P(OffsetAndGain, CalibrationEndToEnd,
-                         ::testing::Values(std::make_tuple(1, 0.012, 1.003),
+                         ::testing::Values(std::make_tuple(0, 0.015, 1.004),
+                                           std::make_tuple(1, 0.012, 1.003),
+                                           std::make_tuple(2, -0.018, 0.997),
                                            std::make_tuple(3, -0.02, 0.995)));

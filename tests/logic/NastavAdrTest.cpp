@@ -40,7 +40,7 @@ TEST_F(SimModule, AddressDialogReadsBothBytes) {
     ModuleConfig record;
     record.InitialValue[1] = 123;
     RecordingSink sink;
-    NastavAdr::PrectiData(data_, record, sink);
+    NastavAdr::PrectiData(session_, data_, record, sink);
     EXPECT_EQ(record.Address, 7);
     EXPECT_EQ(record.SpeedCode, 8);
     EXPECT_EQ(record.InitialValue[1], 123);
@@ -48,7 +48,6 @@ TEST_F(SimModule, AddressDialogReadsBothBytes) {
         " Probíhá čtení konfigurace z modulu (0 %)", " Probíhá čtení konfigurace z modulu (50 %)",
         " Probíhá čtení konfigurace z modulu (100 %)", " Konfigurace přečtena."};
     EXPECT_EQ(sink.texts, expected);
-    EXPECT_EQ(sink.eventRuns, 1);
     EXPECT_EQ(sink.waited, 1);
 }
 
@@ -60,7 +59,7 @@ TEST_F(SimModule, NewAddressAnswersOnlyAfterARestart) {
     record.Address = 9;
     record.SpeedCode = 5;
     RecordingSink sink;
-    NastavAdr::ZapisData(data_, record, sink);
+    NastavAdr::ZapisData(session_, data_, record, sink);
     EXPECT_EQ(sink.Last(), " Konfigurace zapsána.");
     EXPECT_EQ(Mem(63), 9);
     EXPECT_EQ(Mem(62), 5);
@@ -78,7 +77,7 @@ TEST_F(SimModule, NewAddressAnswersOnlyAfterARestart) {
     Start({"--memory", memory});
     EXPECT_EQ(sim_.Command("addr"), "ok 9 5");
     ConnectionEntries e{"9", "1", "", "", 5, itCom, 0, 0};
-    ConnectModule(data_, e, sink);
+    ConnectModule(session_, data_, e, sink);
     EXPECT_TRUE(data_.Connected) << sink.Last();
     EXPECT_EQ(data_.ModuleAddress, 9);
     EXPECT_EQ(data_.BaudRate, 19200u);
@@ -92,7 +91,7 @@ TEST_F(SimModule, AFailedAddressWriteNeverWritesTheSpeed) {
     record.Address = 20;
     record.SpeedCode = 8;
     RecordingSink sink;
-    NastavAdr::ZapisData(data_, record, sink);
+    NastavAdr::ZapisData(session_, data_, record, sink);
     EXPECT_EQ(sink.Last(), " Chyba zápisu dat.");
     EXPECT_EQ(Count() - before, 2);  // the write and its read-back
     EXPECT_EQ(Mem(63), 1);
@@ -105,7 +104,7 @@ TEST_F(SimModule, AFailedSecondReadKeepsTheAddressRead) {
     Fault("drop 2");
     ModuleConfig record;
     RecordingSink sink;
-    NastavAdr::PrectiData(data_, record, sink);
+    NastavAdr::PrectiData(session_, data_, record, sink);
     EXPECT_EQ(record.Address, 33);
     EXPECT_EQ(record.SpeedCode, 4);
     EXPECT_EQ(sink.texts[1], " Probíhá čtení konfigurace z modulu (50 %)");
@@ -117,9 +116,10 @@ TEST_F(SimModule, AFailedSecondReadKeepsTheAddressRead) {
 
 TEST(AddressDialogWithoutLink, SendsNothingAndShowsNothing) {
     TData data;
+    ModuleSession session;
     ModuleConfig record;
     RecordingSink sink;
-    NastavAdr::PrectiData(data, record, sink);
-    NastavAdr::ZapisData(data, record, sink);
+    NastavAdr::PrectiData(session, data, record, sink);
+    NastavAdr::ZapisData(session, data, record, sink);
     EXPECT_TRUE(sink.texts.empty());
 }

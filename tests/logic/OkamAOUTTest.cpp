@@ -62,11 +62,11 @@ TEST_F(SimModule, EveryModeReachesTheOutputAsTheVoltageItMeans) {
     const double step = 5.0 / 16384;
     for (const Case& c : cases) {
         SetMem(0, c.mode);
-        const auto modes = OkamAOUT::ReadOutputModes(data_, 1);
+        const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
         EXPECT_EQ(modes.mode[0], c.mode);
         EXPECT_EQ(modes.label[0], OutputModeLabel(c.mode));
         RecordingSink sink;
-        OkamAOUT::WriteOutputs(data_, 1, modes.mode, {c.text, "0", "0", "0"}, sink);
+        OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {c.text, "0", "0", "0"}, sink);
         EXPECT_EQ(sink.Last(), " Hodnota zapsána") << int(c.mode);
         EXPECT_NEAR(Volt(0), c.volts, step) << "mode " << int(c.mode) << " " << c.text;
     }
@@ -75,11 +75,11 @@ TEST_F(SimModule, EveryModeReachesTheOutputAsTheVoltageItMeans) {
 TEST_F(SimModule, ALinkFailureOnOutputTwoStopsThere) {
     StartAndConnect();
     for (int i = 0; i < 4; ++i) SetMem(i, 16);
-    const auto modes = OkamAOUT::ReadOutputModes(data_, 1);
+    const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
     const double before2 = Volt(2), before3 = Volt(3);
     Fault("drop 3");
     RecordingSink sink;
-    OkamAOUT::WriteOutputs(data_, 1, modes.mode, {"1000", "2000", "3000", "4000"}, sink);
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {"1000", "2000", "3000", "4000"}, sink);
     EXPECT_EQ(sink.texts.front(), " Probíhá komunikace");
     EXPECT_NE(sink.Last(), " Hodnota zapsána");
     EXPECT_NEAR(Volt(0), 1.0, 0.001);
@@ -91,24 +91,44 @@ TEST_F(SimModule, ALinkFailureOnOutputTwoStopsThere) {
 TEST_F(SimModule, AnUnknownModeRefusesEveryWrite) {
     StartAndConnect();
     SetMem(2, 0x05);
-    const auto modes = OkamAOUT::ReadOutputModes(data_, 1);
+    const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
     EXPECT_EQ(modes.label[2], "???");
     EXPECT_EQ(modes.mode[2], 0x05);
     const int before = Count();
     RecordingSink sink;
-    OkamAOUT::WriteOutputs(data_, 1, modes.mode, {"0", "0", "0", "0"}, sink);
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {"0", "0", "0", "0"}, sink);
     EXPECT_EQ(sink.Last(), " Chyba zadané hodnoty.");
     EXPECT_EQ(Count(), before);
 }
 
+// A mode read lost as the window opens: the output's mode is unknown, and a value for it is
+// refused rather than encoded as for mode 0 (2.5 for a real output would become 0.002 V).
+TEST_F(SimModule, ALostModeReadRefusesThatOutput) {
+    StartAndConnect();
+    SetMem(1, 32);  // real, +/-10 V
+    Fault("drop 2");
+    const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
+    EXPECT_EQ(modes.label[1], "???");
+    EXPECT_FALSE(modes.mode[1]);
+    EXPECT_EQ(modes.mode[2], 0);  // the reads after the lost one go on
+    const double before = Volt(1);
+    const int sent = Count();
+    RecordingSink sink;
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {"0", "2.5", "0", "0"}, sink);
+    EXPECT_EQ(sink.texts, (std::vector<std::string>{" Chyba zadané hodnoty."}));
+    EXPECT_EQ(Count(), sent);
+    EXPECT_EQ(Volt(1), before);
+}
+
 TEST(ImmediateValuesWithoutLink, LabelsAndMessage) {
     TData data;
-    const auto modes = OkamAOUT::ReadOutputModes(data, 1);
+    ModuleSession session;
+    const auto modes = OkamAOUT::ReadOutputModes(session, data, 1);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(modes.label[i], "???");
-        EXPECT_EQ(modes.mode[i], 0);
+        EXPECT_FALSE(modes.mode[i]);
     }
     RecordingSink sink;
-    OkamAOUT::WriteOutputs(data, 1, modes.mode, {"0", "0", "0", "0"}, sink);
+    OkamAOUT::WriteOutputs(session, data, 1, modes.mode, {"0", "0", "0", "0"}, sink);
     EXPECT_EQ(sink.Last(), kNoLinkText);
 }

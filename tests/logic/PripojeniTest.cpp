@@ -38,6 +38,7 @@ TEST(ConnectionConversions, SpeedWaitAndParity) {
 }
 
 TEST(ConnectionEntryChecks, RefusalsBeforeTheDriverIsOpened) {
+    ModuleSession session;
     struct Case {
         const char* name;
         int kind;
@@ -64,7 +65,7 @@ TEST(ConnectionEntryChecks, RefusalsBeforeTheDriverIsOpened) {
         e.kind = c.kind;
         e.speed = 4;
         RecordingSink sink;
-        ConnectModule(data, e, sink);
+        ConnectModule(session, data, e, sink);
         EXPECT_EQ(sink.Last(), c.text) << c.name;
         EXPECT_FALSE(data.Connected) << c.name;
         EXPECT_EQ(data.InterfaceType, static_cast<uint8_t>(c.kind)) << c.name;
@@ -73,13 +74,14 @@ TEST(ConnectionEntryChecks, RefusalsBeforeTheDriverIsOpened) {
     TData data;
     ConnectionEntries e{"1", "127.0.0.5", "6000", "70000", 4, itLan, 0, 0};
     RecordingSink sink;
-    ConnectModule(data, e, sink);
+    ConnectModule(session, data, e, sink);
     EXPECT_EQ(data.IpAddress, "127.0.0.5");
     EXPECT_EQ(data.UdpPort, 6000);
     EXPECT_EQ(data.UdpTimeout, 2000);
 }
 
 TEST(ConnectionEntryChecks, NumbersAreNormalisedAndShownBack) {
+    ModuleSession session;
     struct Case {
         int kind;
         const char *address, *edit2;
@@ -106,7 +108,7 @@ TEST(ConnectionEntryChecks, NumbersAreNormalisedAndShownBack) {
         e.speed = 4;
         setenv("VELTA_COM4464", "/nonexistent/tty", 1);
         RecordingSink sink;
-        ConnectModule(data, e, sink);
+        ConnectModule(session, data, e, sink);
         EXPECT_EQ(e.edit1, c.address_shown) << c.edit2;
         EXPECT_EQ(e.edit2, c.edit2_shown) << c.edit2;
         EXPECT_EQ(data.InitParams[0], c.word0) << c.edit2;
@@ -124,8 +126,9 @@ TEST(ConnectionEntryChecks, AFailedOpenNamesTheDevice) {
     TData data;
     setenv("VELTA_COM3", "/nonexistent/ttyVELTA", 1);
     ConnectionEntries e{"1", "3", "", "", 4, itCom, 0, 0};
+    ModuleSession session;
     RecordingSink sink;
-    ConnectModule(data, e, sink);
+    ConnectModule(session, data, e, sink);
     unsetenv("VELTA_COM3");
     EXPECT_EQ(sink.Last().rfind(kInitFailedPrefix, 0), 0u);
     EXPECT_NE(sink.Last().find("/nonexistent/ttyVELTA"), std::string::npos) << sink.Last();
@@ -138,7 +141,7 @@ TEST_F(SimModule, ASuccessfulConnectionStoresEverything) {
     Start({"--ident", "AOUT-SIM", "--fw", "2.07"});
     ConnectionEntries e{"1", "1", "", "", 4, itCom, 1, 0};
     RecordingSink sink;
-    ConnectModule(data_, e, sink);
+    ConnectModule(session_, data_, e, sink);
     ASSERT_EQ(sink.texts.size(), 2u);
     EXPECT_EQ(sink.texts[0], "Probíhá inicializace připojení");
     EXPECT_EQ(sink.texts[1], "Připojení úspěšně inicializováno. Připojen modul   AOUT-SIM v.2.07");
@@ -161,7 +164,7 @@ TEST_F(SimModule, IdentificationFailuresCloseTheNewLink) {
     Fault("drop 2");
     ConnectionEntries e{"1", "1", "", "", 4, itCom, 0, 0};
     RecordingSink sink;
-    ConnectModule(data_, e, sink);
+    ConnectModule(session_, data_, e, sink);
     EXPECT_FALSE(data_.Connected);
     EXPECT_EQ(data_.ModuleIdent, ident);
     EXPECT_EQ(sink.Last().rfind(kInitFailedPrefix, 0), std::string::npos);  // text alone
@@ -176,7 +179,7 @@ TEST_F(SimModule, IdentificationFailuresCloseTheNewLink) {
     // A wrong module address: no answer, the text of the time-out alone.
     Fault("none");
     ConnectionEntries wrong{"2", "1", "", "", 4, itCom, 0, 0};
-    ConnectModule(data_, wrong, sink);
+    ConnectModule(session_, data_, wrong, sink);
     EXPECT_FALSE(data_.Connected);
     EXPECT_EQ(data_.ModuleAddress, 1);
 }
@@ -195,7 +198,7 @@ TEST_F(SimModule, LanConverterOverLoopback) {
     ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim", {"--udp", "127.0.0.1:0"}, &error)) << error;
     ConnectionEntries e{"1", "127.0.0.1", std::to_string(sim_.UdpPort()), "0", 4, itLan, 0, 0};
     RecordingSink sink;
-    ConnectModule(data_, e, sink);
+    ConnectModule(session_, data_, e, sink);
     EXPECT_TRUE(data_.Connected) << sink.Last();
     EXPECT_EQ(data_.UdpTimeout, 1000);  // below 1000 becomes 1000
     EXPECT_EQ(e.edit4, "0");            // shown as typed

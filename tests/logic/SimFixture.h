@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(com1_.Connect(data_, address, &status)) << status;
     }
 
-    void TearDown() override { SimOnCom1::Disconnect(data_); }
+    void TearDown() override { com1_.Disconnect(data_); }
 
     // A configuration byte of the simulated module.
     int Mem(int address) {
@@ -46,6 +46,7 @@ protected:
 
     SimOnCom1 com1_;
     SimProcess& sim_ = com1_.Process();
+    ModuleSession& session_ = com1_.Session();
     const TempDir& dir_ = com1_.Dir();
     TData data_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection/Pripojeni.h"
+#include "link/ModuleSession.h"
 #include "link/RBxxx.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
@@ -18,12 +19,10 @@
 class RecordingSink : public StatusSink {
 public:
     void Status(const std::string& text) override { texts.push_back(text); }
-    void ProcessEvents() override { ++eventRuns; }
     void Wait(int ms) override { waited += ms; }
     std::string Last() const { return texts.empty() ? std::string() : texts.back(); }
 
     std::vector<std::string> texts;
-    int eventRuns = 0;
     int waited = 0;
 };
 
@@ -46,23 +45,29 @@ public:
         return true;
     }
 
-    // Connects data over COM1 at 9600 Bd as the connection dialog does; the last status
-    // text goes to status.
+    // Connects data and the session over COM1 at 9600 Bd as the connection dialog does, here
+    // on the calling thread; the last status text goes to status.
     bool Connect(TData& data, const std::string& address = "1", std::string* status = nullptr) {
         ConnectionEntries entries{address, "1", "", "", 4, itCom, 0, 0};
         RecordingSink sink;
-        ConnectModule(data, entries, sink);
+        ConnectModule(session_, data, entries, sink);
         if (status) *status = sink.Last();
         return data.Connected;
     }
 
-    static void Disconnect(TData& data) {
+    // Closes the link of data and the session (after any job still running on it).
+    void Disconnect(TData& data) {
+        session_.WaitIdle();
+        session_.SetLink({});
         if (!data.Connected) return;
         uint32_t handle = data.LinkHandle;
         DrvDone(data.InterfaceType, handle);
         data.Connected = false;
         data.LinkHandle = 0;
     }
+
+    // The session the tests talk through, as the main window's is for the program.
+    ModuleSession& Session() { return session_; }
 
     std::string Command(const std::string& line) { return sim_.Command(line); }
     int Count() { return std::stoi(sim_.Command("count").substr(3)); }
@@ -73,5 +78,6 @@ public:
 private:
     TempDir dir_;
     SimProcess sim_;
+    ModuleSession session_;
     std::string error_;
 };

@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
 #include "shell/FormKit.h"
 #include "tests/support/SimOnCom1.h"
@@ -40,6 +42,18 @@ inline QString Text(QObject* parent, const char* name) {
 
 inline void Click(QObject* parent, const char* name) {
     QTest::mouseClick(Child<QPushButton>(parent, name), Qt::LeftButton);
+}
+
+// Runs action, which starts a request sequence of the dialog, and waits for its end.
+inline bool AndWait(SessionDialog* dialog, const std::function<void()>& action, int ms = 10000) {
+    QSignalSpy spy(dialog, &SessionDialog::sequenceFinished);
+    action();
+    return spy.wait(ms);
+}
+
+// Clicks a button whose handler starts a sequence, and waits for its end.
+inline bool ClickAndWait(SessionDialog* dialog, const char* name) {
+    return AndWait(dialog, [&] { Click(dialog, name); });
 }
 
 // Saves a picture of the window as <build>/screenshots/<name>.png.

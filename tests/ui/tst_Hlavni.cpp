@@ -1,7 +1,11 @@
 #include <QDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "UiSupport.h"
 #include "connection/PripojeniForm.h"
@@ -116,6 +120,37 @@ private slots:
         loaded.ComPort = 9;
         QVERIFY(LoadSettings(loaded, ini));
         QCOMPARE(loaded.ComPort, uint8_t{1});
+        MessageBuffer request{}, reply{};
+        uint32_t d1 = 0, error = 0;
+        QCOMPARE(DrvSend(itCom, 1, request, reply, d1, error), 10);
+    }
+
+    // A job still running on the session when the window is closed: the window stays until
+    // it has ended, then saves the settings and closes the link.
+    void closingWaitsForTheSession() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TempDir dir;
+        const std::string ini = dir.File("W_velta.ini");
+        QuietForm1 form(ini);
+        OnDialog(form, [](QDialog* dialog) { Click(dialog, "Button1"); });
+        form.Pipojen1Click();  // closed by OnDialog while connecting: it waited
+        QVERIFY(form.Data()->Connected);
+        form.show();
+        std::atomic<bool> release{false};
+        std::atomic<bool> ended{false};
+        form.Session().Post([&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended = true;
+        });
+        form.close();
+        QVERIFY(form.Data());  // not yet
+        QVERIFY(form.isVisible());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(ini)));
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Data(), 5000);
+        QVERIFY(ended);
+        QVERIFY(QFileInfo::exists(QString::fromStdString(ini)));
         MessageBuffer request{}, reply{};
         uint32_t d1 = 0, error = 0;
         QCOMPARE(DrvSend(itCom, 1, request, reply, d1, error), 10);

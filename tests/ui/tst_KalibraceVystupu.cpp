@@ -1,4 +1,5 @@
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <cstdio>
 
 #include "UiSupport.h"
@@ -30,7 +31,7 @@ private slots:
         QCOMPARE(Child<QPlainTextEdit>(&dialog, "Memo1")->toPlainText(),
                  QStringLiteral("Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace."));
         QCOMPARE(Text(&dialog, "ComboBox2"), QStringLiteral("AOUT0"));
-        Click(&dialog, "Button1");
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
                  QStringLiteral(" Připojení k modulu není inicializováno."));
         QCOMPARE(dialog.Procedure().CalibrationStep(), uint8_t{0});
@@ -44,18 +45,19 @@ private slots:
         QVERIFY(sim.Connect(data));
         sim.Command("mem 2 32");  // real, +/-10 V
         TFormKalibraceVystupu dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
         Child<QComboBox>(&dialog, "ComboBox2")->setCurrentIndex(2);
-        Click(&dialog, "Button1");
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(dialog.Procedure().CalibrationStep(), uint8_t{1});
         Child<QComboBox>(&dialog, "ComboBox2")->setCurrentIndex(0);  // changes nothing now
         auto* edit = Child<QLineEdit>(&dialog, "Edit2");
         edit->setText(Reading(Volt(sim, 2)));
-        Click(&dialog, "Button2");
+        QVERIFY(ClickAndWait(&dialog, "Button2"));
         QCOMPARE(dialog.Procedure().CalibrationStep(), uint8_t{2});
         edit->setText(Reading(Volt(sim, 2)));
-        Click(&dialog, "Button2");
+        QVERIFY(ClickAndWait(&dialog, "Button2"));
         QCOMPARE(dialog.Procedure().CalibrationStep(), uint8_t{0});
         QVERIFY(std::abs(Volt(sim, 2)) < 0.001);
         const QString memo = Child<QPlainTextEdit>(&dialog, "Memo1")->toPlainText();
@@ -64,9 +66,39 @@ private slots:
         Render(&dialog, QStringLiteral("calibration"));
 
         RecordingSink sink;
-        OkamAOUT::WriteOutputs(data, 1, {0, 0, 32, 0}, {"0", "0", "5.000", "0"}, sink);
+        OkamAOUT::WriteOutputs(sim.Session(), data, 1, {0, 0, 32, 0}, {"0", "0", "5.000", "0"},
+                               sink);
         QVERIFY2(std::abs(Volt(sim, 2) - 5.0) < 0.001, std::to_string(Volt(sim, 2)).c_str());
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
+    }
+
+    // A user who has scrolled the memo up still sees each new instruction.
+    void newInstructionsScrollIntoView() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        TFormKalibraceVystupu dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* memo = Child<QPlainTextEdit>(&dialog, "Memo1");
+        auto* bar = memo->verticalScrollBar();
+        for (int round = 0; round < 3; ++round) {  // enough lines to scroll
+            QVERIFY(ClickAndWait(&dialog, "Button1"));
+            QVERIFY(ClickAndWait(&dialog, "Button4"));
+        }
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QCOMPARE(bar->value(), bar->maximum());
+        const QString last = memo->toPlainText().split('\n').last();
+        QCOMPARE(last, QStringLiteral("Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení."));
+        // The last line lies inside the visible part.
+        const QRect cursor = memo->cursorRect(memo->textCursor());
+        QVERIFY(memo->viewport()->rect().contains(cursor.center()));
+        sim.Disconnect(data);
     }
 };
 

@@ -30,9 +30,10 @@ private slots:
         sim.Command("mem 78 128");  // -1000
         for (const char* closing : {"Button4", "Button3"}) {
             TForm4 dialog;
+            dialog.SetSession(&sim.Session());
             dialog.SetData(&data);
             dialog.show();
-            Click(&dialog, "Button2");
+            QVERIFY(ClickAndWait(&dialog, "Button2"));
             QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace přečtena."));
             QCOMPARE(Text(&dialog, "Edit4"), QStringLiteral("-1000"));
             QCOMPARE(Text(&dialog, "ComboBox4"), QStringLiteral("0 - 5V"));
@@ -45,7 +46,7 @@ private slots:
         QCOMPARE(data.Config.Range[3], uint8_t{3});
         QCOMPARE(data.Config.Format[3], uint8_t{3});
         QCOMPARE(data.Config.Address, uint8_t{42});
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
     }
 
     void refusedInitialValuesSendNothing() {
@@ -54,6 +55,7 @@ private slots:
         TData data;
         QVERIFY(sim.Connect(data));
         TForm4 dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
         const int before = sim.Count();
@@ -65,12 +67,52 @@ private slots:
         }
         QCOMPARE(sim.Count(), before);
         Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("-10000"));
-        Click(&dialog, "Button1");
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
         QCOMPARE(sim.Command("mem 68"), std::string("ok 16"));
         QCOMPARE(sim.Command("mem 69"), std::string("ok 39"));
         QCOMPARE(sim.Command("mem 70"), std::string("ok 128"));
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
+    }
+
+    // Closing while the twenty bytes are written lets the write finish: the window says it
+    // is finishing, stays until the last byte has been read back, then closes.
+    void closingDuringAWriteLetsItFinish() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("fault delay 10");
+        TForm4 dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        const char* values[4] = {"-10000", "1234", "10000", "-1"};
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray edit = "Edit" + QByteArray::number(i + 1);
+            Child<QLineEdit>(&dialog, edit.constData())->setText(QString::fromUtf8(values[i]));
+            Child<QComboBox>(&dialog, ("ComboBox" + QByteArray::number(i + 1)).constData())
+                ->setCurrentIndex(3 - i);
+            Child<QComboBox>(&dialog, ("ComboBox" + QByteArray::number(i + 5)).constData())
+                ->setCurrentIndex(i);
+        }
+        QSignalSpy finished(&dialog, &SessionDialog::sequenceFinished);
+        Click(&dialog, "Button1");
+        QVERIFY(!Child<QPushButton>(&dialog, "Button4")->isEnabled());
+        Click(&dialog, "Button4");  // Cancel during the write
+        dialog.close();             // and the window's close button
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.windowTitle().endsWith(QString::fromUtf8(kFinishingCaption)));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isHidden(), 20000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
+        const int expected[][2] = {{64, 16}, {65, 39}, {66, 128}, {67, 0}, {0, 0x03},
+                                   {68, 210}, {69, 4}, {70, 0},   {1, 0x12},
+                                   {72, 16}, {73, 39}, {74, 0},   {2, 0x21},
+                                   {76, 1},  {77, 0},  {78, 128}, {3, 0x30}};
+        for (const auto& [address, value] : expected)
+            QCOMPARE(sim.Command("mem " + std::to_string(address)), "ok " + std::to_string(value));
+        sim.Disconnect(data);
     }
 };
 

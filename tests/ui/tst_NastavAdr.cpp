@@ -1,3 +1,4 @@
+#include <QEvent>
 #include <QTimer>
 
 #include "UiSupport.h"
@@ -53,6 +54,7 @@ private slots:
         TData data;
         QVERIFY(sim.Connect(data));
         TForm12 dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
         const int before = sim.Count();
@@ -63,7 +65,7 @@ private slots:
                      QStringLiteral(" Adresa modulu musí být v rozsahu 0-255."));
         }
         QCOMPARE(sim.Count(), before);
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
     }
 
     void readAndWriteThroughTheButtons() {
@@ -73,9 +75,10 @@ private slots:
         QVERIFY(sim.Connect(data));
         sim.Command("mem 62 1");  // a code the list does not offer
         TForm12 dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
-        Click(&dialog, "Button2");  // Přečíst
+        QVERIFY(ClickAndWait(&dialog, "Button2"));  // Přečíst
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace přečtena."));
         QCOMPARE(Child<QComboBox>(&dialog, "ComboBox1")->currentIndex(), -1);
         // An empty speed list is refused rather than written as 1200 Bd.
@@ -86,22 +89,22 @@ private slots:
 
         Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("5"));
         Child<QComboBox>(&dialog, "ComboBox1")->setCurrentIndex(3);
-        Click(&dialog, "Button1");  // Zapsat
+        QVERIFY(ClickAndWait(&dialog, "Button1"));  // Zapsat
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
         QCOMPARE(sim.Command("mem 63"), std::string("ok 5"));
         QCOMPARE(sim.Command("mem 62"), std::string("ok 5"));
         QVERIFY(Child<QPushButton>(&dialog, "Button1")->isEnabled());
         QCOMPARE(data.ModuleAddress, uint8_t{1});
         QCOMPARE(data.Config.Address, uint8_t{1});  // only Ok stores
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
 
         Click(&dialog, "Button2");
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
                  QStringLiteral(" Připojení k modulu není inicializováno."));
     }
 
-    // Events run between the requests of a sequence; a second press then must not start a
-    // second sequence, and closing waits for the first to end.
+    // A sequence runs off the window thread: the buttons are off until it ends, so a second
+    // press starts no second sequence, and the window keeps handling events meanwhile.
     void aSecondPressDuringASequenceIsIgnored() {
         SimOnCom1 sim;
         QVERIFY2(sim.Start(), sim.Error().c_str());
@@ -109,25 +112,67 @@ private slots:
         QVERIFY(sim.Connect(data));
         sim.Command("fault delay 20");
         TForm12 dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
         auto* zapsat = Child<QPushButton>(&dialog, "Button1");
-        bool pressedDuring = false, enabledDuring = true;
-        QTimer::singleShot(0, &dialog, [&] {
-            pressedDuring = true;
-            enabledDuring = zapsat->isEnabled();
-            zapsat->click();
-            dialog.reject();
-        });
         const int before = sim.Count();
+        QSignalSpy finished(&dialog, &SessionDialog::sequenceFinished);
         zapsat->click();
-        QVERIFY(pressedDuring);
-        QVERIFY(!enabledDuring);
+        QVERIFY(!zapsat->isEnabled());
+        zapsat->click();
+        dialog.Button1Click();  // even past the disabled button
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(sim.Count() - before, 4);  // two writes, two read-backs: one sequence
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
         QVERIFY(dialog.isVisible());
         QVERIFY(zapsat->isEnabled());
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
+    }
+
+    // Every reply 300 ms late: the window's event loop keeps running (a timer fires, the
+    // status bar is painted) and the progress texts arrive in their order.
+    void theWindowRepaintsDuringASlowWrite() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("fault delay 300");
+        TForm12 dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* panel = Child<QLabel>(&dialog, "StatusBar1Panel0");
+        QStringList seen;
+        int paints = 0;
+        struct PaintCounter : QObject {
+            int* count;
+            explicit PaintCounter(int* c) : count(c) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) ++*count;
+                return false;
+            }
+        } counter(&paints);
+        panel->installEventFilter(&counter);
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            ++ticks;
+            if (seen.isEmpty() || seen.back() != panel->text()) seen << panel->text();
+        });
+        timer.start(10);
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        timer.stop();
+        panel->removeEventFilter(&counter);
+        QVERIFY(ticks > 10);
+        QVERIFY(paints > 1);
+        QCOMPARE(seen.front(), QStringLiteral(" Probíhá zápis konfigurace do modulu (0 %)"));
+        QVERIFY(seen.contains(QStringLiteral(" Probíhá zápis konfigurace do modulu (50 %)")));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
+        QCOMPARE(sim.Command("mem 63"), std::string("ok 1"));
+        sim.Disconnect(data);
     }
 };
 

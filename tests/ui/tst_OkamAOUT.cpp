@@ -14,8 +14,9 @@ private slots:
         sim.Command("mem 2 50");
         sim.Command("mem 3 3");
         TForm3 dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
-        dialog.show();
+        QVERIFY(AndWait(&dialog, [&] { dialog.show(); }));  // the four mode reads
         QCOMPARE(Text(&dialog, "Label5"), QStringLiteral("+/-10000mV (+/-10V)"));
         QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("0-10.000V (0-10V)"));
         QCOMPARE(Text(&dialog, "Label7"), QStringLiteral("+/-10000 (+/-5V)"));
@@ -26,7 +27,7 @@ private slots:
         Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("7,5"));
         Child<QLineEdit>(&dialog, "Edit3")->setText(QStringLiteral("5000"));
         Child<QLineEdit>(&dialog, "Edit4")->setText(QStringLiteral("65535"));
-        Click(&dialog, "Button1");
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Hodnota zapsána"));
         Render(&dialog, QStringLiteral("immediate-values"));
         const double expected[4] = {-2.5, 7.5, 2.5, 5.0};
@@ -35,9 +36,34 @@ private slots:
             QVERIFY2(std::abs(volts - expected[i]) < 0.001, std::to_string(volts).c_str());
         }
         Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("10001"));
-        Click(&dialog, "Button1");
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
+    }
+
+    // A mode read lost as the window opens: that output shows "???", and "Zápis" sends
+    // nothing rather than a value encoded for a guessed mode.
+    void aLostModeReadRefusesTheWrite() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("mem 1 32");  // real, +/-10 V
+        sim.Command("fault drop 2");
+        TForm3 dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        QVERIFY(AndWait(&dialog, [&] { dialog.show(); }));
+        QCOMPARE(Text(&dialog, "Label5"), QStringLiteral("0-65535 (+/-10V)"));
+        QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("???"));
+        const std::string before = sim.Command("volt 1");
+        const int sent = sim.Count();
+        Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("2.5"));
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
+        QCOMPARE(sim.Count(), sent);
+        QCOMPARE(sim.Command("volt 1"), before);
+        sim.Disconnect(data);
     }
 
     void withoutALinkEveryLabelIsUnknown() {

@@ -95,18 +95,20 @@ private slots:
         QVERIFY2(sim.Start(), sim.Error().c_str());
         TData data;
         TFormPripojeni dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
         Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("257"));  // low 8 bits: 1
         Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("$1"));
-        Click(&dialog, "Button1");
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("1"));
         QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("1"));
         QCOMPARE(Text(&dialog, "Panel1"),
                  QStringLiteral("Připojení úspěšně inicializováno. Připojen modul   VELTA-AO v.1.03"));
         QVERIFY(data.Connected);
+        QCOMPARE(sim.Session().Link().handle, data.LinkHandle);
         Render(&dialog, QStringLiteral("connection-connected"));
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
 
         // Kind 7 stored as 255 comes back as 7 at the next showing.
         data.InterfaceType = 255;
@@ -115,7 +117,7 @@ private slots:
         again.show();
         QCOMPARE(data.InterfaceType, uint8_t{7});
         QCOMPARE(Child<QComboBox>(&again, "ComboBox2")->currentIndex(), -1);
-        Click(&again, "Button1");
+        QVERIFY(ClickAndWait(&again, "Button1"));
         QCOMPARE(Text(&again, "Panel1"), QStringLiteral("Neznámý typ rozhraní"));
         QCOMPARE(data.InterfaceType, uint8_t{255});
     }

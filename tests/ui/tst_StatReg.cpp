@@ -1,3 +1,5 @@
+#include <QTimer>
+
 #include "UiSupport.h"
 #include "live/StatReg.h"
 #include "live/StatRegForm.h"
@@ -50,6 +52,7 @@ private slots:
         QVERIFY(sim.Connect(data));
         sim.Command("status 114 0 0 128");  // 0x72 0x00 0x00 0x80
         TForm15 dialog;
+        dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
         QCOMPARE(dialog.PollAddress(), uint8_t{1});
@@ -63,7 +66,7 @@ private slots:
 
         // Vynulovat: nothing shown at once; the next tick shows the cleared bits.
         Click(&dialog, "Button2");
-        QCOMPARE(sim.Command("status"), std::string("ok 0 0 0 0"));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Command("status"), std::string("ok 0 0 0 0"), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(Column(dialog, 0), QStringLiteral("00000000"), 2000);
         QCOMPARE(Column(dialog, 3), QStringLiteral("00000000"));
 
@@ -75,7 +78,36 @@ private slots:
         QVERIFY(Text(&dialog, "StatusBar1Panel0") != okText);
         QVERIFY(Text(&dialog, "StatusBar1Panel0").startsWith(' '));
         QCOMPARE(Column(dialog, 0), QStringLiteral("00000000"));
-        SimOnCom1::Disconnect(data);
+        sim.Disconnect(data);
+    }
+
+    // Closing while a poll waits for a module that answers nothing: the window keeps
+    // handling events, closes when that one exchange has timed out, and polls no more.
+    void closingDuringASilentPoll() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TData data;
+        QVERIFY(sim.Connect(data));
+        sim.Command("fault drop-all");
+        TForm15 dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        const int before = sim.Count();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.Busy() && sim.Count() > before, 2000);
+        const int atClose = sim.Count();
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        Click(&dialog, "Button1");  // Cancel
+        QVERIFY(dialog.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isHidden(), 5000);
+        QVERIFY(ticks > 5);
+        QVERIFY(!dialog.Timer()->isActive());
+        QVERIFY(sim.Session().Idle());
+        QCOMPARE(sim.Count(), atClose);  // the one in flight, then no more
+        sim.Disconnect(data);
     }
 };
 
