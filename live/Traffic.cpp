@@ -1,0 +1,230 @@
+#include "live/Traffic.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "link/ConfigMap.h"
+#include "link/RBxxx.h"
+#include "live/OkamAOUT.h"
+#include "live/StatReg.h"
+#include "shell/Settings.h"
+
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+        out += b;
+    }
+    return out;
+}
+
+// A decimal number with a comma, as Czech writes it.
+std::string Decimal(double value, int places, bool sign) {
+    char b[48];
+    std::snprintf(b, sizeof b, sign ? "%+.*f" : "%.*f", places, value);
+    std::string s = b;
+    for (char& c : s)
+        if (c == '.') c = ',';
+    return s;
+}
+
+std::string Output(int i) { return "AOUT" + std::to_string(i); }
+
+const char* const kSpeeds[9] = {"600",   "1200",  "2400",  "4800",  "9600",
+                                "19200", "38400", "57600", "115200"};
+
+// What a configuration address holds.
+std::string ConfigName(uint16_t address) {
+    if (address >= cfgOutputMode && address < cfgOutputMode + 4)
+        return "režim " + Output(address - cfgOutputMode);
+    if (address == cfgSpeedCode) return "rychlost";
+    if (address == cfgModuleAddress) return "adresa modulu";
+    if (address >= cfgInitialValue && address < cfgInitialValue + 4 * kInitialValueBytes) {
+        static const char* const part[] = {"nižší bajt", "vyšší bajt", "znaménko", "rezerva"};
+        const int k = address - cfgInitialValue;
+        return "počáteční hodnota " + Output(k / kInitialValueBytes) + ", " +
+               part[k % kInitialValueBytes];
+    }
+    if (address >= cfgCalibration && address < cfgCalibration + 4 * kCalibrationStride) {
+        const int k = (address - cfgCalibration) % kCalibrationStride;
+        if (k < kCalibrationBytes) {
+            static const char* const part[] = {"offset, nižší bajt", "offset, vyšší bajt",
+                                               "zisk, nižší bajt",   "zisk, vyšší bajt",
+                                               "konstanta, nižší bajt", "konstanta, vyšší bajt",
+                                               "rezerva", "rezerva"};
+            return "kalibrace " + Output((address - cfgCalibration) / kCalibrationStride) + ", " +
+                   part[k];
+        }
+    }
+    return {};
+}
+
+// What a configuration byte's value means, where it has a meaning of its own.
+std::string ConfigValue(uint16_t address, uint8_t value) {
+    std::string text = std::to_string(value);
+    if (address >= cfgOutputMode && address < cfgOutputMode + 4)
+        return text + " (" + OutputModeLabel(value) + ")";
+    if (address == cfgSpeedCode)
+        return text + (value < 9 ? std::string(" (") + kSpeeds[value] + " Bd)" : " (neplatná)");
+    return text;
+}
+
+std::string StatusBits(const std::array<uint8_t, 5>& d) {
+    std::string set;
+    for (int byte = 0; byte < 4; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            if (!(d[static_cast<size_t>(byte + 1)] & (1u << bit))) continue;
+            std::string name = StatusBitName(byte, bit);
+            if (name.empty() || name == "---") name = "bajt " + std::to_string(byte) + " bit " +
+                                                       std::to_string(bit);
+            set += (set.empty() ? "" : ", ") + name;
+        }
+    return set.empty() ? "žádný bit" : set;
+}
+
+std::string IdentText(const std::array<uint8_t, 5>& d) {
+    std::string s = "\"";
+    for (size_t i = 1; i < 5; ++i) s += (d[i] >= 0x20 && d[i] < 0x7F) ? char(d[i]) : '.';
+    return s + "\"";
+}
+
+}  // namespace
+
+std::optional<std::string> OutputValueText(uint8_t mode, const std::array<uint8_t, 4>& bytes) {
+    if (OutputModeLabel(mode) == "???") return std::nullopt;
+    const int magnitude = bytes[0] | (bytes[1] << 8);
+    const int value = (bytes[2] & 0x80) ? -magnitude : magnitude;
+    switch ((mode >> 4) & 3) {
+        case 0: return std::to_string(magnitude);
+        case 1: return (value > 0 ? "+" : "") + std::to_string(value) + " mV";
+        case 2: return Decimal(value / 1000.0, 3, true) + " V";
+        default: return Decimal(value / 100.0, 2, true) + " %";
+    }
+}
+
+std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
+    const ModuleCommand& q = r.request;
+    const std::array<uint8_t, 5>& a = r.reply.d;
+    const bool ok = r.reply.result == 0;
+    auto& modes = modes_[r.address];
+    switch (q.command) {
+        case cmdWriteOutput: {
+            if (q.param < 4) {
+                const std::array<uint8_t, 4> bytes{q.d[1], q.d[2], q.d[3], q.d[4]};
+                const std::optional<uint8_t> mode = modes[q.param];
+                std::string text = "zápis výstupu " + Output(q.param) + " ← ";
+                // The real format carries its own marker, so it reads without a known mode.
+                if (!mode && bytes[3] == 131)
+                    return text + *OutputValueText(0x20, bytes) + " (reálný formát)";
+                const auto value = mode ? OutputValueText(*mode, bytes) : std::nullopt;
+                if (!value) return text + "bajty " + Hex(bytes.data(), 4) + " (režim výstupu neznámý)";
+                return text + *value + " (" + OutputModeLabel(*mode) + ")";
+            }
+            if (q.param >= 208 && q.param < 212) {
+                const int code = q.d[1] | (q.d[2] << 8);
+                return "kalibrační kanál " + Output(q.param - 208) + " ← kód " +
+                       std::to_string(code) + " (" + Decimal((code - 32768) * 10.0 / 32768, 3, true) +
+                       " V jmenovitě)";
+            }
+            return "zápis výstupu, neznámý parametr " + std::to_string(q.param);
+        }
+        case cmdReadStatus:
+            return ok ? "čtení stavového registru → " + Hex(&a[1], 4) + ": " + StatusBits(a)
+                      : "čtení stavového registru";
+        case cmdClearStatus: return "nulování stavového registru";
+        case cmdReadConfig:
+        case cmdWriteConfig: {
+            const auto address = static_cast<uint16_t>((q.param << 8) | q.d[1]);
+            std::string name = ConfigName(address);
+            std::string text = (q.command == cmdReadConfig ? "čtení konfigurace " : "zápis konfigurace ") +
+                               std::to_string(address) + (name.empty() ? "" : " (" + name + ")");
+            if (q.command == cmdWriteConfig) {
+                if (ok && address < cfgOutputMode + 4) modes[address] = q.d[3];
+                return text + " ← " + ConfigValue(address, q.d[3]);
+            }
+            if (!ok) return text;
+            if (address < cfgOutputMode + 4) modes[address] = a[3];
+            return text + " → " + ConfigValue(address, a[3]);
+        }
+        case cmdReadIdent: {
+            static const char* const part[] = {"název 1–4", "název 5–8", "verze"};
+            std::string text = "identifikace, část " + std::to_string(q.param) +
+                               (q.param < 3 ? std::string(" (") + part[q.param] + ")" : "");
+            return ok ? text + " → " + IdentText(a) : text;
+        }
+        default: return "neznámý příkaz " + std::to_string(q.command);
+    }
+}
+
+TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
+    TrafficLine line;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        r.started.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char b[32];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms % 1000));
+    line.time = b;
+    const char* kind = InterfaceSettingName(r.kind);
+    line.link = std::string(kind ? kind : "?") + ", adresa " + std::to_string(r.address);
+    const uint8_t frame[8] = {r.address, r.request.command, r.request.param, r.request.d[0],
+                              r.request.d[1], r.request.d[2], r.request.d[3], r.request.d[4]};
+    line.request = Hex(frame, 8);
+    line.failed = r.reply.result != 0;
+    if (!line.failed) line.reply = Hex(r.reply.d.data(), 5);
+    line.meaning = Meaning(r);
+    line.result = line.failed ? "chyba " + std::to_string(r.reply.result) + ": " + r.resultText
+                              : "0";
+    line.duration =
+        Decimal(std::chrono::duration<double, std::milli>(r.duration).count(), 1, false) + " ms";
+    return line;
+}
+
+std::string TrafficText(const TrafficLine& l) {
+    return l.time + "  " + l.link + "  > " + l.request + "  < " +
+           (l.reply.empty() ? std::string("--") : l.reply) + "  " + l.meaning + "  [" + l.result +
+           "]  " + l.duration;
+}
+
+namespace {
+
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(";\"\n\r") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string TrafficCsvHeader() {
+    return "čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání";
+}
+
+std::string TrafficCsv(const TrafficLine& l) {
+    return CsvField(l.time) + ";" + CsvField(l.link) + ";" + CsvField(l.request) + ";" +
+           CsvField(l.reply) + ";" + CsvField(l.meaning) + ";" + CsvField(l.result) + ";" +
+           CsvField(l.duration);
+}
+
+void TrafficHistory::Add(TrafficLine line) {
+    if (capacity_ == 0) return;
+    if (lines_.size() == capacity_) {
+        lines_.pop_front();
+        ++dropped_;
+    }
+    lines_.push_back(std::move(line));
+}
+
+std::vector<const TrafficLine*> TrafficHistory::Shown(bool failuresOnly) const {
+    std::vector<const TrafficLine*> out;
+    out.reserve(lines_.size());
+    for (const TrafficLine& l : lines_)
+        if (!failuresOnly || l.failed) out.push_back(&l);
+    return out;
+}
