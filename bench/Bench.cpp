@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "config/NastavAOUTForm.h"
 #include "connection/PripojeniForm.h"
 #include "live/StatRegForm.h"
+#include "live/TrafficForm.h"
 #include "shell/FormKit.h"
 #endif
 
@@ -432,6 +434,53 @@ void BenchStatusPoll(int n) {
     gRows.back().note = share;
 }
 
+// What the traffic tap and an open monitor window add to one exchange (pty, no wire timing).
+// Exchanges run on a thread of their own while the window thread drains and shows them;
+// rounds with and without the monitor alternate, so that drift of a shared machine falls on
+// both.
+void BenchTrafficMonitor(int rounds, int perRound) {
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, false)) {
+        gFailed = true;
+        return;
+    }
+    std::vector<double> without, with;
+    auto run = [&](std::vector<double>& times) {
+        std::atomic<bool> done{false};
+        std::atomic<int> failures{0};
+        std::thread exchanges([&] {
+            for (int i = 0; i < perRound; ++i) {
+                const auto start = Clock::now();
+                if (!rig.Exchange()) ++failures;
+                times.push_back(Seconds(Clock::now() - start).count());
+            }
+            done = true;
+        });
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        exchanges.join();
+        if (failures > 0) gFailed = true;
+        QCoreApplication::processEvents();
+    };
+    size_t shown = 0;
+    for (int r = 0; r < rounds; ++r) {
+        run(without);
+        auto* monitor = new TFormProvoz(rig.Session());
+        monitor->show();
+        run(with);
+        monitor->Drain();
+        shown += monitor->History().Size();
+        delete monitor;
+    }
+    if (shown != static_cast<size_t>(rounds * perRound)) {
+        std::fprintf(stderr, "traffic monitor showed %zu of %d exchanges\n", shown, rounds * perRound);
+        gFailed = true;
+    }
+    Row row{"exchange with the traffic monitor open (pty, no timing)", static_cast<int>(with.size()),
+            Median(with), Median(without), 1.10, ""};
+    row.note = "model: the same exchange without the monitor";
+    gRows.push_back(row);
+}
+
 // The window thread's longest stall while something runs: a 5 ms timer on the window thread
 // whose lateness (gap between two timeouts beyond 5 ms) is recorded.
 class StallProbe {
@@ -637,6 +686,7 @@ int main(int argc, char** argv) {
     BenchAfterTimeout(10);
 #ifdef VELTA_BENCH_UI
     BenchStatusPoll(200);
+    BenchTrafficMonitor(5, 400);
     BenchStallConfigWrite(3);
     BenchStallSilentMonitor();
     BenchStallSilentConnect();

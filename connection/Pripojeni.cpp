@@ -1,6 +1,7 @@
 #include "connection/Pripojeni.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "link/RBxxx.h"
 #include "shell/Cp1250.h"
@@ -208,8 +209,16 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
             return;
     }
 
+    // The device chosen for this interface is remembered with it; a choice of the default rule
+    // only clears a remembered one, so a user who never chose keeps a settings file without it.
+    if (const std::string key = PortDeviceKey(data); !key.empty() && entries.device) {
+        if (!entries.device->empty() || data.PortDevices.count(key))
+            data.PortDevices[key] = *entries.device;
+    }
+
     const uint8_t it = data.InterfaceType;
-    int r = DrvInit(it, handle, data.InitParams, it == itLan ? data.IpAddress : std::string());
+    int r = DrvInit(it, handle, data.InitParams, it == itLan ? data.IpAddress : std::string(),
+                    ChosenDevice(data));
     std::string text = DrvErrorString(it, r);
     if (r != 0) {
         sink.Status(kInitFailedPrefix + text);
@@ -243,4 +252,53 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
     data.Parity = static_cast<uint8_t>(entries.parity);
     data.StatusText = "V pořádku";
     data.LinkHandle = handle;
+}
+
+namespace {
+
+// The variable the interface's library reads its device from, as the drivers do.
+std::string DeviceVariable(const TData& data) {
+    switch (data.InterfaceType) {
+        case itCom:
+        case itModbusCom: return "VELTA_COM" + std::to_string(data.ComPort);
+        case itIsaCard: return "VELTA_RB310";
+        case itPciCard: return "VELTA_RB320";
+        case itUsb: return "VELTA_RB330";
+        case itPciEuart: return "VELTA_RB350_" + std::to_string(data.EuartIndex + 1);
+        default: return {};
+    }
+}
+
+std::string DefaultRuleText(const TData& data) {
+    switch (data.InterfaceType) {
+        case itCom:
+        case itModbusCom:
+            return data.ComPort == 0 ? "výchozí: žádné (port 0 neexistuje)"
+                                     : "výchozí: /dev/ttyS" + std::to_string(data.ComPort - 1);
+        case itIsaCard: return "výchozí: ttyS s bázovou adresou " + FormatBaseAddress(data.BaseAddress);
+        case itUsb: return "výchozí: první /dev/ttyUSB*, jinak /dev/ttyACM*";
+        default: return "výchozí: žádné (zvolte zařízení)";
+    }
+}
+
+}  // namespace
+
+DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>& present) {
+    DeviceChoice choice;
+    const std::string variable = DeviceVariable(data);
+    if (variable.empty()) return choice;
+    choice.offered = true;
+    if (const char* value = std::getenv(variable.c_str()); value && *value)
+        choice.lockedBy = variable + "=" + value;
+    choice.items.push_back({DefaultRuleText(data), ""});
+    const std::string chosen = ChosenDevice(data);
+    for (const SerialDevice& d : present) {
+        if (d.path == chosen) choice.selected = static_cast<int>(choice.items.size());
+        choice.items.push_back({d.description + " – " + d.path, d.path});
+    }
+    if (!chosen.empty() && choice.selected == 0) {
+        choice.selected = static_cast<int>(choice.items.size());
+        choice.items.push_back({chosen + " (nyní nepřipojeno)", chosen});
+    }
+    return choice;
 }

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "link/ModuleSession.h"
+#include "link/SerialDevices.h"
 #include "shell/Dekl.h"
 #include "shell/StatusSink.h"
 
@@ -45,6 +48,9 @@ struct ConnectionEntries {
     std::string edit3;  // UDP port
     std::string edit4;  // UDP timeout
     int speed = -1, kind = -1, parity = -1, euart = -1;
+    // The serial device chosen for the interface (empty: the default rule), or nothing when
+    // the dialog offers no choice: the remembered device is used then.
+    std::optional<std::string> device;
 };
 
 // One press of "Inicializace připojení": closes an open link, stores the entries in data,
@@ -57,6 +63,21 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
 // Reads the 8 name and 4 version characters with three requests over the session's link.
 // Gives 0 and the identification text, or the first failing request's result code.
 int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident);
+
+// The serial device choice of the dialog for the interface that data names: the default
+// rule first (empty path), then the devices present, then a remembered device that is not
+// present now. An environment variable that names the device wins over any choice: the
+// choice is then locked and says so.
+struct DeviceChoice {
+    struct Item {
+        std::string text, path;
+    };
+    std::vector<Item> items;
+    int selected = 0;
+    bool offered = false;  // false for the LAN kind, which opens no device
+    std::string lockedBy;  // "VELTA_COM1=/dev/ttyUSB0" when a variable decides
+};
+DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>& present);
 
 inline constexpr const char* kConnectingText = "Probíhá inicializace připojení";
 inline constexpr const char* kConnectedPrefix =

@@ -52,6 +52,12 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     ComboBox3 = MakeCombo(this, "ComboBox3", 208, 80, 169, Items({"sudá", "lichá", "žádná"}));
     Label7 = MakeLabel(this, "Label7", QStringLiteral("Label7"), 32, 112);
     Edit4 = MakeEdit(this, "Edit4", 208, 104, 169);
+    // A free row between the interface's parameters and the module address.
+    LabelZarizeni = MakeLabel(this, "LabelZarizeni", QStringLiteral("Sériové zařízení"), 32, 136);
+    ComboBoxZarizeni = MakeCombo(this, "ComboBoxZarizeni", 208, 128, 345, {});
+    // A path may also be typed, e.g. a pseudo-terminal of the simulator.
+    ComboBoxZarizeni->setEditable(true);
+    ComboBoxZarizeni->setInsertPolicy(QComboBox::NoInsert);
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Adresa připojeného modulu"), 32, 160);
     Edit1 = MakeEdit(this, "Edit1", 208, 152, 169);
     Label2 = MakeLabel(this, "Label2", QStringLiteral("Komunikační rychlost"), 32, 184);
@@ -75,6 +81,8 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 480, 304, 75, 25);
 
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    connect(Edit2, &QLineEdit::editingFinished, this, &TFormPripojeni::FillDeviceChoice);
+    connect(ComboBox4, &QComboBox::activated, this, &TFormPripojeni::FillDeviceChoice);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
 }
@@ -101,6 +109,33 @@ void TFormPripojeni::FormShow() {
     Panel1->setText(Q(data_->StatusText));
 }
 
+void TFormPripojeni::FillDeviceChoice() {
+    if (!data_) return;
+    // The choice belongs to the interface and port the controls show now, not yet stored.
+    TData shown = *data_;
+    shown.InterfaceType = static_cast<uint8_t>(ComboBox2->currentIndex());
+    if (shown.InterfaceType == itCom || shown.InterfaceType == itModbusCom)
+        shown.ComPort = static_cast<uint8_t>(ParseIntegerOr(S(Edit2->text()), 1));
+    if (shown.InterfaceType == itPciEuart && ComboBox4->currentIndex() >= 0)
+        shown.EuartIndex = ComboBox4->currentIndex();
+    const DeviceChoice choice = DeviceChoiceFor(shown, ListSerialDevices());
+    LabelZarizeni->setVisible(choice.offered);
+    ComboBoxZarizeni->setVisible(choice.offered);
+    ComboBoxZarizeni->clear();
+    for (const DeviceChoice::Item& item : choice.items) {
+        ComboBoxZarizeni->addItem(Q(item.text), Q(item.path));
+        ComboBoxZarizeni->setItemData(ComboBoxZarizeni->count() - 1, Q(item.path), Qt::ToolTipRole);
+    }
+    ComboBoxZarizeni->setCurrentIndex(choice.selected);
+    ComboBoxZarizeni->setEnabled(choice.lockedBy.empty());
+    ComboBoxZarizeni->setToolTip(
+        choice.lockedBy.empty()
+            ? QStringLiteral("Zařízení, které se otevře; lze zapsat i cestu")
+            : QStringLiteral("Rozhoduje proměnná prostředí %1").arg(Q(choice.lockedBy)));
+    if (!choice.lockedBy.empty())
+        ComboBoxZarizeni->setEditText(Q(choice.lockedBy) + QStringLiteral(" (proměnná prostředí)"));
+}
+
 void TFormPripojeni::ApplyLayout(int kind) {
     const KindLayout l = LayoutForKind(kind);
     const KindTexts t = TextsForKind(*data_, kind);
@@ -125,6 +160,7 @@ void TFormPripojeni::ApplyLayout(int kind) {
     if (l.edit2) Edit2->setText(Q(t.edit2));
     if (l.edit3) Edit3->setText(Q(t.edit3));
     if (l.edit4) Edit4->setText(Q(t.edit4));
+    FillDeviceChoice();
 }
 
 void TFormPripojeni::ComboBox2Change(int index) {
@@ -136,6 +172,8 @@ void TFormPripojeni::ComboBox2Change(int index) {
             w->hide();
         Label3->show();
         Edit2->show();
+        LabelZarizeni->hide();
+        ComboBoxZarizeni->hide();
         return;
     }
     ApplyLayout(index);
@@ -155,6 +193,12 @@ void TFormPripojeni::Button1Click() {
     entries.kind = ComboBox2->currentIndex();
     entries.parity = ComboBox3->currentIndex();
     entries.euart = ComboBox4->currentIndex();
+    if (ComboBoxZarizeni->isVisible() && ComboBoxZarizeni->isEnabled()) {
+        // A listed device by its stable path; anything typed by hand as it stands.
+        const int at = ComboBoxZarizeni->findText(ComboBoxZarizeni->currentText());
+        entries.device = S(at >= 0 ? ComboBoxZarizeni->itemData(at).toString()
+                                   : ComboBoxZarizeni->currentText().trimmed());
+    }
     struct Work {
         TData data;
         ConnectionEntries entries;

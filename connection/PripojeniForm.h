@@ -27,6 +27,9 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
 
+    // Fills the serial device choice for the interface the controls name now.
+    void FillDeviceChoice();
+
 private:
     void ApplyLayout(int kind);
 
@@ -36,4 +39,7 @@ private:
     QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;
     QRadioButton *RadioButton1, *RadioButton2;
     QPushButton *Button1, *Button2;
+    // The serial device to open, beside the specified controls.
+    QLabel* LabelZarizeni;
+    QComboBox* ComboBoxZarizeni;
 };

@@ -14,6 +14,7 @@
 #include "link/RBxxx.h"
 #include "live/OkamAOUTForm.h"
 #include "live/StatRegForm.h"
+#include "live/TrafficForm.h"
 #include "shell/FormKit.h"
 #include "shell/Settings.h"
 
@@ -55,6 +56,11 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     addAction(okamzite, "OkamAOUT2", QStringLiteral("Analogové výstupy"), &TForm1::OkamAOUT2Click);
     addAction(okamzite, "Statusregistr1", QStringLiteral("Status registr"),
               &TForm1::Statusregistr1Click);
+    // Service tools the technician needs on site, before "Konec", which stays last.
+    auto* servis = menu->addMenu(QStringLiteral("&Servis"));
+    servis->setObjectName("Servis1");
+    addAction(servis, "MonitorKomunikace1", QStringLiteral("Monitor komunikace…"),
+              &TForm1::MonitorKomunikace1Click);
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
     auto* bar = statusBar();
@@ -71,7 +77,11 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     FormCreate();
 }
 
-TForm1::~TForm1() { FormClose(); }
+TForm1::~TForm1() {
+    // The monitor listens to the session, which goes before Qt deletes the child windows.
+    delete monitor_.data();
+    FormClose();
+}
 
 QString TForm1::PanelText(int panel) const {
     return panel >= 0 && panel < 4 ? panels_[panel]->text() : QString();
@@ -125,6 +135,14 @@ void TForm1::NastavAOUT1Click() { OpenDialog<TForm4>(); }
 void TForm1::Kalibracevstupu1Click() { OpenDialog<TFormKalibraceVystupu>(); }
 void TForm1::OkamAOUT2Click() { OpenDialog<TForm3>(); }
 void TForm1::Statusregistr1Click() { OpenDialog<TForm15>(); }
+
+// Not modal: it stays open beside the dialogs; a second click brings it to the front.
+void TForm1::MonitorKomunikace1Click() {
+    if (!monitor_) monitor_ = new TFormProvoz(*session_, this);
+    monitor_->show();
+    monitor_->raise();
+    monitor_->activateWindow();
+}
 
 void TForm1::Konec2Click() { close(); }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <array>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ public:
     // The one module session every dialog talks through.
     ModuleSession& Session() const { return *session_; }
     QString PanelText(int panel) const;
+    // The traffic monitor while it is open.
+    QWidget* TrafficMonitor() const { return monitor_; }
     const std::string& SettingsPath() const { return settingsPath_; }
 
 public slots:
@@ -36,6 +39,8 @@ public slots:
     void OkamAOUT2Click();
     void Statusregistr1Click();
     void Konec2Click();
+    // Service tools beside the dialogs.
+    void MonitorKomunikace1Click();
 
 signals:
     // A dialog was created and is about to be shown modally (lets tests drive it).
@@ -58,6 +63,7 @@ private:
     std::unique_ptr<ModuleSession> session_;
     std::unique_ptr<TData> data_;
     std::array<QLabel*, 4> panels_{};
+    QPointer<QWidget> monitor_;
     bool closed_ = false;
     bool closePending_ = false;
     bool centred_ = false;

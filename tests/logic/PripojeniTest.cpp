@@ -207,3 +207,64 @@ TEST_F(SimModule, LanConverterOverLoopback) {
     EXPECT_EQ(data_.InitParams[2], 1000u);
     EXPECT_EQ(data_.InitParams[3], 4u);
 }
+
+TEST(DeviceChoice, DefaultRuleThenPresentDevicesThenARememberedAbsentOne) {
+    unsetenv("VELTA_COM2");
+    const std::vector<SerialDevice> present = {
+        {"/dev/serial/by-id/usb-FTDI_X-if00-port0", "/dev/ttyUSB0", "FTDI X (ttyUSB0)"},
+        {"/dev/ttyS0", "/dev/ttyS0", "Sériový port ttyS0 (COM1)"}};
+    TData data;
+    data.ComPort = 2;
+    DeviceChoice c = DeviceChoiceFor(data, present);
+    ASSERT_TRUE(c.offered);
+    ASSERT_EQ(c.items.size(), 3u);
+    EXPECT_EQ(c.items[0].text, "výchozí: /dev/ttyS1");
+    EXPECT_EQ(c.items[0].path, "");
+    EXPECT_EQ(c.items[1].text, "FTDI X (ttyUSB0) – /dev/serial/by-id/usb-FTDI_X-if00-port0");
+    EXPECT_EQ(c.selected, 0);
+
+    data.PortDevices["COM2"] = "/dev/serial/by-id/usb-FTDI_X-if00-port0";
+    EXPECT_EQ(DeviceChoiceFor(data, present).selected, 1);
+    data.PortDevices["COM2"] = "/dev/serial/by-id/usb-gone";  // unplugged now
+    c = DeviceChoiceFor(data, present);
+    EXPECT_EQ(c.selected, 3);
+    EXPECT_EQ(c.items[3].text, "/dev/serial/by-id/usb-gone (nyní nepřipojeno)");
+
+    setenv("VELTA_COM2", "/dev/ttyUSB7", 1);
+    EXPECT_EQ(DeviceChoiceFor(data, present).lockedBy, "VELTA_COM2=/dev/ttyUSB7");
+    unsetenv("VELTA_COM2");
+
+    data.InterfaceType = itLan;
+    EXPECT_FALSE(DeviceChoiceFor(data, present).offered);
+    data.InterfaceType = itPciEuart;
+    data.EuartIndex = 2;
+    EXPECT_EQ(DeviceChoiceFor(data, {}).items[0].text, "výchozí: žádné (zvolte zařízení)");
+}
+
+// A device chosen in the dialog is what the library opens, and it is remembered for the port;
+// choosing the default rule never adds an entry that was not there.
+TEST_F(SimModule, TheChosenDeviceIsOpenedAndRemembered) {
+    Start();
+    const std::string pty = sim_.PtyLink();
+    unsetenv("VELTA_COM1");  // no variable: the choice decides
+    // Port 0 is refused before anything is opened: no real port of this machine is touched.
+    ConnectionEntries e{"1", "0", "", "", 4, itCom, 0, 0};
+    RecordingSink sink;
+    e.device = std::string();
+    ConnectModule(com1_.Session(), data_, e, sink);
+    EXPECT_FALSE(data_.Connected);
+    EXPECT_TRUE(data_.PortDevices.empty());
+
+    e.edit2 = "1";
+    e.device = pty;
+    ConnectModule(com1_.Session(), data_, e, sink);
+    ASSERT_TRUE(data_.Connected) << sink.Last();
+    EXPECT_EQ(data_.PortDevices.at("COM1"), pty);
+
+    // Back to the default rule: the entry is cleared, not dropped, so the save clears it too.
+    setenv("VELTA_COM1", pty.c_str(), 1);
+    e.device = std::string();
+    ConnectModule(com1_.Session(), data_, e, sink);
+    EXPECT_TRUE(data_.Connected) << sink.Last();
+    EXPECT_EQ(data_.PortDevices.at("COM1"), "");
+}

@@ -121,6 +121,43 @@ private slots:
         QCOMPARE(Text(&again, "Panel1"), QStringLiteral("Neznámý typ rozhraní"));
         QCOMPARE(data.InterfaceType, uint8_t{255});
     }
+
+    // The serial device picked or typed in the dialog is opened and remembered for the port;
+    // a device variable decides instead and locks the choice.
+    void chosenDeviceIsOpenedAndRemembered() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        const QString pty = QString::fromStdString(sim.Process().PtyLink());
+        TData data;
+        TFormPripojeni locked;
+        locked.SetData(&data);
+        locked.show();
+        auto* combo = Child<QComboBox>(&locked, "ComboBoxZarizeni");
+        QVERIFY(combo->isVisible());
+        QVERIFY(!combo->isEnabled());  // VELTA_COM1 is set by the fixture
+        QVERIFY(combo->currentText().startsWith(QStringLiteral("VELTA_COM1=")));
+        locked.close();
+
+        unsetenv("VELTA_COM1");
+        TFormPripojeni dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        combo = Child<QComboBox>(&dialog, "ComboBoxZarizeni");
+        QVERIFY(combo->isEnabled());
+        QCOMPARE(combo->itemData(0).toString(), QString());  // the default rule first
+        combo->setEditText(pty);
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QVERIFY2(data.Connected, qPrintable(Text(&dialog, "Panel1")));
+        QCOMPARE(QString::fromStdString(data.PortDevices.at("COM1")), pty);
+        Render(&dialog, QStringLiteral("connection-device"));
+        sim.Disconnect(data);
+
+        // The LAN kind opens no device: no choice.
+        Child<QComboBox>(&dialog, "ComboBox2")->setCurrentIndex(itLan);
+        dialog.ComboBox2Change(itLan);
+        QVERIFY(!combo->isVisible());
+    }
 };
 
 VELTA_UI_TEST_MAIN(TestPripojeni)

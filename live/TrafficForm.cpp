@@ -1,0 +1,270 @@
+#include "live/TrafficForm.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "shell/FormKit.h"
+
+namespace {
+
+enum Column { colTime, colLink, colRequest, colReply, colMeaning, colResult, colDuration, colCount };
+
+const char* const kHeaders[colCount] = {"Čas",     "Rozhraní", "Požadavek", "Odpověď",
+                                        "Význam",  "Výsledek", "Trvání"};
+
+// Drained at most ten times a second: hours of polling stay cheap to show.
+constexpr int kDrainMs = 100;
+// A batch this large is shown by rebuilding the table rather than row by row.
+constexpr size_t kRebuildBatch = 2000;
+
+}  // namespace
+
+int TrafficModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TrafficModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : colCount;
+}
+
+QVariant TrafficModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const TrafficLine& l = *rows_[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        switch (index.column()) {
+            case colTime: return Q(l.time);
+            case colLink: return Q(l.link);
+            case colRequest: return Q(l.request);
+            case colReply: return Q(l.reply);
+            case colMeaning: return Q(l.meaning);
+            case colResult: return l.failed ? QStringLiteral("✗ ") + Q(l.result) : Q(l.result);
+            case colDuration: return Q(l.duration);
+            default: return {};
+        }
+    }
+    if (l.failed && role == Qt::ForegroundRole) return QBrush(QColor(0xB0, 0x00, 0x00));
+    if (l.failed && role == Qt::BackgroundRole) return QBrush(QColor(0xFF, 0xE4, 0xE1));
+    if (role == Qt::TextAlignmentRole && index.column() == colDuration)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+        section >= colCount)
+        return {};
+    return QString::fromUtf8(kHeaders[section]);
+}
+
+void TrafficModel::Reset(std::vector<const TrafficLine*> lines) {
+    beginResetModel();
+    rows_.assign(lines.begin(), lines.end());
+    endResetModel();
+}
+
+void TrafficModel::Append(const std::vector<const TrafficLine*>& lines) {
+    if (lines.empty()) return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(lines.size()) - 1);
+    rows_.insert(rows_.end(), lines.begin(), lines.end());
+    endInsertRows();
+}
+
+void TrafficModel::RemoveFront(int count) {
+    if (count <= 0) return;
+    beginRemoveRows({}, 0, count - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + count);
+    endRemoveRows();
+}
+
+TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session), feed_(std::make_shared<Feed>()) {
+    setObjectName("FormProvoz");
+    setWindowTitle(QStringLiteral("Monitor komunikace"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(1160, 440);
+
+    model_ = new TrafficModel(this);
+    TableProvoz = new QTableView(this);
+    TableProvoz->setObjectName("TableProvoz");
+    TableProvoz->setModel(model_);
+    TableProvoz->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TableProvoz->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableProvoz->setWordWrap(false);
+    TableProvoz->verticalHeader()->hide();
+    // Fixed row heights: a table of thousands of rows is laid out without measuring each.
+    TableProvoz->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    TableProvoz->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    TableProvoz->horizontalHeader()->setStretchLastSection(false);
+    const int widths[colCount] = {84, 110, 160, 112, 440, 230, 64};
+    for (int c = 0; c < colCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
+    TableProvoz->horizontalHeader()->setSectionResizeMode(colMeaning, QHeaderView::Stretch);
+
+    ButtonPauza = new QPushButton(QStringLiteral("Pozastavit"), this);
+    ButtonPauza->setObjectName("ButtonPauza");
+    ButtonVymazat = new QPushButton(QStringLiteral("Vymazat"), this);
+    ButtonVymazat->setObjectName("ButtonVymazat");
+    CheckJenChyby = new QCheckBox(QStringLiteral("Jen chyby"), this);
+    CheckJenChyby->setObjectName("CheckJenChyby");
+    ButtonUlozit = new QPushButton(QStringLiteral("Uložit…"), this);
+    ButtonUlozit->setObjectName("ButtonUlozit");
+    LabelPocet = new QLabel(this);
+    LabelPocet->setObjectName("LabelPocet");
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonPauza);
+    buttons->addWidget(ButtonVymazat);
+    buttons->addWidget(CheckJenChyby);
+    buttons->addWidget(ButtonUlozit);
+    buttons->addStretch(1);
+    buttons->addWidget(LabelPocet);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(TableProvoz, 1);
+
+    connect(ButtonPauza, &QPushButton::clicked, this, &TFormProvoz::ButtonPauzaClick);
+    connect(ButtonVymazat, &QPushButton::clicked, this, &TFormProvoz::ButtonVymazatClick);
+    connect(CheckJenChyby, &QCheckBox::clicked, this, &TFormProvoz::CheckJenChybyClick);
+    connect(ButtonUlozit, &QPushButton::clicked, this, &TFormProvoz::ButtonUlozitClick);
+    connect(&drainTimer_, &QTimer::timeout, this, &TFormProvoz::Drain);
+    drainTimer_.start(kDrainMs);
+
+    // The tap runs on the session's worker: it only queues the record. The feed is shared so
+    // that it outlives the window for a call that is in progress while the window closes.
+    std::shared_ptr<Feed> feed = feed_;
+    const size_t bound = history_.Capacity();
+    token_ = session_.Subscribe([feed, bound](const TrafficRecord& record) {
+        std::lock_guard<std::mutex> lock(feed->mutex);
+        if (feed->records.size() >= bound) feed->records.erase(feed->records.begin());
+        feed->records.push_back(record);
+    });
+    ShowCount();
+}
+
+TFormProvoz::~TFormProvoz() { session_.Unsubscribe(token_); }
+
+void TFormProvoz::Drain() {
+    std::vector<TrafficRecord> records;
+    {
+        std::lock_guard<std::mutex> lock(feed_->mutex);
+        records.swap(feed_->records);
+    }
+    if (records.empty()) return;
+    if (paused_) {
+        for (const TrafficRecord& r : records) held_.push_back(decoder_.Decode(r));
+        if (held_.size() > history_.Capacity())
+            held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(history_.Capacity()));
+        return;
+    }
+    QScrollBar* bar = TableProvoz->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const bool failuresOnly = CheckJenChyby->isChecked();
+    if (records.size() >= kRebuildBatch) {
+        model_->Reset({});  // no row may point at a line the history drops
+        for (const TrafficRecord& r : records) {
+            if (history_.Size() == history_.Capacity()) failures_ -= history_.At(0).failed;
+            TrafficLine line = decoder_.Decode(r);
+            failures_ += line.failed;
+            history_.Add(std::move(line));
+        }
+        Rebuild();
+    } else {
+        std::vector<const TrafficLine*> added;
+        for (const TrafficRecord& r : records) {
+            if (history_.Size() == history_.Capacity()) {
+                // The oldest line leaves the history: its row goes first, if it is shown.
+                model_->Append(added);
+                added.clear();
+                const TrafficLine* gone = &history_.At(0);
+                if (!model_->Rows().empty() && model_->Rows().front() == gone)
+                    model_->RemoveFront(1);
+                failures_ -= gone->failed;
+            }
+            TrafficLine line = decoder_.Decode(r);
+            failures_ += line.failed;
+            history_.Add(std::move(line));
+            const TrafficLine* now = &history_.At(history_.Size() - 1);
+            if (!failuresOnly || now->failed) added.push_back(now);
+        }
+        model_->Append(added);
+    }
+    if (atEnd) TableProvoz->scrollToBottom();
+    ShowCount();
+}
+
+void TFormProvoz::Rebuild() {
+    const auto shown = history_.Shown(CheckJenChyby->isChecked());
+    model_->Reset(std::vector<const TrafficLine*>(shown.begin(), shown.end()));
+}
+
+void TFormProvoz::ShowCount() {
+    LabelPocet->setText(QStringLiteral("Výměn: %1, z toho chyb: %2%3")
+                            .arg(history_.Size())
+                            .arg(failures_)
+                            .arg(paused_ ? QStringLiteral(" (pozastaveno)") : QString()));
+}
+
+void TFormProvoz::ButtonPauzaClick() {
+    if (!paused_) {
+        paused_ = true;
+        ButtonPauza->setText(QStringLiteral("Pokračovat"));
+        ShowCount();
+        return;
+    }
+    paused_ = false;
+    ButtonPauza->setText(QStringLiteral("Pozastavit"));
+    model_->Reset({});  // no row may point at a line the history drops
+    for (TrafficLine& line : held_) {
+        if (history_.Size() == history_.Capacity()) failures_ -= history_.At(0).failed;
+        failures_ += line.failed;
+        history_.Add(std::move(line));
+    }
+    held_.clear();
+    Rebuild();
+    TableProvoz->scrollToBottom();
+    ShowCount();
+}
+
+void TFormProvoz::ButtonVymazatClick() {
+    model_->Reset({});
+    history_.Clear();
+    held_.clear();
+    failures_ = 0;
+    ShowCount();
+}
+
+void TFormProvoz::CheckJenChybyClick() {
+    Rebuild();
+    TableProvoz->scrollToBottom();
+}
+
+void TFormProvoz::ButtonUlozitClick() {
+    QString filter;
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Uložit záznam komunikace"), QStringLiteral("komunikace.txt"),
+        QStringLiteral("Text (*.txt);;CSV (*.csv)"), &filter);
+    if (path.isEmpty()) return;
+    SaveTo(path, filter.startsWith(QStringLiteral("CSV")) || path.endsWith(QStringLiteral(".csv")));
+}
+
+bool TFormProvoz::SaveTo(const QString& path, bool csv) {
+    std::string text = csv ? TrafficCsvHeader() + "\n" : std::string();
+    for (const TrafficLine* line : model_->Rows())
+        text += (csv ? TrafficCsv(*line) : TrafficText(*line)) + "\n";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        LabelPocet->setText(QStringLiteral("Soubor %1 nelze uložit: %2").arg(path, file.errorString()));
+        return false;
+    }
+    LabelPocet->setText(QStringLiteral("Uloženo do %1").arg(path));
+    return true;
+}

@@ -1,0 +1,86 @@
+// The traffic monitor: every exchange with the module as it happens, decoded, beside the
+// other windows (not modal). It listens to the session's tap while it is open.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "link/ModuleSession.h"
+#include "live/Traffic.h"
+
+// The shown lines as a table; rows point into the window's history.
+class TrafficModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void Reset(std::vector<const TrafficLine*> lines);
+    void Append(const std::vector<const TrafficLine*>& lines);
+    void RemoveFront(int count);
+    const TrafficLine* Line(int row) const { return rows_[static_cast<size_t>(row)]; }
+    const std::deque<const TrafficLine*>& Rows() const { return rows_; }
+
+private:
+    std::deque<const TrafficLine*> rows_;
+};
+
+class TFormProvoz : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormProvoz(ModuleSession& session, QWidget* parent = nullptr);
+    ~TFormProvoz() override;
+
+    QTableView* TableProvoz;
+    QPushButton* ButtonPauza;
+    QPushButton* ButtonVymazat;
+    QCheckBox* CheckJenChyby;
+    QPushButton* ButtonUlozit;
+    QLabel* LabelPocet;
+
+    const TrafficHistory& History() const { return history_; }
+    TrafficModel* Model() const { return model_; }
+    bool Paused() const { return paused_; }
+
+public slots:
+    void ButtonPauzaClick();
+    void ButtonVymazatClick();
+    void CheckJenChybyClick();
+    void ButtonUlozitClick();
+    // Writes what is shown to path, as text or as CSV; false with the reason shown.
+    bool SaveTo(const QString& path, bool csv);
+    // Takes what the tap has delivered since the last call (a timer calls it).
+    void Drain();
+
+private:
+    void Rebuild();
+    void ShowCount();
+
+    ModuleSession& session_;
+    int token_ = 0;
+    // Filled by the tap on the session's worker, emptied here.
+    struct Feed {
+        std::mutex mutex;
+        std::vector<TrafficRecord> records;
+    };
+    std::shared_ptr<Feed> feed_;
+    TrafficDecoder decoder_;
+    TrafficHistory history_;
+    std::vector<TrafficLine> held_;  // decoded while paused
+    TrafficModel* model_;
+    QTimer drainTimer_;
+    bool paused_ = false;
+    size_t failures_ = 0;
+};

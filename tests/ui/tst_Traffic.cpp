@@ -1,0 +1,151 @@
+#include <QCheckBox>
+#include <QFile>
+#include <QPointer>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "UiSupport.h"
+#include "link/ConfigMap.h"
+#include "link/RBxxx.h"
+#include "live/TrafficForm.h"
+#include "shell/Hlavni.h"
+
+namespace {
+
+const ModuleCommand kReadStatus{cmdReadStatus, 0, {}};
+const ModuleCommand kReadSpeed{cmdReadConfig, 0, {0, cfgSpeedCode, cfgSpeedCode, 0, 0}};
+
+// Runs n exchanges on the session's worker, as a dialog's sequence would.
+void Exchanges(ModuleSession& session, const ModuleCommand& command, int n) {
+    session.Post([&session, command, n] {
+        for (int i = 0; i < n; ++i) session.Exchange(command);
+    });
+}
+
+QString Cell(TFormProvoz& w, int row, int column) {
+    return w.Model()->index(row, column).data().toString();
+}
+
+}  // namespace
+
+class TestTraffic : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QVERIFY2(sim_.Start(), sim_.Error().c_str());
+        data_ = TData{};
+        QVERIFY(sim_.Connect(data_));
+    }
+    void cleanup() { sim_.Disconnect(data_); }
+
+    // A real sequence against the simulator shows as it happens, decoded, failures marked.
+    void showsExchangesAsTheyHappen() {
+        TFormProvoz w(sim_.Session());
+        w.show();
+        sim_.Command("status 114 0 0 0");
+        Exchanges(sim_.Session(), kReadSpeed, 1);
+        Exchanges(sim_.Session(), kReadStatus, 1);
+        QTRY_COMPARE(w.Model()->rowCount(), 2);
+        QCOMPARE(Cell(w, 0, 4), QStringLiteral("čtení konfigurace 62 (rychlost) → 4 (9600 Bd)"));
+        QCOMPARE(Cell(w, 0, 2), QStringLiteral("01 66 00 00 3E 3E 00 00"));
+        QCOMPARE(Cell(w, 1, 4),
+                 QStringLiteral("čtení stavového registru → 72 00 00 00: FN, PWR, RST, ERR24"));
+        QCOMPARE(Cell(w, 1, 5), QStringLiteral("0"));
+
+        sim_.Command("fault drop-all");
+        Exchanges(sim_.Session(), kReadStatus, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 3, 5000);
+        QVERIFY(Cell(w, 2, 5).startsWith(QStringLiteral("✗ chyba ")));
+        QVERIFY(w.Model()->index(2, 0).data(Qt::ForegroundRole).isValid());
+        QCOMPARE(Text(&w, "LabelPocet"), QStringLiteral("Výměn: 3, z toho chyb: 1"));
+        Render(&w, QStringLiteral("traffic-monitor"));
+    }
+
+    void pauseHoldsTheViewAndFilterShowsFailuresOnly() {
+        TFormProvoz w(sim_.Session());
+        w.show();
+        Exchanges(sim_.Session(), kReadStatus, 3);
+        QTRY_COMPARE(w.Model()->rowCount(), 3);
+        Click(&w, "ButtonPauza");
+        QCOMPARE(w.ButtonPauza->text(), QStringLiteral("Pokračovat"));
+        sim_.Command("fault drop 2");
+        Exchanges(sim_.Session(), kReadSpeed, 3);
+        sim_.Session().WaitIdle();
+        w.Drain();
+        QCOMPARE(w.Model()->rowCount(), 3);  // held while paused
+        Click(&w, "ButtonPauza");
+        QCOMPARE(w.Model()->rowCount(), 6);
+        w.CheckJenChyby->click();
+        QCOMPARE(w.Model()->rowCount(), 1);
+        QVERIFY(Cell(w, 0, 4).startsWith(QStringLiteral("čtení konfigurace 62")));
+        w.CheckJenChyby->click();
+        QCOMPARE(w.Model()->rowCount(), 6);
+        Click(&w, "ButtonVymazat");
+        QCOMPARE(w.Model()->rowCount(), 0);
+        QCOMPARE(w.History().Size(), 0u);
+    }
+
+    // Hours of polling (twice a second) in a few seconds: the history stays bounded and the
+    // window keeps up.
+    void historyIsBoundedUnderFastTraffic() {
+        TFormProvoz w(sim_.Session());
+        w.show();
+        Exchanges(sim_.Session(), kReadStatus, 12000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim_.Session().Idle(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.History().Dropped(), size_t{2000}, 5000);
+        QCOMPARE(w.History().Size(), size_t{10000});
+        QCOMPARE(w.Model()->rowCount(), 10000);
+        // The view's rows are the newest lines, in order.
+        QCOMPARE(w.Model()->Line(9999), &w.History().At(9999));
+        QCOMPARE(w.Model()->Line(0), &w.History().At(0));
+        // Steady traffic into a full history keeps rows and lines in step.
+        Exchanges(sim_.Session(), kReadSpeed, 50);
+        QTRY_COMPARE_WITH_TIMEOUT(w.History().Dropped(), size_t{2050}, 5000);
+        QCOMPARE(w.Model()->rowCount(), 10000);
+        QCOMPARE(w.Model()->Line(0), &w.History().At(0));
+        QVERIFY(Cell(w, 9999, 4).startsWith(QStringLiteral("čtení konfigurace 62")));
+    }
+
+    void savesWhatIsShownAsTextOrCsv() {
+        TFormProvoz w(sim_.Session());
+        Exchanges(sim_.Session(), kReadSpeed, 2);
+        QTRY_COMPARE(w.Model()->rowCount(), 2);
+        QTemporaryDir dir;
+        const QString text = dir.filePath("log.txt"), csv = dir.filePath("log.csv");
+        QVERIFY(w.SaveTo(text, false));
+        QVERIFY(w.SaveTo(csv, true));
+        QFile t(text), c(csv);
+        QVERIFY(t.open(QIODevice::ReadOnly) && c.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(t.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].contains(QStringLiteral("> 01 66 00 00 3E 3E 00 00")));
+        const QStringList rows = QString::fromUtf8(c.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows[0].startsWith(QStringLiteral("čas;")));
+        QVERIFY(!w.SaveTo(dir.filePath("no/such/folder/log.txt"), false));
+        QVERIFY(Text(&w, "LabelPocet").contains(QStringLiteral("nelze uložit")));
+    }
+
+    // From the main menu: one monitor, not modal; closing it unsubscribes it from the tap.
+    void mainMenuOpensOneMonitorAndClosingUnsubscribes() {
+        TForm1 form(QDir::temp().filePath("velta-traffic-ui.ini").toStdString());
+        Child<QAction>(&form, "MonitorKomunikace1")->trigger();
+        QPointer<QWidget> monitor = form.TrafficMonitor();
+        QVERIFY(monitor);
+        QVERIFY(!monitor->isModal());
+        Child<QAction>(&form, "MonitorKomunikace1")->trigger();
+        QCOMPARE(form.TrafficMonitor(), monitor.data());
+        monitor->close();
+        QTRY_VERIFY(!monitor);
+        // The session runs on without the closed window.
+        Exchanges(form.Session(), kReadStatus, 3);
+        form.Session().WaitIdle();
+    }
+
+private:
+    SimOnCom1 sim_;
+    TData data_;
+};
+
+VELTA_UI_TEST_MAIN(TestTraffic)
+#include "tst_Traffic.moc"
