@@ -19,7 +19,6 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("W_velta"));
-    QApplication::setApplicationDisplayName(QStringLiteral("W_velta"));
     ApplyProgramFont();
 
     TForm1 form(argv[1]);

@@ -65,7 +65,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
                           Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
                                  "38400 Bd", "57600 Bd", "115200 Bd"}));
     Label4 = MakeLabel(this, "Label4", QStringLiteral("Status připojení"), 32, 232);
-    Panel1 = new QLabel(this);
+    Panel1 = new StatusPanel(this);
     Panel1->setObjectName("Panel1");
     Panel1->setGeometry(32, 248, 521, 22);
     Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);

@@ -5,6 +5,9 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
     auto* label = new QLabel(text, parent);
@@ -45,12 +48,90 @@ QLabel* MakeDialogStatusBar(QWidget* dialog, int panelWidth, bool sizeGrip) {
     bar->setSizeGripEnabled(sizeGrip);
     const int height = 19;
     bar->setGeometry(0, dialog->height() - height, dialog->width(), height);
-    auto* panel = new QLabel(QStringLiteral(" "), bar);
+    auto* panel = new StatusPanel(bar);
+    panel->setText(QStringLiteral(" "));
     panel->setObjectName("StatusBar1Panel0");
     panel->setFixedWidth(panelWidth);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     bar->addWidget(panel);
     return panel;
+}
+
+StatusPanel::StatusPanel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+int StatusPanel::Overhang() const {
+    const QWidget* window = this->window();
+    if (!window || window == this) return 0;
+    return mapTo(window, QPoint(width(), 0)).x() - window->width();
+}
+
+int StatusPanel::NeededHeight() const {
+    // From the font, not from heightForWidth, which a fixed height skews. One line fits the
+    // panel as it was made; each further line adds a line's height.
+    const int base = baseHeight_ < 0 ? height() : baseHeight_;
+    const QRect inside = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QFontMetrics metrics = fontMetrics();
+    const QRect text = metrics.boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000),
+                                            Qt::TextWordWrap | int(alignment()), this->text());
+    const int lines = std::max(1, (text.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing());
+    return base + (lines - 1) * metrics.lineSpacing();
+}
+
+bool StatusPanel::Fit() {
+    if (baseHeight_ < 0) baseHeight_ = height();
+    // A panel as wide as its window sticks out past the edge by the status bar's margin: the
+    // text wraps before that edge.
+    const int overhang = Overhang();
+    if (overhang > 0 && contentsMargins().right() != overhang) setContentsMargins(0, 0, overhang, 0);
+    const int want = NeededHeight();
+    const int delta = want - height();
+    if (delta == 0) return false;
+    QWidget* parent = parentWidget();
+    QWidget* window = this->window();
+    if (auto* bar = qobject_cast<QStatusBar*>(parent)) {
+        // The bar stays at the bottom: it and its window grow by the same amount.
+        setFixedHeight(want);
+        bar->setGeometry(bar->x(), bar->y(), bar->width(), bar->height() + delta);
+    } else {
+        const int oldBottom = geometry().bottom();
+        setGeometry(x(), y(), width(), want);
+        if (parent)
+            for (QObject* o : parent->children()) {
+                auto* w = qobject_cast<QWidget*>(o);
+                if (w && w != this && !w->isWindow() && w->y() > oldBottom) w->move(w->x(), w->y() + delta);
+            }
+    }
+    if (window && window != this) {
+        if (window->minimumHeight() == window->maximumHeight())
+            window->setFixedHeight(window->height() + delta);
+        else
+            window->resize(window->width(), window->height() + delta);
+    }
+    return true;
+}
+
+bool StatusPanel::ShowsWholeText() const {
+    const QWidget* window = this->window();
+    const QRect text = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QRect inWindow(mapTo(window, text.topLeft()), text.size());
+    return NeededHeight() <= height() && window->rect().contains(inWindow);
+}
+
+void StatusPanel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (fitting_) return;
+    const int overhang = Overhang();
+    if (NeededHeight() == height() && (overhang <= 0 || contentsMargins().right() == overhang))
+        return;
+    // Not while painting: the new size is set once this paint is over.
+    fitting_ = true;
+    QTimer::singleShot(0, this, [this] {
+        fitting_ = false;
+        Fit();
+    });
 }
 
 void FixDialogSize(QWidget* dialog, int width, int height) {

@@ -27,6 +27,30 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y, int width,
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y,
                         int width = 75, int height = 25);
 
+// A status text area of a fixed width that shows every text whole: a text that does not fit
+// on one line wraps, and the area grows in height (with its status bar and its window, and
+// whatever stands below it moves down); a shorter text gives the room back. The fitting runs
+// whenever the panel is painted, so any setText is covered.
+class StatusPanel : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusPanel(QWidget* parent = nullptr);
+    // Makes the panel as tall as its text needs (at least its first height); gives true when
+    // it changed.
+    bool Fit();
+    // True when the whole text is visible inside the panel and the panel inside its window.
+    bool ShowsWholeText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int NeededHeight() const;
+    int Overhang() const;
+    int baseHeight_ = -1;
+    bool fitting_ = false;
+};
+
 // A status bar along the bottom of a fixed-size dialog with one text panel; gives the panel.
 QLabel* MakeDialogStatusBar(QWidget* dialog, int panelWidth, bool sizeGrip = false);
 

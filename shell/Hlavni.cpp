@@ -102,13 +102,27 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
         CenterOnScreen(this);
-        // 600 x 400 is the outer size; the window manager's frame is known once it is shown.
-        QTimer::singleShot(0, this, [this] {
-            const QSize frame = frameGeometry().size() - geometry().size();
-            if (frame.width() > 0 || frame.height() > 0) resize(QSize(600, 400) - frame);
-            CenterOnScreen(this);
+        // The window manager tells the frame some time after the window is shown, without an
+        // event of ours: look for it a few times during the first second.
+        auto* watch = new QTimer(this);
+        watch->setInterval(25);
+        connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+            FitOuterSize();
+            if (outerSized_ || ++ticks >= 40) watch->deleteLater();
         });
+        watch->start();
+        FitOuterSize();
     }
+}
+
+// 600 x 400 is the outer size, frame included: corrected once, when the frame is known.
+void TForm1::FitOuterSize() {
+    if (outerSized_) return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) return;
+    outerSized_ = true;
+    resize(QSize(600, 400) - frame);
+    CenterOnScreen(this);
 }
 
 template <typename Dialog>

@@ -67,4 +67,6 @@ private:
     bool closed_ = false;
     bool closePending_ = false;
     bool centred_ = false;
+    bool outerSized_ = false;
+    void FitOuterSize();
 };

@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("W_velta"));
-    QApplication::setApplicationDisplayName(QStringLiteral("W_velta"));
     ApplyProgramFont();
 
     TForm1 form(DefaultSettingsPath(), nullptr, SettingsLoadPath());
