@@ -373,3 +373,19 @@ std::string DescribeInterface(const ScanInterface& i) {
             return "Neznámý typ rozhraní";
     }
 }
+
+std::string DurationText(std::chrono::milliseconds left) {
+    const long long s = (left.count() + 999) / 1000;
+    if (s < 60) return std::to_string(s) + " s";
+    const long long rest = s % 60;
+    return std::to_string(s / 60) + " min " + (rest < 10 ? "0" : "") + std::to_string(rest) + " s";
+}
+
+std::string ParityText(int parityCode) {
+    switch (parityCode) {
+        case 0: return "žádná";
+        case 1: return "sudá";
+        case 2: return "lichá";
+        default: return {};
+    }
+}

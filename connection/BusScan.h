@@ -136,3 +136,8 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& edi
 
 // "Standardní COMx ..." list text of a kind, with its port, address or controller.
 std::string DescribeInterface(const ScanInterface& interface);
+
+// Czech texts the scan's users share: "12 s", "2 min 05 s"; "sudá", "lichá", "žádná" for a
+// parity code (empty for none).
+std::string DurationText(std::chrono::milliseconds left);
+std::string ParityText(int parityCode);

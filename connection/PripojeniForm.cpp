@@ -2,6 +2,7 @@
 
 #include <QShowEvent>
 
+#include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
 #include "shell/FormKit.h"
 
@@ -54,6 +55,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     Edit4 = MakeEdit(this, "Edit4", 208, 104, 169);
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Adresa připojeného modulu"), 32, 160);
     Edit1 = MakeEdit(this, "Edit1", 208, 152, 169);
+    ButtonHledat = MakeButton(this, "ButtonHledat", QStringLiteral("Hledat…"), 385, 150);
     Label2 = MakeLabel(this, "Label2", QStringLiteral("Komunikační rychlost"), 32, 184);
     ComboBox1 = MakeCombo(this, "ComboBox1", 208, 176, 169,
                           Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
@@ -77,6 +79,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
+    connect(ButtonHledat, &QPushButton::clicked, this, &TFormPripojeni::ButtonHledatClick);
 }
 
 void TFormPripojeni::showEvent(QShowEvent* event) {
@@ -175,3 +178,26 @@ void TFormPripojeni::Button1Click() {
 }
 
 void TFormPripojeni::Button2Click() { close(); }
+
+// The scan window on the interface chosen here; a module taken from it is filled in and
+// connected at once.
+void TFormPripojeni::ButtonHledatClick() {
+    if (!data_ || Busy()) return;
+    ScanInterface chosen;
+    std::string error;
+    if (ScanInterfaceFromEntries(*data_, ComboBox2->currentIndex(), S(Edit2->text()),
+                                 S(Edit3->text()), ComboBox4->currentIndex(), &chosen, &error) != 0) {
+        Panel1->setText(Q(error));
+        return;
+    }
+    TFormHledani scan(this);
+    scan.SetSession(&Session());
+    scan.SetData(data_);
+    scan.SetInterface(chosen, ComboBox3->currentIndex());
+    if (scan.exec() != QDialog::Accepted || !scan.Taken()) return;
+    const FoundModule& m = *scan.Taken();
+    Edit1->setText(QString::number(m.address));
+    ComboBox1->setCurrentIndex(BaudToSpeedCode(m.baud));
+    if (m.parityCode >= 0) ComboBox3->setCurrentIndex(m.parityCode == 1 ? 0 : m.parityCode == 2 ? 1 : 2);
+    Button1Click();
+}

@@ -23,6 +23,7 @@ public slots:
     void ComboBox2Change(int index);
     void Button1Click();
     void Button2Click();
+    void ButtonHledatClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -35,5 +36,5 @@ private:
     QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;
     QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;
     QRadioButton *RadioButton1, *RadioButton2;
-    QPushButton *Button1, *Button2;
+    QPushButton *Button1, *Button2, *ButtonHledat;
 };

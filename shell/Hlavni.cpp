@@ -42,6 +42,8 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         return action;
     };
     addAction(menu, "Pipojen1", QStringLiteral("&Připojení"), &TForm1::Pipojen1Click);
+    addAction(menu, "HledatModuly1", QStringLiteral("&Hledat moduly…"),
+              &TForm1::HledatModuly1Click);
     auto* nastaveni = menu->addMenu(QStringLiteral("&Nastavení"));
     nastaveni->setObjectName("Nastaven1");
     addAction(nastaveni, "AdresaRychlost1", QStringLiteral("Adresa, rychlost"),
@@ -118,6 +120,17 @@ void TForm1::Pipojen1Click() {
     panels_[1]->setText(QStringLiteral(" Adresa  ") + QString::number(data_->ModuleAddress));
     panels_[2]->setText(QStringLiteral(" Rychlost  ") + QString::number(data_->BaudRate) +
                         QStringLiteral("Bd"));
+}
+
+// The connection dialog with the scan window open over it: a module taken there is connected
+// in the dialog, and the status bar follows as after "Připojení".
+void TForm1::HledatModuly1Click() {
+    const auto opened = connect(this, &TForm1::dialogOpened, this, [](QDialog* dialog) {
+        if (auto* form = qobject_cast<TFormPripojeni*>(dialog))
+            QTimer::singleShot(0, form, &TFormPripojeni::ButtonHledatClick);
+    });
+    Pipojen1Click();
+    disconnect(opened);
 }
 
 void TForm1::AdresaRychlost1Click() { OpenDialog<TForm12>(); }
