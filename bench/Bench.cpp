@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/NastavAOUT.h"
+#include "connection/BusScan.h"
 #include "connection/Pripojeni.h"
 #include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
@@ -662,6 +664,115 @@ void BenchStartup(int n) {
                      Median(inside), 0, 0, ""});
 }
 
+// A bus scan over a simulated line with wire timing, the scan opening COM1 itself. Gives the
+// outcome, the clean answers (address, speed) and the duration of every silent probe.
+struct ScanRun {
+    ScanOutcome outcome;
+    std::vector<std::pair<int, uint32_t>> found;
+    std::vector<double> silent;  // s
+    int otherAnswers = 0;
+};
+
+bool RunScan(const std::vector<std::string>& modules, bool modbus, std::vector<uint8_t> speeds,
+             ScanRun* run) {
+    TempDir dir;
+    SimProcess sim;
+    std::vector<std::string> args = {"--pty", dir.File("COM1"), "--wire-timing"};
+    if (modbus) args.insert(args.end(), {"--protocol", "modbus"});
+    for (const std::string& m : modules) args.insert(args.end(), {"--module", m});
+    std::string error;
+    if (!sim.Start(VeltaBinDir() + "/velta-sim", args, &error)) {
+        std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+        gFailed = true;
+        return false;
+    }
+    setenv("VELTA_COM1", sim.PtyLink().c_str(), 1);
+    ModuleSession session;
+    std::mutex mutex;
+    session.Subscribe([&](const TrafficRecord& r) {
+        if (r.reply.result != deTimeout) return;
+        std::lock_guard lock(mutex);
+        run->silent.push_back(Seconds(r.duration).count());
+    });
+    ScanOptions options;
+    options.speedCodes = std::move(speeds);
+    options.open.kind = modbus ? itModbusCom : itCom;
+    options.open.params[0] = 1;
+    options.parityCodes = {0};
+    const std::atomic<bool> stop{false};
+    ScanCallbacks callbacks{[run](const FoundModule& m) {
+                                if (m.clean)
+                                    run->found.emplace_back(m.address, m.baud);
+                                else
+                                    ++run->otherAnswers;
+                            },
+                            nullptr};
+    run->outcome = ScanBus(session, options, callbacks, stop);
+    if (run->outcome.result != 0) {
+        std::fprintf(stderr, "scan: %s\n", run->outcome.text.c_str());
+        gFailed = true;
+        return false;
+    }
+    return true;
+}
+
+// The line floor of a scan of 1..255 at the speeds, every address silent.
+double ScanFloor(uint8_t kind, const std::vector<uint8_t>& speeds) {
+    double floor = 0;
+    for (uint8_t code : speeds)
+        floor += 255 * Seconds(ProbeLineFloor(kind, SpeedCodeToBaud(code), kDefaultAllowanceMs)).count();
+    return floor;
+}
+
+void BenchScanDeadAddress(bool modbus) {
+    ScanRun run;
+    if (!RunScan({"0:9600"}, modbus, {kCode9600}, &run)) return;
+    const uint8_t kind = modbus ? itModbusCom : itCom;
+    const double floor = Seconds(ProbeLineFloor(kind, 9600, kDefaultAllowanceMs)).count();
+    char note[96];
+    std::snprintf(note, sizeof note, "%s; allowance %u ms, wait %u ms",
+                  Median(run.silent) <= 0.025 ? "<= 25 ms: ok" : "over 25 ms: MISSED",
+                  kDefaultAllowanceMs, ProbeWaitMs(kind, 9600, kDefaultAllowanceMs));
+    if (!modbus && Median(run.silent) > 0.025) gMissed = true;
+    gRows.push_back({std::string("scan, silent probe, ") + (modbus ? "Modbus RTU" : "ORBIS-2") +
+                         " 9600 Bd wire",
+                     static_cast<int>(run.silent.size()), Median(run.silent), floor,
+                     modbus ? 0 : 1.10,
+                     modbus ? "a first byte may come as late as a 5-byte exception allows" : note});
+}
+
+void BenchScanBus(uint8_t speedCode) {
+    ScanRun run;
+    if (!RunScan({"5:9600", "17:115200", "200:9600"}, false, {speedCode}, &run)) return;
+    const uint32_t baud = SpeedCodeToBaud(speedCode);
+    std::vector<std::pair<int, uint32_t>> expected;
+    for (const auto& m : std::vector<std::pair<int, uint32_t>>{{5, 9600}, {17, 115200}, {200, 9600}})
+        if (m.second == baud) expected.push_back(m);
+    // Found modules cost their three exchanges instead of one silent probe.
+    double floor = ScanFloor(itCom, {speedCode});
+    for (size_t i = 0; i < expected.size(); ++i)
+        floor += 3 * OrbisModel(baud) -
+                 Seconds(ProbeLineFloor(itCom, baud, kDefaultAllowanceMs)).count();
+    std::string note = run.found == expected && run.otherAnswers == 0 ? "found " : "MISSED: found ";
+    for (const auto& m : run.found) note += std::to_string(m.first) + " ";
+    note += "of 5, 17 (115200 Bd), 200; nothing else";
+    if (run.found != expected || run.otherAnswers != 0) gMissed = true;
+    char what[64];
+    std::snprintf(what, sizeof what, "scan 1..255, 3 modules, ORBIS-2 %u Bd wire", baud);
+    gRows.push_back({what, 1, Seconds(run.outcome.elapsed).count(), floor, 0, note});
+}
+
+void BenchScanAllSpeedsSilent() {
+    ScanRun run;
+    const std::vector<uint8_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    if (!RunScan({"0:9600"}, false, all, &run)) return;
+    char note[96];
+    std::snprintf(note, sizeof note, "%d probes; the 600 Bd pass alone %.1f s of line time",
+                  run.outcome.probes, 255 * 10 * 11.0 / 600);
+    gRows.push_back({"scan 1..255, all nine speeds, silent line, ORBIS-2", 1,
+                     Seconds(run.outcome.elapsed).count(), ScanFloor(itCom, all), 0, note});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -684,6 +795,11 @@ int main(int argc, char** argv) {
         BenchConfiguration(t, kCode115200, 5);
     }
     BenchAfterTimeout(10);
+    BenchScanDeadAddress(false);
+    BenchScanDeadAddress(true);
+    BenchScanBus(kCode9600);
+    BenchScanBus(kCode115200);
+    BenchScanAllSpeedsSilent();
 #ifdef VELTA_BENCH_UI
     BenchStatusPoll(200);
     BenchTrafficMonitor(5, 400);

@@ -2,6 +2,7 @@
 
 #include <QShowEvent>
 
+#include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
 #include "shell/FormKit.h"
 
@@ -60,6 +61,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     ComboBoxZarizeni->setInsertPolicy(QComboBox::NoInsert);
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Adresa připojeného modulu"), 32, 160);
     Edit1 = MakeEdit(this, "Edit1", 208, 152, 169);
+    ButtonHledat = MakeButton(this, "ButtonHledat", QStringLiteral("Hledat…"), 385, 150);
     Label2 = MakeLabel(this, "Label2", QStringLiteral("Komunikační rychlost"), 32, 184);
     ComboBox1 = MakeCombo(this, "ComboBox1", 208, 176, 169,
                           Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
@@ -85,6 +87,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     connect(ComboBox4, &QComboBox::activated, this, &TFormPripojeni::FillDeviceChoice);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPripojeni::Button2Click);
+    connect(ButtonHledat, &QPushButton::clicked, this, &TFormPripojeni::ButtonHledatClick);
 }
 
 void TFormPripojeni::showEvent(QShowEvent* event) {
@@ -107,6 +110,14 @@ void TFormPripojeni::FormShow() {
         w->hide();
     ApplyLayout(data_->InterfaceType);
     Panel1->setText(Q(data_->StatusText));
+}
+
+std::optional<std::string> TFormPripojeni::DeviceChosen() const {
+    if (!ComboBoxZarizeni->isVisible() || !ComboBoxZarizeni->isEnabled()) return std::nullopt;
+    // A listed device by its stable path; anything typed by hand as it stands.
+    const int at = ComboBoxZarizeni->findText(ComboBoxZarizeni->currentText());
+    return S(at >= 0 ? ComboBoxZarizeni->itemData(at).toString()
+                     : ComboBoxZarizeni->currentText().trimmed());
 }
 
 void TFormPripojeni::FillDeviceChoice() {
@@ -193,12 +204,7 @@ void TFormPripojeni::Button1Click() {
     entries.kind = ComboBox2->currentIndex();
     entries.parity = ComboBox3->currentIndex();
     entries.euart = ComboBox4->currentIndex();
-    if (ComboBoxZarizeni->isVisible() && ComboBoxZarizeni->isEnabled()) {
-        // A listed device by its stable path; anything typed by hand as it stands.
-        const int at = ComboBoxZarizeni->findText(ComboBoxZarizeni->currentText());
-        entries.device = S(at >= 0 ? ComboBoxZarizeni->itemData(at).toString()
-                                   : ComboBoxZarizeni->currentText().trimmed());
-    }
+    entries.device = DeviceChosen();
     struct Work {
         TData data;
         ConnectionEntries entries;
@@ -219,3 +225,28 @@ void TFormPripojeni::Button1Click() {
 }
 
 void TFormPripojeni::Button2Click() { close(); }
+
+// The scan window on the interface chosen here; a module taken from it is filled in and
+// connected at once.
+void TFormPripojeni::ButtonHledatClick() {
+    if (!data_ || Busy()) return;
+    ScanInterface chosen;
+    std::string error;
+    if (ScanInterfaceFromEntries(*data_, ComboBox2->currentIndex(), S(Edit2->text()),
+                                 S(Edit3->text()), ComboBox4->currentIndex(), &chosen, &error) != 0) {
+        Panel1->setText(Q(error));
+        return;
+    }
+    // The scan opens the device chosen in this dialog's row, as the connection would.
+    if (const auto device = DeviceChosen()) chosen.device = *device;
+    TFormHledani scan(this);
+    scan.SetSession(&Session());
+    scan.SetData(data_);
+    scan.SetInterface(chosen, ComboBox3->currentIndex());
+    if (scan.exec() != QDialog::Accepted || !scan.Taken()) return;
+    const FoundModule& m = *scan.Taken();
+    Edit1->setText(QString::number(m.address));
+    ComboBox1->setCurrentIndex(BaudToSpeedCode(m.baud));
+    if (m.parityCode >= 0) ComboBox3->setCurrentIndex(m.parityCode == 1 ? 0 : m.parityCode == 2 ? 1 : 2);
+    Button1Click();
+}

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <optional>
+#include <string>
 
 #include "shell/Dekl.h"
 #include "shell/FormKit.h"
@@ -23,6 +25,7 @@ public slots:
     void ComboBox2Change(int index);
     void Button1Click();
     void Button2Click();
+    void ButtonHledatClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -32,13 +35,16 @@ protected:
 
 private:
     void ApplyLayout(int kind);
+    // The device the row names (empty: the default rule); nothing when the row is not offered
+    // or a variable decides.
+    std::optional<std::string> DeviceChosen() const;
 
     TData* data_ = nullptr;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Panel1;
     QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;
     QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;
     QRadioButton *RadioButton1, *RadioButton2;
-    QPushButton *Button1, *Button2;
+    QPushButton *Button1, *Button2, *ButtonHledat;
     // The serial device to open, beside the specified controls.
     QLabel* LabelZarizeni;
     QComboBox* ComboBoxZarizeni;

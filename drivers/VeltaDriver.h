@@ -68,6 +68,20 @@
  *     deMemoryWrite, deRefused, deConnectionRefused (RB340), deMb* (RBMOD); on a serial line
  *     also deDisconnected, deBusy, deAccessDenied, deNotTerminal.
  *
+ *     A silent address on a serial line (all but RB340). A reply can only complete within
+ *     the wait time if its first byte is in by
+ *         end of sending + waitTime - line time of (shortest reply - 1) characters + margin
+ *     where the shortest reply is 10 bytes on ORBIS-2 and 5 (an exception) on Modbus RTU, a
+ *     character is 11 bits at the line speed (a byte is in once its last bit is), and the
+ *     margin is how late the device may hand a received byte on: 0 for a pseudo-terminal,
+ *     the USB converter's latency timer + 1 ms where sysfs tells it (1 ms + 1 ms once
+ *     low-latency delivery was granted), 16 ms (a USB converter's usual latency timer)
+ *     otherwise. When no byte has come by then, _Send gives deTimeout at once instead of
+ *     waiting out the wait time: a reply that would have completed within the wait time is
+ *     never failed this way. A bus scan sets a short wait time (reply line time plus an
+ *     allowance), so a silent address costs about the request's line time plus that
+ *     allowance.
+ *
  *     Late replies on a serial line (all but RB340). ORBIS-2 and Modbus RTU carry no
  *     transaction number, so a reply that comes after the wait time would look like the reply
  *     to the next request with the same address and command. After an exchange that failed

@@ -59,7 +59,9 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     // Service tools the technician needs on site, before "Konec", which stays last.
     auto* servis = menu->addMenu(QStringLiteral("&Servis"));
     servis->setObjectName("Servis1");
-    addAction(servis, "MonitorKomunikace1", QStringLiteral("Monitor komunikace…"),
+    addAction(servis, "HledatModuly1", QStringLiteral("&Hledat moduly na sběrnici…"),
+              &TForm1::HledatModuly1Click);
+    addAction(servis, "MonitorKomunikace1", QStringLiteral("&Monitor komunikace…"),
               &TForm1::MonitorKomunikace1Click);
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
@@ -142,6 +144,17 @@ void TForm1::Pipojen1Click() {
     panels_[1]->setText(QStringLiteral(" Adresa  ") + QString::number(data_->ModuleAddress));
     panels_[2]->setText(QStringLiteral(" Rychlost  ") + QString::number(data_->BaudRate) +
                         QStringLiteral("Bd"));
+}
+
+// The connection dialog with the scan window open over it: a module taken there is connected
+// in the dialog, and the status bar follows as after "Připojení".
+void TForm1::HledatModuly1Click() {
+    const auto opened = connect(this, &TForm1::dialogOpened, this, [](QDialog* dialog) {
+        if (auto* form = qobject_cast<TFormPripojeni*>(dialog))
+            QTimer::singleShot(0, form, &TFormPripojeni::ButtonHledatClick);
+    });
+    Pipojen1Click();
+    disconnect(opened);
 }
 
 void TForm1::AdresaRychlost1Click() { OpenDialog<TForm12>(); }

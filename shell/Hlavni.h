@@ -33,6 +33,7 @@ public:
 
 public slots:
     void Pipojen1Click();
+    void HledatModuly1Click();
     void AdresaRychlost1Click();
     void NastavAOUT1Click();
     void Kalibracevstupu1Click();

@@ -127,6 +127,14 @@ protected:
     // The end of the running exchange's wait for its reply.
     Clock::time_point replyDue{};
 
+    // When the first reply byte must be in for a reply of at least shortest bytes to complete
+    // by replyDue: its other bytes still take their line time, and the device may hand a byte
+    // on late by its margin. A silent address is given up there.
+    Clock::time_point FirstByteDue(size_t shortest) const {
+        return std::min(replyDue, replyDue - LineTime(shortest - 1, line.rate()) +
+                                      line.deliveryMargin());
+    }
+
 private:
     LateReplyGuard guard_;
 };
@@ -150,8 +158,10 @@ private:
         if (int code = line.Send(request, sizeof request, config.waitTime, &lineFree)) return code;
         replyDue = lineFree + std::chrono::milliseconds(config.waitTime);
         size_t got = 0;
-        const int code = line.Receive(reply, kOrbisSize, Deadline(replyDue), &got);
-        if (code == deTimeout && got > 0) return deShortReply;
+        int code = line.Receive(reply, 1, Deadline(FirstByteDue(kOrbisSize)), &got);
+        if (code != 0) return code;
+        code = line.Receive(reply + 1, kOrbisSize - 1, Deadline(replyDue), &got);
+        if (code == deTimeout) return deShortReply;
         if (code != 0) return code;
         return CheckOrbisReply(frame, reply);
     }
@@ -191,8 +201,12 @@ private:
         replyDue = lineFree + std::chrono::milliseconds(config.waitTime);
         const Deadline deadline(replyDue);
         size_t got = 0;
-        code = line.Receive(reply, 2, deadline, &got);
+        code = line.Receive(reply, 1, Deadline(FirstByteDue(kModbusExceptionSize)), &got);
         *size = got;
+        if (code == 0) {
+            code = line.Receive(reply + 1, 1, deadline, &got);
+            *size += got;
+        }
         if (code == 0) {
             const size_t length = ModbusReplyLength(request, reply[0], reply[1]);
             if (length == 0) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +100,23 @@ std::string LockHolder(const std::string& path, const std::string& locks) {
     return {};
 }
 
+Clock::duration DeliveryMargin(int fd, const std::string& path, const std::string& sysRoot) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return kUnknownDeliveryMargin;
+    // Unix98 pseudo-terminal slaves: a byte written at the far end is readable at once.
+    const unsigned devMajor = major(info.st_rdev);
+    if (S_ISCHR(info.st_mode) && devMajor >= 136 && devMajor <= 143) return Clock::duration::zero();
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return kUnknownDeliveryMargin;
+    std::string name(real);
+    free(real);
+    name = name.substr(name.find_last_of('/') + 1);
+    std::ifstream timer(sysRoot + "/class/tty/" + name + "/device/latency_timer");
+    int ms = -1;
+    if (!(timer >> ms) || ms < 0 || ms > 255) return kUnknownDeliveryMargin;
+    return std::chrono::milliseconds(ms + 1);
+}
+
 bool SpeedConstant(uint32_t rate, speed_t* constant) {
     for (const auto& s : kSpeeds) {
         if (s.rate == rate) {
@@ -147,6 +165,7 @@ int SerialLine::OpenDevice(int* sysErr) {
     }
     (void)ioctl(fd, TIOCEXCL);
     AskLowLatency(fd);
+    margin_ = DeliveryMargin(fd, device);
     fd_ = fd;
     const int code = Apply(rate_, stopBits_, parity_);
     if (code != 0) {

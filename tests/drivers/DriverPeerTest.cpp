@@ -11,8 +11,10 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "drivers/VeltaDriver.h"
+#include "drivers/transport/Deadline.h"
 #include "link/RBxxx.h"
 #include "tests/drivers/Peers.h"
 
@@ -607,6 +609,98 @@ TEST_P(LateReplyTest, OnlyTheFailedAddressAndCommandIsHeldBack) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, LateReplyTest, ::testing::ValuesIn(kLines),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The early give-up for a silent address, at its edge. At 600 Bd a character takes 18.3 ms,
+// so the point where a reply's first byte must be in (end of sending + wait time - the rest
+// of the shortest reply) lies 165 ms (ORBIS-2, 10 bytes) or 73 ms (Modbus RTU, a 5-byte
+// exception) before the end of the wait. The peer paces its bytes one character time apart
+// as a real line does, the first one 40 ms before or after that point.
+constexpr uint32_t kEdgeRate = 600;
+constexpr uint32_t kEdgeWaitMs = 500;
+
+struct EdgeCase {
+    const char* name;
+    uint8_t kind;
+    size_t requestSize;
+    size_t shortestReply;
+    int firstByteFromPointMs;  // < 0: in before the point
+    std::function<Bytes(const Bytes&)> answer;
+    int result;  // what the exchange gives; a late start would have been deShortReply
+};
+
+Bytes ModbusNormal(const Bytes& a) {
+    Bytes b = {a[0], 0x45, 0, 8};
+    const Bytes r = ModuleReply(a.data() + 4);
+    b.insert(b.end(), r.begin(), r.end());
+    return WithCrc(b);
+}
+
+class EarlyGiveUpTest : public PeerTest, public ::testing::WithParamInterface<EdgeCase> {
+protected:
+    void SetUp() override {
+        kind = GetParam().kind;
+        ASSERT_FALSE(peer.name().empty());
+        ASSERT_EQ(DrvInit(kind, handle, Word(0, 1), "", peer.name()), 0);
+        ASSERT_EQ(DrvSetConfig(kind, handle, kEdgeRate, kEdgeWaitMs, 2, 0), 0);
+    }
+    // The peer answers the next request with answer's bytes, the first one firstAfter past the
+    // end of the request on the line, each further one a character time later.
+    void AnswerPaced(std::chrono::microseconds firstAfter, std::function<Bytes(const Bytes&)> answer) {
+        const size_t size = GetParam().requestSize;
+        peer.AnswerOnce(size, [fd = peer.master(), size, firstAfter, answer](const Bytes& r) {
+            using velta::drv::LineTime;
+            const auto lineFree = std::chrono::steady_clock::now() + LineTime(size, kEdgeRate);
+            const Bytes bytes = answer(r);
+            for (size_t k = 0; k < bytes.size(); ++k) {
+                std::this_thread::sleep_until(lineFree + firstAfter + k * LineTime(1, kEdgeRate));
+                if (write(fd, &bytes[k], 1) != 1) break;
+            }
+            return std::vector<Bytes>{};
+        });
+    }
+    uint8_t ReadByte(uint8_t low, uint8_t* value) {
+        uint8_t d1 = 0, d2 = low, d3 = low, d4 = 0, d5 = 0, result = 0xCC;
+        MessageBuffer reply{};
+        ModuleRequest(kind, handle, 1, cmdReadConfig, 0, d1, d2, d3, d4, d5, result, reply);
+        *value = d4;
+        return result;
+    }
+    PtyPeer peer;
+};
+
+TEST_P(EarlyGiveUpTest, FailsOnlyAReplyThatCouldNotCompleteInTime) {
+    const EdgeCase& c = GetParam();
+    const auto point = std::chrono::milliseconds(kEdgeWaitMs) -
+                       velta::drv::LineTime(c.shortestReply - 1, kEdgeRate);
+    const auto first = std::chrono::duration_cast<std::chrono::microseconds>(
+        point + std::chrono::milliseconds(c.firstByteFromPointMs));
+    AnswerPaced(first, c.answer);
+    uint8_t value = 0;
+    EXPECT_EQ(ReadByte(12, &value), c.result);
+    peer.Join();
+    if (c.result != deTimeout) return;
+
+    // The reply given up on is still on its way: the quiet rule keeps it from being taken for
+    // the next request to the same module and command.
+    AnswerPaced(std::chrono::milliseconds(2), GetParam().answer);
+    EXPECT_EQ(ReadByte(13, &value), 0);
+    EXPECT_EQ(value, ByteValue(13));
+    peer.Join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EarlyGiveUpTest,
+    ::testing::Values(
+        EdgeCase{"OrbisJustInTime", itCom, 10, 10, -40,
+                 [](const Bytes& r) { return WithCrc(ModuleReply(r.data())); }, 0},
+        EdgeCase{"OrbisTooLate", itCom, 10, 10, 40,
+                 [](const Bytes& r) { return WithCrc(ModuleReply(r.data())); }, deTimeout},
+        EdgeCase{"ModbusExceptionJustInTime", itModbusCom, 14, 5, -40,
+                 [](const Bytes& a) { return WithCrc({a[0], 0x80 | 0x45, 1}); },
+                 deMbIllegalFunction},
+        EdgeCase{"ModbusNormalStartedEarlyEnough", itModbusCom, 14, 5, -200, ModbusNormal, 0},
+        EdgeCase{"ModbusTooLate", itModbusCom, 14, 5, 40, ModbusNormal, deTimeout}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A USB converter pulled out and plugged in again: the pseudo-terminal behind a symbolic link
 // goes away, and a new one comes under the same link.

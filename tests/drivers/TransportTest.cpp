@@ -1,6 +1,8 @@
 // The transport layer fed bytes directly: CRC, frame checks, device rules, error texts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -143,6 +145,30 @@ TEST(UdpReplyTest, OnlyTheRightNumberLengthAndCrcBelong) {
     const Bytes framed = WithCrc(kFrame);
     expected.insert(expected.end(), framed.begin(), framed.end());
     EXPECT_EQ(Bytes(request, request + kUdpSize), expected);
+}
+
+// How late a device may hand a byte on decides how long a silent address is waited for.
+TEST(DeliveryMarginTest, PseudoTerminalConverterWithTimerAndUnknownDevice) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(DeliveryMargin(slave, ttyname(slave)), Clock::duration::zero());
+    close(master);
+    close(slave);
+
+    // A device whose sysfs shows a latency timer (here /dev/null under a sysfs of our own).
+    char root[] = "/tmp/velta-sysfs-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), kUnknownDeliveryMargin);
+    const std::filesystem::path device = std::filesystem::path(root) / "class/tty/null/device";
+    std::filesystem::create_directories(device);
+    std::ofstream(device / "latency_timer") << "1\n";
+    EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(2));
+    std::ofstream(device / "latency_timer") << "16\n";
+    EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(17));
+    close(fd);
+    std::filesystem::remove_all(root);
 }
 
 TEST(SpeedTest, OnlySpeedsWithATermiosConstant) {

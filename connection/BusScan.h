@@ -1,0 +1,143 @@
+// Finding modules on a bus: every address of a range probed at each chosen speed (and, on
+// Modbus RTU, parity) with the identification request, through the module session.
+//
+// A probe is one cmdReadIdent with Param 0. A reply is followed by Params 1 and 2, and the
+// module is reported with its name and firmware. A silent address costs about the request's
+// line time plus the allowance: the scan sets a short wait time (the reply's line time plus
+// the allowance) and the serial drivers give a silent address up as soon as a reply could no
+// longer complete within it (drivers/VeltaDriver.h). Nothing is ever written to a module.
+//
+// The link: when the session has one, the scan runs over it and sets its speed, wait time and
+// parity back at the end (also after a stop or a failure). When it has none, the scan opens
+// the interface given in the options and closes it again at the end.
+//
+// Threads: ScanBus runs on the session's worker (inside a job) or, while no job runs, on one
+// other thread; RunBusScan and PostBusScan put it on the worker. The callbacks run on the
+// thread of the scan and must be quick; the stop flag may be set from any thread and is
+// looked at between probes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/ModuleSession.h"
+#include "shell/Dekl.h"
+
+// The turnaround of a module and the delivery delay of a low-latency converter fit in it.
+inline constexpr uint32_t kDefaultAllowanceMs = 10;
+
+// Speed codes in the order a scan tries them: the most common first.
+inline constexpr std::array<uint8_t, 9> kScanSpeedOrder = {4, 5, 8, 6, 7, 3, 2, 1, 0};
+
+// The interface a scan opens when the session has no link.
+struct ScanInterface {
+    uint8_t kind = itCom;
+    InitParamBlock params{};  // as DrvInit takes them; for the LAN kind word 2 (UDP time-out)
+                              // 0 lets each probe's wait time bound the wait
+    std::string ipText;       // LAN kind
+    std::string device;       // serial kinds: the chosen device, empty for the default rule
+};
+
+// Speed, wait time and parity code of a link, as DrvSetConfig takes them.
+struct LinkSettings {
+    uint32_t rate = 9600;
+    uint32_t waitTime = 500;
+    uint32_t parityCode = 1;
+};
+
+// What the connection procedure set on the link TData describes.
+LinkSettings LinkSettingsOf(const TData& data);
+
+struct ScanOptions {
+    std::vector<uint8_t> speedCodes;    // 0..8; empty: all nine. Tried most common first.
+    std::vector<uint32_t> parityCodes;  // Modbus RTU: 0 none, 1 even, 2 odd; empty: {1}
+    uint8_t firstAddress = 1;
+    uint8_t lastAddress = 255;
+    uint32_t allowanceMs = kDefaultAllowanceMs;  // per probe, beyond the line time
+    bool stopAtFirst = false;  // end at the first module that answers cleanly
+    ScanInterface open;        // used only when the session has no link
+    LinkSettings restore;      // what the session's link runs at, set back at the end
+};
+
+// One address that answered.
+struct FoundModule {
+    uint8_t address = 0;
+    uint32_t baud = 0;
+    int parityCode = -1;  // Modbus RTU only
+    bool clean = false;   // false: something answers here, but not cleanly
+    std::string ident;    // 8 name characters (clean only)
+    std::string firmware; // 4 version characters (clean only)
+    int result = 0;       // the failing exchange's code when not clean
+    std::string text;     // its text
+};
+
+struct ScanProgress {
+    uint32_t baud = 0;
+    int parityCode = -1;
+    uint8_t address = 0;  // probed next
+    int done = 0;         // probes made
+    int total = 0;        // probes in the whole scan
+    std::chrono::milliseconds left{0};  // estimated from the line time and the pace so far
+};
+
+struct ScanOutcome {
+    int result = 0;            // 0, or the code that ended the scan (the link failed)
+    std::string text;          // its text
+    bool stopped = false;      // the stop flag ended it
+    int probes = 0;
+    int found = 0;             // clean answers
+    int unclean = 0;
+    std::chrono::steady_clock::duration elapsed{};
+    bool restored = true;      // the link was set back (or closed) as it was
+};
+
+struct ScanCallbacks {
+    std::function<void(const FoundModule&)> found;
+    std::function<void(const ScanProgress&)> progress;
+};
+
+// Runs the scan here (see Threads above).
+ScanOutcome ScanBus(ModuleSession& session, const ScanOptions& options,
+                    const ScanCallbacks& callbacks, const std::atomic<bool>& stop);
+
+// Runs the scan as a job on the session's worker and waits for it; from inside a job it runs
+// at once.
+ScanOutcome RunBusScan(ModuleSession& session, const ScanOptions& options,
+                       const ScanCallbacks& callbacks, const std::atomic<bool>& stop);
+
+// Queues the scan as a job on the session's worker and returns; done runs there at its end.
+void PostBusScan(ModuleSession& session, ScanOptions options, ScanCallbacks callbacks,
+                 std::shared_ptr<std::atomic<bool>> stop,
+                 std::function<void(const ScanOutcome&)> done);
+
+// The wait time a probe runs with at baud: the reply's line time (with the silence before it
+// on Modbus RTU) plus the allowance, rounded up to whole milliseconds.
+uint32_t ProbeWaitMs(uint8_t kind, uint32_t baud, uint32_t allowanceMs);
+
+// What a silent probe cannot take less than: the request's line time (with the silence before
+// the reply on Modbus RTU) plus the allowance as the whole-millisecond wait time leaves it.
+// Request and reply are equally long, so it equals the probe's wait time.
+std::chrono::microseconds ProbeLineFloor(uint8_t kind, uint32_t baud, uint32_t allowanceMs);
+
+// The speed codes of options in the order they are scanned (on the LAN kind only the first).
+std::vector<uint8_t> ScanSpeeds(uint8_t kind, const std::vector<uint8_t>& chosen);
+
+// The interface the connection dialog's entries name, as ConnectModule would open it, but for
+// the LAN kind with UDP time-out 0. Gives 0, or a code with its text in *error.
+int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& edit2,
+                             const std::string& edit3, int euart, ScanInterface* out,
+                             std::string* error);
+
+// "Standardní COMx ..." list text of a kind, with its port, address or controller.
+std::string DescribeInterface(const ScanInterface& interface);
+
+// Czech texts the scan's users share: "12 s", "2 min 05 s"; "sudá", "lichá", "žádná" for a
+// parity code (empty for none).
+std::string DurationText(std::chrono::milliseconds left);
+std::string ParityText(int parityCode);

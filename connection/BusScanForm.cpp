@@ -1,0 +1,288 @@
+#include "connection/BusScanForm.h"
+
+#include <QHeaderView>
+#include <QShowEvent>
+
+#include "connection/Pripojeni.h"
+#include "link/RBxxx.h"
+
+namespace {
+
+constexpr int kWidth = 560;
+constexpr int kHeight = 500;
+
+// Parity list position of the connection dialog (0 sudá, 1 lichá, 2 žádná) and driver code.
+constexpr uint32_t kParityCodeOfPosition[3] = {1, 2, 0};
+
+QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->move(x, y);
+    box->adjustSize();
+    return box;
+}
+
+}  // namespace
+
+TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
+    setObjectName("FormHledani");
+    setWindowTitle(QStringLiteral("Hledání modulů"));
+    FixDialogSize(this, kWidth, kHeight);
+
+    LabelRozhrani = MakeLabel(this, "LabelRozhrani", QStringLiteral("Rozhraní"), 16, 16);
+    LabelRozhraniText = MakeLabel(this, "LabelRozhraniText", QString(), 160, 16);
+    LabelRozhraniText->setFixedWidth(kWidth - 176);
+
+    LabelRychlosti = MakeLabel(this, "LabelRychlosti", QStringLiteral("Rychlosti"), 16, 44);
+    for (int code = 0; code < 9; ++code) {
+        const int column = code % 5, row = code / 5;
+        CheckBoxRychlost[static_cast<size_t>(code)] =
+            MakeCheck(this, QStringLiteral("CheckBoxRychlost%1").arg(code),
+                      QStringLiteral("%1 Bd").arg(kSpeedCodeBaud[static_cast<size_t>(code)]),
+                      160 + column * 78, 42 + row * 22);
+    }
+    LabelParita = MakeLabel(this, "LabelParita", QStringLiteral("Parita"), 16, 94);
+    const char* parities[3] = {"sudá", "lichá", "žádná"};
+    for (int i = 0; i < 3; ++i)
+        CheckBoxParita[static_cast<size_t>(i)] =
+            MakeCheck(this, QStringLiteral("CheckBoxParita%1").arg(i), QString::fromUtf8(parities[i]),
+                      160 + i * 78, 92);
+
+    LabelAdresy = MakeLabel(this, "LabelAdresy", QStringLiteral("Adresy od"), 16, 124);
+    EditOd = MakeEdit(this, "EditOd", 160, 120, 60);
+    LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QStringLiteral("do"), 230, 124);
+    EditDo = MakeEdit(this, "EditDo", 256, 120, 60);
+    LabelRezerva =
+        MakeLabel(this, "LabelRezerva", QStringLiteral("Rezerva na odpověď (ms)"), 16, 152);
+    EditRezerva = MakeEdit(this, "EditRezerva", 160, 148, 60);
+    CheckBoxPrvni = MakeCheck(this, "CheckBoxPrvni",
+                              QStringLiteral("Skončit u prvního nalezeného modulu"), 160, 176);
+
+    ButtonHledat = MakeButton(this, "ButtonHledat", QStringLiteral("Hledat"), 16, 206);
+    ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 100, 206);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(16, 242, kWidth - 32, 18);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    LabelPrubeh = MakeLabel(this, "LabelPrubeh", QString(), 16, 264);
+    LabelPrubeh->setFixedWidth(kWidth - 32);
+
+    LabelNalezene = MakeLabel(this, "LabelNalezene", QStringLiteral("Nalezené moduly"), 16, 290);
+    ListNalezene = new QTreeWidget(this);
+    ListNalezene->setObjectName("ListNalezene");
+    ListNalezene->setGeometry(16, 308, kWidth - 32, 120);
+    ListNalezene->setRootIsDecorated(false);
+    ListNalezene->setHeaderLabels({QStringLiteral("Adresa"), QStringLiteral("Rychlost"),
+                                   QStringLiteral("Parita"), QStringLiteral("Modul"),
+                                   QStringLiteral("Poznámka")});
+    ListNalezene->setColumnWidth(0, 60);
+    ListNalezene->setColumnWidth(1, 80);
+    ListNalezene->setColumnWidth(2, 60);
+    ListNalezene->setColumnWidth(3, 130);
+
+    ButtonPrevzit = MakeButton(this, "ButtonPrevzit", QStringLiteral("Převzít a připojit"), 16,
+                               438, 129, 25);
+    ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 438);
+    Panel1 = MakeDialogStatusBar(this, kWidth - 8);
+
+    connect(ButtonHledat, &QPushButton::clicked, this, &TFormHledani::ButtonHledatClick);
+    connect(ButtonStop, &QPushButton::clicked, this, &TFormHledani::ButtonStopClick);
+    connect(ButtonPrevzit, &QPushButton::clicked, this, &TFormHledani::ButtonPrevzitClick);
+    connect(ButtonZavrit, &QPushButton::clicked, this, &TFormHledani::ButtonZavritClick);
+    connect(ListNalezene, &QTreeWidget::itemSelectionChanged, this,
+            &TFormHledani::UpdateTakeButton);
+    connect(ListNalezene, &QTreeWidget::itemDoubleClicked, this,
+            &TFormHledani::ButtonPrevzitClick);
+
+    for (QCheckBox* box : CheckBoxRychlost) box->setChecked(true);
+    EditOd->setText(QStringLiteral("1"));
+    EditDo->setText(QStringLiteral("255"));
+    EditRezerva->setText(QString::number(kDefaultAllowanceMs));
+    ButtonStop->setEnabled(false);
+    ButtonPrevzit->setEnabled(false);
+}
+
+void TFormHledani::SetInterface(const ScanInterface& chosen, int parityPosition) {
+    chosen_ = chosen;
+    parityPosition_ = parityPosition;
+}
+
+void TFormHledani::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFormHledani::FormShow() {
+    // An open link is what the scan runs over; otherwise it opens the chosen interface.
+    std::string text;
+    if (data_ && HasLink(*data_)) {
+        const KindTexts t = TextsForKind(*data_, data_->InterfaceType);
+        ScanInterface open;
+        std::string error;
+        ScanInterfaceFromEntries(*data_, data_->InterfaceType, t.edit2, t.edit3,
+                                 data_->EuartIndex, &open, &error);
+        kind_ = data_->InterfaceType;
+        text = DescribeInterface(open) + " – otevřené připojení";
+        if (kind_ == itModbusCom) parityPosition_ = data_->Parity;
+    } else {
+        kind_ = chosen_.kind;
+        text = DescribeInterface(chosen_);
+    }
+    LabelRozhraniText->setText(Q(text));
+    const bool modbus = kind_ == itModbusCom;
+    LabelParita->setVisible(modbus);
+    for (size_t i = 0; i < 3; ++i) {
+        CheckBoxParita[i]->setVisible(modbus);
+        CheckBoxParita[i]->setChecked(static_cast<int>(i) == (parityPosition_ < 0 ? 0 : parityPosition_));
+    }
+    if (kind_ == itLan) {
+        // Behind the converter only the addresses are scanned, timed at one line speed.
+        LabelRychlosti->setText(QStringLiteral("Rychlost linky"));
+    }
+    Panel1->setText(QStringLiteral(" Zvolte rychlosti a adresy a stiskněte Hledat."));
+}
+
+bool TFormHledani::ReadOptions(ScanOptions* options) {
+    const auto first = ParseInteger(S(EditOd->text()));
+    const auto last = ParseInteger(S(EditDo->text()));
+    if (!first || !last || *first < 0 || *last > 255 || *first > *last) {
+        Panel1->setText(QStringLiteral(" Adresy musí být v rozsahu 0-255, první nejvýše poslední."));
+        return false;
+    }
+    const auto allowance = ParseInteger(S(EditRezerva->text()));
+    if (!allowance || *allowance < 0 || *allowance > 1000) {
+        Panel1->setText(QStringLiteral(" Rezerva na odpověď musí být v rozsahu 0-1000 ms."));
+        return false;
+    }
+    options->speedCodes.clear();
+    for (size_t code = 0; code < 9; ++code)
+        if (CheckBoxRychlost[code]->isChecked()) options->speedCodes.push_back(static_cast<uint8_t>(code));
+    if (options->speedCodes.empty()) {
+        Panel1->setText(QStringLiteral(" Zvolte alespoň jednu rychlost."));
+        return false;
+    }
+    options->parityCodes.clear();
+    if (kind_ == itModbusCom) {
+        for (size_t i = 0; i < 3; ++i)
+            if (CheckBoxParita[i]->isChecked()) options->parityCodes.push_back(kParityCodeOfPosition[i]);
+        if (options->parityCodes.empty()) {
+            Panel1->setText(QStringLiteral(" Zvolte alespoň jednu paritu."));
+            return false;
+        }
+    }
+    options->firstAddress = static_cast<uint8_t>(*first);
+    options->lastAddress = static_cast<uint8_t>(*last);
+    options->allowanceMs = static_cast<uint32_t>(*allowance);
+    options->stopAtFirst = CheckBoxPrvni->isChecked();
+    options->open = chosen_;
+    if (data_) options->restore = LinkSettingsOf(*data_);
+    return true;
+}
+
+void TFormHledani::ButtonHledatClick() {
+    if (Busy()) return;
+    ScanOptions options;
+    if (!ReadOptions(&options)) return;
+    found_.clear();
+    ListNalezene->clear();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    LabelPrubeh->clear();
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    outcome_ = std::make_shared<ScanOutcome>();
+    ScanCallbacks callbacks{
+        [this](const FoundModule& m) { OnWindowThread([this, m] { AddFound(m); }); },
+        [this](const ScanProgress& p) { OnWindowThread([this, p] { ShowProgress(p); }); }};
+    RunSequence(
+        Panel1,
+        [&session = Session(), options, callbacks, stop = stop_, outcome = outcome_](StatusSink& sink) {
+            sink.Status(" Probíhá hledání modulů…");
+            *outcome = ScanBus(session, options, callbacks, *stop);
+        },
+        [this, outcome = outcome_] { ShowOutcome(*outcome); });
+}
+
+void TFormHledani::ButtonStopClick() {
+    if (stop_) *stop_ = true;
+}
+
+void TFormHledani::ButtonPrevzitClick() {
+    if (Busy()) return;
+    QTreeWidgetItem* item = ListNalezene->currentItem();
+    if (!item) return;
+    const auto index = static_cast<size_t>(ListNalezene->indexOfTopLevelItem(item));
+    if (index >= found_.size() || !found_[index].clean) return;
+    taken_ = found_[index];
+    accept();
+}
+
+void TFormHledani::ButtonZavritClick() { reject(); }
+
+void TFormHledani::reject() {
+    // A running scan ends at the next probe; the window closes when it has.
+    if (stop_) *stop_ = true;
+    SessionDialog::reject();
+}
+
+void TFormHledani::SetBusy(bool busy) {
+    for (QWidget* w : std::initializer_list<QWidget*>{ButtonHledat, ButtonZavrit, EditOd, EditDo,
+                                                      EditRezerva, CheckBoxPrvni})
+        w->setEnabled(!busy);
+    for (QCheckBox* box : CheckBoxRychlost) box->setEnabled(!busy);
+    for (QCheckBox* box : CheckBoxParita) box->setEnabled(!busy);
+    ButtonStop->setEnabled(busy);
+    UpdateTakeButton();
+    if (busy) ButtonPrevzit->setEnabled(false);
+}
+
+void TFormHledani::UpdateTakeButton() {
+    QTreeWidgetItem* item = ListNalezene->currentItem();
+    const int index = item ? ListNalezene->indexOfTopLevelItem(item) : -1;
+    ButtonPrevzit->setEnabled(!Busy() && index >= 0 && static_cast<size_t>(index) < found_.size() &&
+                              found_[static_cast<size_t>(index)].clean);
+}
+
+void TFormHledani::AddFound(const FoundModule& m) {
+    found_.push_back(m);
+    auto* item = new QTreeWidgetItem(ListNalezene);
+    item->setText(0, QString::number(m.address));
+    item->setText(1, QStringLiteral("%1 Bd").arg(m.baud));
+    item->setText(2, Q(ParityText(m.parityCode)));
+    if (m.clean) {
+        item->setText(3, Q(m.ident + " v." + m.firmware));
+    } else {
+        item->setText(3, QStringLiteral("?"));
+        item->setText(4, QStringLiteral("Něco zde odpovídá, ale ne čistě: ") + Q(m.text));
+        item->setToolTip(4, item->text(4));
+    }
+    if (m.clean && !ListNalezene->currentItem()) ListNalezene->setCurrentItem(item);
+}
+
+void TFormHledani::ShowProgress(const ScanProgress& p) {
+    ProgressBar1->setRange(0, std::max(1, p.total));
+    ProgressBar1->setValue(p.done);
+    QString text = QStringLiteral("Rychlost %1 Bd").arg(p.baud);
+    if (p.parityCode >= 0) text += QStringLiteral(", parita ") + Q(ParityText(p.parityCode));
+    text += QStringLiteral(", adresa %1").arg(p.address);
+    if (p.done < p.total) text += QStringLiteral(", zbývá asi ") + Q(DurationText(p.left));
+    LabelPrubeh->setText(text);
+}
+
+void TFormHledani::ShowOutcome(const ScanOutcome& o) {
+    if (o.result != 0 && o.probes == 0) {
+        Panel1->setText(QStringLiteral(" ") + Q(o.text));
+        return;
+    }
+    QString text = o.stopped ? QStringLiteral(" Hledání zastaveno") : QStringLiteral(" Hledání dokončeno");
+    text += QStringLiteral(", nalezeno modulů: ") + QString::number(o.found);
+    if (o.unclean > 0)
+        text += QStringLiteral(", nečistá odpověď na ") + QString::number(o.unclean) +
+                (o.unclean == 1 ? QStringLiteral(" adrese") : QStringLiteral(" adresách"));
+    text += QStringLiteral(" (%1).").arg(Q(DurationText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(o.elapsed))));
+    if (o.result != 0) text = QStringLiteral(" Hledání přerušeno: ") + Q(o.text);
+    Panel1->setText(text);
+    UpdateTakeButton();
+}
