@@ -620,6 +620,13 @@ std::string CalibrationCloneWarning(const Profile& profile, const std::string& m
            ". Kalibrace přenesená na jiný modul jeho výstupy nezpřesní, ale rozladí.";
 }
 
+std::vector<ProfileFieldText> DescribeImage(const ConfigImage& image) {
+    const ProfileValues v = ValuesOf(image);
+    std::vector<ProfileFieldText> out;
+    for (const FieldDef& f : Fields()) out.push_back({f.field, f.label, f.text(v), f.scope});
+    return out;
+}
+
 std::string ProfileFieldLabel(const std::string& field) {
     for (const FieldDef& f : Fields())
         if (f.field == field) return f.label;

@@ -135,5 +135,12 @@ RestoreOutcome WriteVerified(ModuleSession& session, const std::vector<ByteWrite
 // differs from the profile's; empty when it is the same.
 std::string CalibrationCloneWarning(const Profile& profile, const std::string& moduleIdent);
 
+// Every field of an image as a person reads it, in the file's order: label and value.
+struct ProfileFieldText {
+    std::string field, label, text;
+    ProfileScope scope = ProfileScope::Outputs;
+};
+std::vector<ProfileFieldText> DescribeImage(const ConfigImage& image);
+
 // "AOUT1 rozsah" etc. for a field name; the field itself when unknown.
 std::string ProfileFieldLabel(const std::string& field);

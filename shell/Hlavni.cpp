@@ -1,6 +1,7 @@
 #include "shell/Hlavni.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -10,6 +11,7 @@
 #include "config/KalibraceVystupuForm.h"
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
+#include "config/ProfileForm.h"
 #include "connection/PripojeniForm.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUTForm.h"
@@ -50,6 +52,11 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::NastavAOUT1Click);
     addAction(nastaveni, "Kalibracevstupu1", QStringLiteral("Kalibrace výstupů"),
               &TForm1::Kalibracevstupu1Click);
+    nastaveni->addSeparator();
+    addAction(nastaveni, "UlozitKonfiguraci1", QStringLiteral("Uložit konfiguraci do souboru…"),
+              &TForm1::UlozitKonfiguraci1Click);
+    addAction(nastaveni, "ObnovitKonfiguraci1", QStringLiteral("Obnovit konfiguraci ze souboru…"),
+              &TForm1::ObnovitKonfiguraci1Click);
     auto* okamzite = menu->addMenu(QStringLiteral("&Okamžité hodnoty"));
     okamzite->setObjectName("Okamithodnoty1");
     addAction(okamzite, "OkamAOUT2", QStringLiteral("Analogové výstupy"), &TForm1::OkamAOUT2Click);
@@ -125,6 +132,30 @@ void TForm1::NastavAOUT1Click() { OpenDialog<TForm4>(); }
 void TForm1::Kalibracevstupu1Click() { OpenDialog<TFormKalibraceVystupu>(); }
 void TForm1::OkamAOUT2Click() { OpenDialog<TForm3>(); }
 void TForm1::Statusregistr1Click() { OpenDialog<TForm15>(); }
+
+void TForm1::UlozitKonfiguraci1Click() { OpenProfileDialog(true); }
+void TForm1::ObnovitKonfiguraci1Click() { OpenProfileDialog(false); }
+
+QString TForm1::ChooseProfileFile(bool save) {
+    const QString filter = QStringLiteral("Profil modulu (*.json);;Všechny soubory (*)");
+    if (save)
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Uložit konfiguraci do souboru"),
+                                            QStringLiteral("modul.json"), filter);
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Obnovit konfiguraci ze souboru"),
+                                        QString(), filter);
+}
+
+void TForm1::OpenProfileDialog(bool save) {
+    if (!data_) return;
+    const QString path = ChooseProfileFile(save);
+    if (path.isEmpty()) return;
+    TFormProfil dialog(this);
+    dialog.SetSession(session_.get());
+    dialog.SetData(data_.get());
+    dialog.SetFile(save ? TFormProfil::Mode::Save : TFormProfil::Mode::Restore, path);
+    emit dialogOpened(&dialog);
+    dialog.exec();
+}
 
 void TForm1::Konec2Click() { close(); }
 
