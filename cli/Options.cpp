@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "shell/Version.h"
 
@@ -209,6 +210,13 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
                                      ? "neznámý příkaz " + extra[0]
                                      : CzechError(e);
         std::cerr << "velta: " << text << "\nNápověda: velta --help\n";
+        // A script that asked for JSON gets its document also for a wrong command line.
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) != "--json") continue;
+            const nlohmann::ordered_json doc{{"error", text}, {"exit_code", kExitUsage}};
+            std::cout << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+            break;
+        }
         exitCode = kExitUsage;
         return std::nullopt;
     }

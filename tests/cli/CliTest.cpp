@@ -340,6 +340,14 @@ TEST_F(VeltaOnCom1, WrongUsageEndsWithCode2BeforeTheModuleIsTouched) {
         for (const auto& a : args) line += a + " ";
         EXPECT_EQ(r.code, 2) << line << r.err;
         EXPECT_TRUE(Has(r.err, "velta: ")) << line << r.err;
+        // With --json the same failure comes as a document too.
+        std::vector<std::string> withJson = args;
+        withJson.insert(withJson.begin(), "--json");
+        const Json doc = Json::parse(RunVelta(withJson).out, nullptr, false);
+        EXPECT_FALSE(doc.is_discarded()) << line;
+        if (!doc.is_discarded()) {
+            EXPECT_EQ(doc["exit_code"], 2) << line;
+        }
     }
     EXPECT_EQ(sim_.Count(), 0);
 }
