@@ -54,7 +54,7 @@ std::string JsonText(const Json& doc, bool pretty) {
 }
 
 class Output {
-public:
+  public:
     explicit Output(bool json) : json_(json) {}
     bool Json() const { return json_; }
 
@@ -78,13 +78,13 @@ public:
         return code;
     }
 
-private:
+  private:
     bool json_;
 };
 
 // Progress of long work on a terminal: one line on standard error, rewritten in place.
 class Progress {
-public:
+  public:
     explicit Progress(bool on) : on_(on) {}
     ~Progress() { End(); }
     std::function<void(int, int)> For(const std::string& what) {
@@ -103,7 +103,7 @@ public:
         shown_ = false;
     }
 
-private:
+  private:
     bool on_;
     bool shown_ = false;
 };
@@ -182,7 +182,8 @@ std::optional<uint16_t> BaseAddressOf(std::string text) {
         v = ParseInteger("$" + text.substr(2));
     } else if (!text.empty() && text[0] == '$') {
         v = ParseInteger(text);
-    } else if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    } else if (!text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         v = ParseInteger(text);
     }
     // The connection procedure reads the address as at most three hexadecimal digits.
@@ -193,17 +194,31 @@ std::optional<uint16_t> BaseAddressOf(std::string text) {
 std::string LinkText(const TData& d) {
     std::string text;
     switch (d.InterfaceType) {
-        case itCom: text = "COM" + std::to_string(d.ComPort) + " (ORBIS-2)"; break;
+        case itCom:
+            text = "COM" + std::to_string(d.ComPort) + " (ORBIS-2)";
+            break;
         case itModbusCom:
             text = "COM" + std::to_string(d.ComPort) + " (Modbus RTU, parita " +
                    (d.Parity < 3 ? kParityCzech[d.Parity] : "?") + ")";
             break;
-        case itIsaCard: text = "karta RB-310 na " + FormatBaseAddress(d.BaseAddress); break;
-        case itPciCard: text = "karta RB-320"; break;
-        case itUsb: text = "převodník RB-330"; break;
-        case itLan: text = "převodník RB-340 " + d.IpAddress + ", UDP port " + std::to_string(d.UdpPort); break;
-        case itPciEuart: text = "karta RB-350, EUART" + std::to_string(d.EuartIndex + 1); break;
-        default: text = "?"; break;
+        case itIsaCard:
+            text = "karta RB-310 na " + FormatBaseAddress(d.BaseAddress);
+            break;
+        case itPciCard:
+            text = "karta RB-320";
+            break;
+        case itUsb:
+            text = "převodník RB-330";
+            break;
+        case itLan:
+            text = "převodník RB-340 " + d.IpAddress + ", UDP port " + std::to_string(d.UdpPort);
+            break;
+        case itPciEuart:
+            text = "karta RB-350, EUART" + std::to_string(d.EuartIndex + 1);
+            break;
+        default:
+            text = "?";
+            break;
     }
     const std::string device = ChosenDevice(d);
     if (!device.empty()) text += ", zařízení " + device;
@@ -229,7 +244,9 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
     };
     if (o.kind) {
         const auto kind = KindOf(*o.kind);
-        if (!kind) return bad("neznámé rozhraní --kind " + *o.kind + " (com, modbus, rb310, rb320, rb330, rb340, rb350)");
+        if (!kind)
+            return bad("neznámé rozhraní --kind " + *o.kind +
+                       " (com, modbus, rb310, rb320, rb330, rb340, rb350)");
         data.InterfaceType = static_cast<uint8_t>(*kind);
     }
     const int kind = data.InterfaceType;
@@ -248,7 +265,8 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
         !onlyFor(o.udpPort, "--udp-port", {itLan}, "rb340") ||
         !onlyFor(o.base, "--base", {itIsaCard}, "rb310") ||
         !onlyFor(o.euart, "--euart", {itPciEuart}, "rb350") ||
-        !onlyFor(o.device, "--device", {itCom, itModbusCom, itIsaCard, itPciCard, itUsb, itPciEuart},
+        !onlyFor(o.device, "--device",
+                 {itCom, itModbusCom, itIsaCard, itPciCard, itUsb, itPciEuart},
                  "sériovým (ne rb340)"))
         return kExitUsage;
 
@@ -259,7 +277,8 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
     }
     if (o.parity) {
         const auto* it = std::find(std::begin(kParityWords), std::end(kParityWords), *o.parity);
-        if (it == std::end(kParityWords)) return bad("parita --parity " + *o.parity + " musí být none, even nebo odd");
+        if (it == std::end(kParityWords))
+            return bad("parita --parity " + *o.parity + " musí být none, even nebo odd");
         data.Parity = static_cast<uint8_t>(it - std::begin(kParityWords));
     }
     if (o.ip) {
@@ -288,7 +307,10 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
     }
     if (o.speed) {
         const auto code = SpeedCodeOf(*o.speed);
-        if (!code) return bad("rychlost --speed " + *o.speed + " není rychlost modulu (600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)");
+        if (!code)
+            return bad(
+                "rychlost --speed " + *o.speed +
+                " není rychlost modulu (600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)");
         data.BaudRate = kSpeedCodeBaud[*code];
     }
     if (o.device) {
@@ -304,14 +326,14 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
 }
 
 class RecordSink : public StatusSink {
-public:
+  public:
     void Status(const std::string& text) override { last = text; }
     std::string last;
 };
 
 // The link of one run: opened as the connection dialog opens it, closed at the end.
 class Connection {
-public:
+  public:
     Connection(ModuleSession& session, TData& data) : session_(session), data_(data) {}
     ~Connection() {
         session_.SetLink({});
@@ -334,7 +356,7 @@ public:
         return true;
     }
 
-private:
+  private:
     ModuleSession& session_;
     TData& data_;
 };
@@ -389,7 +411,8 @@ void PrintDifferences(const Output& out, const std::vector<ProfileDifference>& d
 Json PlanJson(const std::vector<ByteWrite>& plan) {
     Json list = Json::array();
     for (const ByteWrite& w : plan)
-        list.push_back(Json{{"field", w.field}, {"label", w.label}, {"address", w.address}, {"value", w.value}});
+        list.push_back(Json{
+            {"field", w.field}, {"label", w.label}, {"address", w.address}, {"value", w.value}});
     return list;
 }
 
@@ -408,11 +431,10 @@ int Ident(Context& c) {
         c.out.Document(IdentJson(c.data));
         return kExitOk;
     }
-    for (const std::string& line :
-         Table({{"Modul:", c.data.ModuleIdent},
-                {"Adresa:", std::to_string(c.data.ModuleAddress)},
-                {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
-                {"Rozhraní:", LinkText(c.data)}}))
+    for (const std::string& line : Table({{"Modul:", c.data.ModuleIdent},
+                                          {"Adresa:", std::to_string(c.data.ModuleAddress)},
+                                          {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
+                                          {"Rozhraní:", LinkText(c.data)}}))
         c.out.Line(line);
     return kExitOk;
 }
@@ -420,11 +442,13 @@ int Ident(Context& c) {
 // Reads every byte a profile covers; gives 0 or the exit code of the failure it printed.
 int ReadImage(Context& c, ConfigImage& image, Json& doc) {
     uint16_t failedAt = 0;
-    const uint8_t r = ReadConfigImage(c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt);
+    const uint8_t r =
+        ReadConfigImage(c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt);
     c.progress.End();
     if (r == 0) return kExitOk;
-    return c.out.Fail(kExitFailure, "čtení konfigurace (bajt " + std::to_string(failedAt) +
-                                        "): " + DrvErrorString(c.data.InterfaceType, r),
+    return c.out.Fail(kExitFailure,
+                      "čtení konfigurace (bajt " + std::to_string(failedAt) +
+                          "): " + DrvErrorString(c.data.InterfaceType, r),
                       doc);
 }
 
@@ -444,16 +468,17 @@ int Config(Context& c) {
     c.out.Line("Modul:     " + c.data.ModuleIdent);
     c.out.Line("Adresa:    " + std::to_string(doc["address"].get<int>()));
     c.out.Line("Rychlost:  " + std::to_string(doc["speed_Bd"].get<int>()) + " Bd");
-    std::vector<std::vector<std::string>> rows = {
-        {"Výstup", "Rozsah", "Formát dat", "Počáteční hodnota", "Kalibrace: offset", "zisk", "3. slovo", "4. slovo"}};
+    std::vector<std::vector<std::string>> rows = {{"Výstup", "Rozsah", "Formát dat",
+                                                   "Počáteční hodnota", "Kalibrace: offset", "zisk",
+                                                   "3. slovo", "4. slovo"}};
     for (const Json& o : doc["outputs"]) {
         const Json& cal = o["calibration"];
-        rows.push_back({o["output"].get<std::string>(), o["range"].get<std::string>(),
-                        o["format"].get<std::string>(),
-                        std::to_string(o["initial_value_mV"].get<int>()) + " mV",
-                        std::to_string(cal["offset_codes"].get<int>()),
-                        std::to_string(cal["gain"].get<int>()), std::to_string(cal["word3"].get<int>()),
-                        std::to_string(cal["word4"].get<int>())});
+        rows.push_back(
+            {o["output"].get<std::string>(), o["range"].get<std::string>(),
+             o["format"].get<std::string>(),
+             std::to_string(o["initial_value_mV"].get<int>()) + " mV",
+             std::to_string(cal["offset_codes"].get<int>()), std::to_string(cal["gain"].get<int>()),
+             std::to_string(cal["word3"].get<int>()), std::to_string(cal["word4"].get<int>())});
     }
     for (const std::string& line : Table(rows)) c.out.Line(line);
     return kExitOk;
@@ -465,7 +490,8 @@ int Address(Context& c) {
     std::optional<uint8_t> code;
     if (c.o.newSpeed) code = SpeedCodeOf(*c.o.newSpeed);
     if (code) plan.push_back({cfgSpeedCode, *code, "speed_Bd", ProfileFieldLabel("speed_Bd")});
-    plan.push_back({cfgModuleAddress, static_cast<uint8_t>(*address), "address", ProfileFieldLabel("address")});
+    plan.push_back({cfgModuleAddress, static_cast<uint8_t>(*address), "address",
+                    ProfileFieldLabel("address")});
     Json doc;
     doc["address"] = *address;
     if (code) doc["speed_Bd"] = kSpeedCodeBaud[*code];
@@ -473,16 +499,18 @@ int Address(Context& c) {
     doc["written"] = outcome.written;
     if (outcome.result == kReadBackMismatch) return c.out.Fail(kExitMismatch, outcome.message, doc);
     if (outcome.result != 0) return c.out.Fail(kExitFailure, outcome.message, doc);
-    const std::string note = "Modul je převezme při příštím zapnutí; do té doby odpovídá na adrese " +
-                             std::to_string(c.data.ModuleAddress) + " rychlostí " +
-                             std::to_string(c.data.BaudRate) + " Bd.";
+    const std::string note =
+        "Modul je převezme při příštím zapnutí; do té doby odpovídá na adrese " +
+        std::to_string(c.data.ModuleAddress) + " rychlostí " + std::to_string(c.data.BaudRate) +
+        " Bd.";
     if (c.out.Json()) {
         doc["note"] = note;
         c.out.Document(doc);
         return kExitOk;
     }
     c.out.Line("Adresa " + std::to_string(*address) +
-               (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) + " Bd zapsány" : std::string(" zapsána")) +
+               (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) + " Bd zapsány"
+                     : std::string(" zapsána")) +
                " a ověřeny čtením.");
     c.out.Line(note);
     return kExitOk;
@@ -509,16 +537,19 @@ int Set(Context& c) {
     }
     if (r.result != 0) {
         const std::string what = r.mode ? "zápis výstupu " : "čtení režimu výstupu ";
-        return c.out.Fail(kExitFailure, what + name + ": " + DrvErrorString(c.data.InterfaceType, r.result), doc);
+        return c.out.Fail(kExitFailure,
+                          what + name + ": " + DrvErrorString(c.data.InterfaceType, r.result), doc);
     }
     if (r.refused) {
         const std::string label = OutputModeLabel(*r.mode);
         if (label == "???")
-            return c.out.Fail(kExitFailure, name + " má v konfiguraci neznámý režim " + std::to_string(*r.mode) +
-                                                ": hodnotu pro něj nelze zakódovat (nastavte rozsah a formát).",
+            return c.out.Fail(kExitFailure,
+                              name + " má v konfiguraci neznámý režim " + std::to_string(*r.mode) +
+                                  ": hodnotu pro něj nelze zakódovat (nastavte rozsah a formát).",
                               doc);
-        return c.out.Fail(kExitUsage, "Chyba zadané hodnoty: " + name + " v režimu " + label +
-                                          " nepřijme \"" + c.o.value + "\".",
+        return c.out.Fail(kExitUsage,
+                          "Chyba zadané hodnoty: " + name + " v režimu " + label + " nepřijme \"" +
+                              c.o.value + "\".",
                           doc);
     }
     doc["bytes"] = *r.bytes;
@@ -550,14 +581,15 @@ std::string StatusText(const std::array<uint8_t, 4>& bytes) {
         for (int n = 0; n < 8; ++n) {
             if (!((bytes[b] >> n) & 1)) continue;
             const std::string name = StatusBitName(b, n);
-            names += (names.empty() ? "" : ", ") +
-                     (name == "---" ? "bajt " + std::to_string(b) + " bit " + std::to_string(n) : name);
+            names +=
+                (names.empty() ? "" : ", ") +
+                (name == "---" ? "bajt " + std::to_string(b) + " bit " + std::to_string(n) : name);
         }
     return std::string(hex) + "  " + (names.empty() ? "žádný bit nenastaven" : names);
 }
 
 class PollView : public RegisterView {
-public:
+  public:
     void Bits(const std::array<uint8_t, 4>& b) override { bytes = b; }
     void Status(const std::string& text) override { status = text; }
     std::array<uint8_t, 4> bytes{};
@@ -571,7 +603,9 @@ std::string Now() {
     localtime_r(&t, &local);
     char text[32];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     char full[40];
     std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(ms));
     return full;
@@ -642,11 +676,14 @@ int Backup(Context& c) {
         c.out.Document(doc);
         return kExitOk;
     }
-    c.out.Line("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " + c.o.file + ".");
+    c.out.Line("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " + c.o.file +
+               ".");
     return kExitOk;
 }
 
-RestoreOptions ScopeOf(const CliOptions& o) { return RestoreOptions{o.withAddress, o.withCalibration}; }
+RestoreOptions ScopeOf(const CliOptions& o) {
+    return RestoreOptions{o.withAddress, o.withCalibration};
+}
 
 void WarnCloning(Context& c, const Profile& profile, Json& doc) {
     if (!c.o.withCalibration) return;
@@ -732,12 +769,14 @@ int Restore(Context& c, const Profile& profile) {
         std::string fields;
         for (const ProfileDifference& d : remaining)
             if (d.inScope) fields += (fields.empty() ? "" : ", ") + d.label;
-        return c.out.Fail(kExitMismatch, "po zápisu se modul od souboru stále liší: " + fields, doc);
+        return c.out.Fail(kExitMismatch, "po zápisu se modul od souboru stále liší: " + fields,
+                          doc);
     }
     const bool addressWritten = std::any_of(plan.begin(), plan.end(), [](const ByteWrite& w) {
         return w.address == cfgModuleAddress || w.address == cfgSpeedCode;
     });
-    const std::string note = addressWritten ? "Novou adresu a rychlost modul převezme při příštím zapnutí." : "";
+    const std::string note =
+        addressWritten ? "Novou adresu a rychlost modul převezme při příštím zapnutí." : "";
     if (c.out.Json()) {
         if (!note.empty()) doc["note"] = note;
         c.out.Document(doc);
@@ -790,15 +829,24 @@ int RunCommand(const CliOptions& o) {
                                               std::to_string(data.ModuleAddress) + "): " + error);
         } else {
             Context c{o, out, session, data, progress};
-            if (o.command == "ident") code = Ident(c);
-            else if (o.command == "config") code = Config(c);
-            else if (o.command == "address") code = Address(c);
-            else if (o.command == "set") code = Set(c);
-            else if (o.command == "status") code = Status(c);
-            else if (o.command == "backup") code = Backup(c);
-            else if (o.command == "diff") code = Diff(c, profile);
-            else if (o.command == "restore") code = Restore(c, profile);
-            else code = out.Fail(kExitUsage, "neznámý příkaz " + o.command);
+            if (o.command == "ident")
+                code = Ident(c);
+            else if (o.command == "config")
+                code = Config(c);
+            else if (o.command == "address")
+                code = Address(c);
+            else if (o.command == "set")
+                code = Set(c);
+            else if (o.command == "status")
+                code = Status(c);
+            else if (o.command == "backup")
+                code = Backup(c);
+            else if (o.command == "diff")
+                code = Diff(c, profile);
+            else if (o.command == "restore")
+                code = Restore(c, profile);
+            else
+                code = out.Fail(kExitUsage, "neznámý příkaz " + o.command);
         }
     }
     if (tap) session.Unsubscribe(tap);

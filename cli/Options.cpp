@@ -53,7 +53,8 @@ std::string CzechError(const CLI::ParseError& e) {
     }
     if (name == "ExtrasError") {
         const auto colon = what.find(':');
-        return "nečekaný argument" + (colon == std::string::npos ? std::string() : what.substr(colon));
+        return "nečekaný argument" +
+               (colon == std::string::npos ? std::string() : what.substr(colon));
     }
     if (name == "ArgumentMismatch") {
         const std::string option = what.substr(0, what.find(':'));
@@ -73,16 +74,18 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
         "velta"};
     CzechLabels(app);
     app.set_help_flag("-h,--help", "vypíše nápovědu a skončí");
-    app.set_version_flag("--version", [] { return "velta " + ProgramVersionLine(); },
-                         "vypíše verzi programu a revizi sestavení a skončí");
+    app.set_version_flag(
+        "--version", [] { return "velta " + ProgramVersionLine(); },
+        "vypíše verzi programu a revizi sestavení a skončí");
     app.require_subcommand(1);
     app.fallthrough();
 
     const char* link = "Připojení (výchozí hodnoty jako počáteční nastavení programu)";
     auto opt = [&](const char* name, std::optional<std::string>& target, const char* text,
                    const char* help) {
-        return app.add_option_function<std::string>(
-                      name, [&target](const std::string& v) { target = v; }, help)
+        return app
+            .add_option_function<std::string>(
+                name, [&target](const std::string& v) { target = v; }, help)
             ->option_text(text)
             ->group(link);
     };
@@ -135,22 +138,28 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
             "kalibrační konstanty");
     CLI::App* address = command("address", "zapíše adresu modulu (a rychlost), ověří je čtením");
     address->add_option("NEW", o.newAddress, "nová adresa 0 až 255")->required()->type_name("");
-    address->add_option_function<std::string>(
-        "--new-speed", [&o](const std::string& v) { o.newSpeed = v; },
-        "nová rychlost v Bd (600 až 115200)")->option_text("BAUD")->group("Volby");
+    address
+        ->add_option_function<std::string>(
+            "--new-speed", [&o](const std::string& v) { o.newSpeed = v; },
+            "nová rychlost v Bd (600 až 115200)")
+        ->option_text("BAUD")
+        ->group("Volby");
     CLI::App* set = command("set",
                             "nastaví výstup hodnotou zadanou jako v okně Okamžité hodnoty "
                             "(nejprve přečte režim výstupu)");
-    set->add_option("I", o.output, "výstup 0 až 3 (nebo AOUT0 až AOUT3)")->required()->type_name("");
+    set->add_option("I", o.output, "výstup 0 až 3 (nebo AOUT0 až AOUT3)")
+        ->required()
+        ->type_name("");
     set->add_option("VALUE", o.value,
                     "hodnota v jednotce výstupu (desetinná čárka i tečka; záporná hodnota "
                     "případně za --)")
         ->required()
         ->type_name("");
     CLI::App* status = command("status", "stavový registr modulu");
-    status->add_flag("--watch", o.watch,
-                     "čte registr každých 500 ms a vypíše každou změnu, dokud jej nepřerušíte "
-                     "(Ctrl+C)")
+    status
+        ->add_flag("--watch", o.watch,
+                   "čte registr každých 500 ms a vypíše každou změnu, dokud jej nepřerušíte "
+                   "(Ctrl+C)")
         ->group("Volby");
     status->require_subcommand(0, 1);
     CLI::App* clear = status->add_subcommand("clear", "vynuluje stavový registr");
@@ -163,12 +172,14 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
         sub->add_option("FILE", o.file, help)->required()->type_name("");
     };
     auto scope = [&o](CLI::App* sub) {
-        sub->add_flag("--with-address", o.withAddress, "i adresa a rychlost modulu")->group("Volby");
+        sub->add_flag("--with-address", o.withAddress, "i adresa a rychlost modulu")
+            ->group("Volby");
         sub->add_flag("--with-calibration", o.withCalibration,
                       "i kalibrační konstanty (patří převodníkům jednoho kusu modulu)")
             ->group("Volby");
     };
-    fileArg(command("backup", "uloží konfiguraci modulu do souboru (profil JSON)"), "soubor profilu");
+    fileArg(command("backup", "uloží konfiguraci modulu do souboru (profil JSON)"),
+            "soubor profilu");
     CLI::App* diff = command("diff", "vypíše, v čem se modul liší od profilu, položku po položce");
     fileArg(diff, "soubor profilu");
     scope(diff);
@@ -176,7 +187,8 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
                                 "vypíše rozdíly, zapíše do modulu jen odlišné bajty, každý ověří "
                                 "čtením, a nakonec porovná znovu");
     fileArg(restore, "soubor profilu");
-    restore->add_flag("--dry-run", o.dryRun, "jen vypíše, co by zapsal; nezapíše nic")->group("Volby");
+    restore->add_flag("--dry-run", o.dryRun, "jen vypíše, co by zapsal; nezapíše nic")
+        ->group("Volby");
     scope(restore);
 
     // Only the tool's own help names every command with its options.
@@ -206,15 +218,17 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
     } catch (const CLI::ParseError& e) {
         // A word where the command should be is an unknown command, not a missing one.
         const auto extra = app.remaining();
-        const std::string text = app.get_subcommands().empty() && !extra.empty() && extra[0].rfind("-", 0) != 0
-                                     ? "neznámý příkaz " + extra[0]
-                                     : CzechError(e);
+        const std::string text =
+            app.get_subcommands().empty() && !extra.empty() && extra[0].rfind("-", 0) != 0
+                ? "neznámý příkaz " + extra[0]
+                : CzechError(e);
         std::cerr << "velta: " << text << "\nNápověda: velta --help\n";
         // A script that asked for JSON gets its document also for a wrong command line.
         for (int i = 1; i < argc; ++i) {
             if (std::string(argv[i]) != "--json") continue;
             const nlohmann::ordered_json doc{{"error", text}, {"exit_code", kExitUsage}};
-            std::cout << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+            std::cout << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n";
             break;
         }
         exitCode = kExitUsage;

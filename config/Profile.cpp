@@ -120,23 +120,37 @@ std::string SpeedText(int code) {
 const std::vector<FieldDef>& Fields() {
     static const std::vector<FieldDef> fields = [] {
         std::vector<FieldDef> f;
-        f.push_back({"address", "Adresa modulu", ProfileScope::AddressSpeed, {cfgModuleAddress},
+        f.push_back({"address",
+                     "Adresa modulu",
+                     ProfileScope::AddressSpeed,
+                     {cfgModuleAddress},
                      [](const ProfileValues& v) { return std::to_string(v.address); }});
-        f.push_back({"speed_Bd", "Komunikační rychlost", ProfileScope::AddressSpeed,
-                     {cfgSpeedCode}, [](const ProfileValues& v) { return SpeedText(v.speedCode); }});
+        f.push_back({"speed_Bd",
+                     "Komunikační rychlost",
+                     ProfileScope::AddressSpeed,
+                     {cfgSpeedCode},
+                     [](const ProfileValues& v) { return SpeedText(v.speedCode); }});
         for (int i = 0; i < 4; ++i) {
             const std::string out = OutputName(i);
-            f.push_back({OutputField(i, "range"), out + " rozsah", ProfileScope::Outputs,
-                         {OutputModeAddress(i)},
-                         [i](const ProfileValues& v) { return std::string(kRangeItems[v.out[i].range]); }});
-            f.push_back({OutputField(i, "format"), out + " formát dat", ProfileScope::Outputs,
-                         {OutputModeAddress(i)},
-                         [i](const ProfileValues& v) { return std::string(kFormatItems[v.out[i].format]); }});
-            f.push_back({OutputField(i, "initial_value_mV"), out + " počáteční hodnota",
+            f.push_back(
+                {OutputField(i, "range"),
+                 out + " rozsah",
+                 ProfileScope::Outputs,
+                 {OutputModeAddress(i)},
+                 [i](const ProfileValues& v) { return std::string(kRangeItems[v.out[i].range]); }});
+            f.push_back({OutputField(i, "format"),
+                         out + " formát dat",
                          ProfileScope::Outputs,
-                         {InitialValueAddress(i, 0), InitialValueAddress(i, 1),
-                          InitialValueAddress(i, 2)},
-                         [i](const ProfileValues& v) { return std::to_string(v.out[i].initial) + " mV"; }});
+                         {OutputModeAddress(i)},
+                         [i](const ProfileValues& v) {
+                             return std::string(kFormatItems[v.out[i].format]);
+                         }});
+            f.push_back(
+                {OutputField(i, "initial_value_mV"),
+                 out + " počáteční hodnota",
+                 ProfileScope::Outputs,
+                 {InitialValueAddress(i, 0), InitialValueAddress(i, 1), InitialValueAddress(i, 2)},
+                 [i](const ProfileValues& v) { return std::to_string(v.out[i].initial) + " mV"; }});
             const struct {
                 const char* name;
                 const char* label;
@@ -148,10 +162,13 @@ const std::vector<FieldDef>& Fields() {
                          {"word4", " kalibrace: 4. slovo", 6, &OutputValues::word4}};
             for (const auto& w : words) {
                 auto member = w.member;
-                f.push_back({OutputField(i, std::string("calibration.") + w.name), out + w.label,
+                f.push_back({OutputField(i, std::string("calibration.") + w.name),
+                             out + w.label,
                              ProfileScope::Calibration,
                              {CalibrationAddress(i, w.k), CalibrationAddress(i, w.k + 1)},
-                             [i, member](const ProfileValues& v) { return std::to_string(v.out[i].*member); }});
+                             [i, member](const ProfileValues& v) {
+                                 return std::to_string(v.out[i].*member);
+                             }});
             }
         }
         return f;
@@ -181,7 +198,7 @@ std::string Folded(const std::string& s) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string& error) : error_(error) {}
 
     bool Fail(const std::string& text) {
@@ -198,15 +215,16 @@ public:
         return &*it;
     }
 
-    bool Integer(const Json& object, const std::string& key, const std::string& path,
-                 int64_t lo, int64_t hi, int64_t& out) {
+    bool Integer(const Json& object, const std::string& key, const std::string& path, int64_t lo,
+                 int64_t hi, int64_t& out) {
         const Json* v = Member(object, key, path);
         if (!v) return false;
         if (!v->is_number_integer())
             return Fail("Pole " + Quoted(path) + " musí být celé číslo, je " + v->dump() + ".");
-        const int64_t n = v->is_number_unsigned()
-                              ? static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX))
-                              : v->get<int64_t>();
+        const int64_t n =
+            v->is_number_unsigned()
+                ? static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX))
+                : v->get<int64_t>();
         if (n < lo || n > hi)
             return Fail("Pole " + Quoted(path) + " má hodnotu " + std::to_string(n) +
                         " mimo rozsah " + std::to_string(lo) + " až " + std::to_string(hi) + ".");
@@ -229,7 +247,8 @@ public:
                 }
             }
         }
-        return Fail("Pole " + Quoted(path) + ": " + v->dump() + " není " + what + " (" + list + ").");
+        return Fail("Pole " + Quoted(path) + ": " + v->dump() + " není " + what + " (" + list +
+                    ").");
     }
 
     // An optional text field; absent gives an empty text.
@@ -241,25 +260,28 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string& error_;
 };
 
 bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
     const std::string base = "outputs[" + std::to_string(i) + "]";
     if (!o.is_object()) return r.Fail("Pole " + Quoted(base) + " musí být objekt.");
-    if (const auto it = o.find("output"); it != o.end() &&
-                                          (!it->is_string() || it->get<std::string>() != OutputName(i)))
+    if (const auto it = o.find("output");
+        it != o.end() && (!it->is_string() || it->get<std::string>() != OutputName(i)))
         return r.Fail("Pole " + Quoted(base + ".output") + " má být " + Quoted(OutputName(i)) +
                       ": výstupy jdou v pořadí AOUT0 až AOUT3.");
     if (!r.Word(o, kRangeWords, "range", base + ".range", "rozsah", out.range)) return false;
-    if (!r.Word(o, kFormatWords, "format", base + ".format", "formát dat", out.format)) return false;
+    if (!r.Word(o, kFormatWords, "format", base + ".format", "formát dat", out.format))
+        return false;
     int64_t n = 0;
-    if (!r.Integer(o, "initial_value_mV", base + ".initial_value_mV", -65535, 65535, n)) return false;
+    if (!r.Integer(o, "initial_value_mV", base + ".initial_value_mV", -65535, 65535, n))
+        return false;
     out.initial = static_cast<int32_t>(n);
     const Json* cal = r.Member(o, "calibration", base + ".calibration");
     if (!cal) return false;
-    if (!cal->is_object()) return r.Fail("Pole " + Quoted(base + ".calibration") + " musí být objekt.");
+    if (!cal->is_object())
+        return r.Fail("Pole " + Quoted(base + ".calibration") + " musí být objekt.");
     const std::string c = base + ".calibration.";
     if (!r.Integer(*cal, "offset_codes", c + "offset_codes", -32767, 32767, n)) return false;
     out.offset = static_cast<int>(n);
@@ -362,8 +384,7 @@ uint8_t ReadConfigImage(ModuleSession& session, ConfigImage& image,
 }
 
 bool MakeProfile(const ConfigImage& module, const std::string& moduleIdent,
-                 std::chrono::system_clock::time_point when, Profile& profile,
-                 std::string& error) {
+                 std::chrono::system_clock::time_point when, Profile& profile, std::string& error) {
     const ProfileValues values = ValuesOf(module);
     if (values.speedCode > 8) {
         error = "Modul má v bajtu " + std::to_string(cfgSpeedCode) + " neplatný kód rychlosti " +
@@ -426,9 +447,10 @@ bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error
         });
     } catch (const Json::exception& e) {
         const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
-        return r.Fail("Soubor není platný JSON" +
-                      (parse ? " (chyba u bajtu " + std::to_string(parse->byte) + ")" : std::string()) +
-                      ": je poškozený nebo to není profil modulu.");
+        return r.Fail(
+            "Soubor není platný JSON" +
+            (parse ? " (chyba u bajtu " + std::to_string(parse->byte) + ")" : std::string()) +
+            ": je poškozený nebo to není profil modulu.");
     }
     if (tooDeep) return r.Fail("Soubor je vnořený hlouběji, než profil modulu kdy bývá.");
     if (!doc.is_object() || doc.find("format") == doc.end() || !doc["format"].is_string() ||
@@ -502,9 +524,12 @@ int LoadProfile(const std::string& path, Profile& profile, std::string& error) {
 
 bool RestoreOptions::Allows(ProfileScope scope) const {
     switch (scope) {
-        case ProfileScope::Outputs: return true;
-        case ProfileScope::AddressSpeed: return withAddress;
-        case ProfileScope::Calibration: return withCalibration;
+        case ProfileScope::Outputs:
+            return true;
+        case ProfileScope::AddressSpeed:
+            return withAddress;
+        case ProfileScope::Calibration:
+            return withCalibration;
     }
     return false;
 }
@@ -531,8 +556,12 @@ std::vector<ProfileDifference> DiffProfile(const ConfigImage& module, const Conf
         if (!differs(a) || std::find(covered.begin(), covered.end(), a) != covered.end()) continue;
         const FieldDef* owner = OwnerOf(a);
         if (!owner) continue;
-        out.push_back({owner->field, owner->label + " (bajt " + std::to_string(a) + ")", owner->scope,
-                       std::to_string(At(module, a)), std::to_string(At(file, a)), {a},
+        out.push_back({owner->field,
+                       owner->label + " (bajt " + std::to_string(a) + ")",
+                       owner->scope,
+                       std::to_string(At(module, a)),
+                       std::to_string(At(file, a)),
+                       {a},
                        options.Allows(owner->scope)});
     }
     return out;
@@ -549,11 +578,12 @@ std::vector<ByteWrite> RestorePlan(const std::vector<ProfileDifference>& differe
     for (const ProfileDifference& d : differences) {
         if (!d.inScope) continue;
         for (uint16_t a : d.addresses) {
-            if (std::any_of(plan.begin(), plan.end(), [a](const ByteWrite& w) { return w.address == a; }))
+            if (std::any_of(plan.begin(), plan.end(),
+                            [a](const ByteWrite& w) { return w.address == a; }))
                 continue;
             const FieldDef* owner = OwnerOf(a);
-            plan.push_back({a, At(file, a), owner ? owner->field : d.field,
-                            owner ? owner->label : d.label});
+            plan.push_back(
+                {a, At(file, a), owner ? owner->field : d.field, owner ? owner->label : d.label});
         }
     }
     // The module takes a new address and speed only at its next start, but writing them last
@@ -612,9 +642,10 @@ std::string CalibrationCloneWarning(const Profile& profile, const std::string& m
     std::string name, firmware;
     SplitModuleIdent(moduleIdent, name, firmware);
     if (name == profile.identification && firmware == profile.firmware) return {};
-    const std::string from = profile.identification.empty() && profile.firmware.empty()
-                                 ? std::string("profil identifikaci modulu neuvádí")
-                                 : "profil je z modulu " + profile.identification + " v." + profile.firmware;
+    const std::string from =
+        profile.identification.empty() && profile.firmware.empty()
+            ? std::string("profil identifikaci modulu neuvádí")
+            : "profil je z modulu " + profile.identification + " v." + profile.firmware;
     return "Kalibrační konstanty patří převodníkům jednoho kusu modulu: " + from +
            ", připojen je " + moduleIdent +
            ". Kalibrace přenesená na jiný modul jeho výstupy nezpřesní, ale rozladí.";

@@ -58,8 +58,7 @@ uint8_t ReadConfigImage(ModuleSession& session, ConfigImage& image,
 // A profile of what a module holds. Gives false with the reason when a byte cannot be said
 // in the file's words (a speed code outside 0..8).
 bool MakeProfile(const ConfigImage& module, const std::string& moduleIdent,
-                 std::chrono::system_clock::time_point when, Profile& profile,
-                 std::string& error);
+                 std::chrono::system_clock::time_point when, Profile& profile, std::string& error);
 
 // The profile as a JSON document (UTF-8, indented, ending with a newline). Fields of the
 // loaded document that this version does not know stay, in their places.
@@ -86,13 +85,13 @@ struct RestoreOptions {
 };
 
 struct ProfileDifference {
-    std::string field;       // the file's field, "outputs[1].range"
-    std::string label;       // what a person reads, "AOUT1 rozsah"
+    std::string field;  // the file's field, "outputs[1].range"
+    std::string label;  // what a person reads, "AOUT1 rozsah"
     ProfileScope scope = ProfileScope::Outputs;
-    std::string moduleText;  // "+/- 10V"
-    std::string fileText;    // "0 - 5V"
+    std::string moduleText;           // "+/- 10V"
+    std::string fileText;             // "0 - 5V"
     std::vector<uint16_t> addresses;  // the bytes that differ
-    bool inScope = false;    // a restore with these options writes it
+    bool inScope = false;             // a restore with these options writes it
 };
 
 // Field by field, where the module differs from the file. A field is listed when its value
@@ -116,12 +115,12 @@ std::vector<ByteWrite> RestorePlan(const std::vector<ProfileDifference>& differe
                                    const ConfigImage& file);
 
 struct RestoreOutcome {
-    uint8_t result = 0;       // 0, a link failure's code, or 9 for a byte that read back wrong
-    size_t written = 0;       // bytes written and verified
-    std::string message;      // Czech, names the field on a failure
-    ByteWrite failed;         // the write that failed
-    uint8_t readBack = 0;     // what it read back (result 9)
-    bool stopped = false;     // stop() asked to end before every byte was written
+    uint8_t result = 0;    // 0, a link failure's code, or 9 for a byte that read back wrong
+    size_t written = 0;    // bytes written and verified
+    std::string message;   // Czech, names the field on a failure
+    ByteWrite failed;      // the write that failed
+    uint8_t readBack = 0;  // what it read back (result 9)
+    bool stopped = false;  // stop() asked to end before every byte was written
 };
 
 // Writes each byte and reads it back (the read carries 0 in D4 and D5); the first failure

@@ -55,7 +55,8 @@ TFormProfil::TFormProfil(QWidget* owner) : SessionDialog(owner) {
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setGeometry(16, 324, 608, 20);
     CheckBox2 = new QCheckBox(
-        QStringLiteral("Zapsat i kalibrační konstanty (patří převodníkům jednoho kusu modulu)"), this);
+        QStringLiteral("Zapsat i kalibrační konstanty (patří převodníkům jednoho kusu modulu)"),
+        this);
     CheckBox2->setObjectName("CheckBox2");
     CheckBox2->setGeometry(16, 346, 608, 20);
     Label3 = MakeLabel(this, "Label3", QString(), 16, 368);
@@ -80,7 +81,8 @@ void TFormProfil::SetFile(Mode mode, const QString& path) {
     const bool restore = mode == Mode::Restore;
     setWindowTitle(restore ? QStringLiteral("Obnovení konfigurace ze souboru")
                            : QStringLiteral("Uložení konfigurace do souboru"));
-    for (QWidget* w : std::initializer_list<QWidget*>{CheckBox1, CheckBox2, Label3, Button1, Button2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{CheckBox1, CheckBox2, Label3, Button1, Button2})
         w->setVisible(restore);
     Table1->clear();
     Table1->setRowCount(0);
@@ -181,14 +183,15 @@ void TFormProfil::ShowDifferences() {
     }
     const auto plan = RestorePlan(differences_, profile_.image);
     Button1->setEnabled(!Busy() && !plan.empty());
-    Label3->setText(CheckBox2->isChecked() ? Q(CalibrationCloneWarning(profile_, data_->ModuleIdent))
-                                           : QString());
+    Label3->setText(CheckBox2->isChecked()
+                        ? Q(CalibrationCloneWarning(profile_, data_->ModuleIdent))
+                        : QString());
     if (!haveModule_) return;
     if (differences_.empty())
         Panel->setText(QStringLiteral(" Modul se od souboru neliší."));
     else
-        Panel->setText(Q(" Modul se od souboru liší " + InItems(differences_.size()) + "; zapíše se " +
-                         Bytes(plan.size()) + "."));
+        Panel->setText(Q(" Modul se od souboru liší " + InItems(differences_.size()) +
+                         "; zapíše se " + Bytes(plan.size()) + "."));
 }
 
 void TFormProfil::ScopeChanged() {
@@ -245,14 +248,16 @@ void TFormProfil::Button1Click() {
             if (r.result != 0) {
                 Panel->setText(Q(" " + r.message));
             } else if (out->readResult != 0) {
-                Panel->setText(Q(" Kontrolní čtení selhalo: " + DrvErrorString(kind, out->readResult)));
+                Panel->setText(
+                    Q(" Kontrolní čtení selhalo: " + DrvErrorString(kind, out->readResult)));
             } else if (AnyInScope(differences_)) {
                 std::string fields;
                 for (const ProfileDifference& d : differences_)
                     if (d.inScope) fields += (fields.empty() ? "" : ", ") + d.label;
                 Panel->setText(Q(" Po zápisu se modul od souboru stále liší: " + fields + "."));
             } else {
-                Panel->setText(Q(" Konfigurace obnovena: zapsáno a ověřeno " + Bytes(r.written) + "."));
+                Panel->setText(
+                    Q(" Konfigurace obnovena: zapsáno a ověřeno " + Bytes(r.written) + "."));
             }
         });
 }
@@ -287,7 +292,8 @@ void TFormProfil::Save() {
     const uint8_t kind = data_->InterfaceType;
     RunSequence(
         Panel,
-        [&session = Session(), out, kind, ident = data_->ModuleIdent, path = S(path_)](StatusSink& sink) {
+        [&session = Session(), out, kind, ident = data_->ModuleIdent,
+         path = S(path_)](StatusSink& sink) {
             sink.Status(Percent(" Probíhá čtení konfigurace z modulu", 0, 1));
             out->result = ReadConfigImage(session, out->image, [&sink](int done, int total) {
                 sink.Status(Percent(" Probíhá čtení konfigurace z modulu", done, total));
@@ -297,13 +303,15 @@ void TFormProfil::Save() {
                 return;
             }
             Profile profile;
-            if (!MakeProfile(out->image, ident, std::chrono::system_clock::now(), profile, out->error) ||
+            if (!MakeProfile(out->image, ident, std::chrono::system_clock::now(), profile,
+                             out->error) ||
                 SaveProfile(profile, path, out->error) != 0)
                 out->result = 1;
         },
         [this, out] {
             if (out->result == 0 || !out->image.empty()) ShowImage(out->image);
-            Panel->setText(out->result == 0 ? QStringLiteral(" Konfigurace uložena do souboru ") + path_ + "."
-                                            : Q(" " + out->error));
+            Panel->setText(out->result == 0
+                               ? QStringLiteral(" Konfigurace uložena do souboru ") + path_ + "."
+                               : Q(" " + out->error));
         });
 }

@@ -123,7 +123,8 @@ SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int out
     const uint16_t address = OutputModeAddress(output);
     const auto low = static_cast<uint8_t>(address & 0xFF);
     const ModuleAnswer read = session.Exchange(
-        moduleAddress, ModuleCommand{cmdReadConfig, static_cast<uint8_t>(address >> 8), {0, low, low, 0, 0}});
+        moduleAddress,
+        ModuleCommand{cmdReadConfig, static_cast<uint8_t>(address >> 8), {0, low, low, 0, 0}});
     if (read.result != 0) {
         out.result = read.result;
         return out;
@@ -135,8 +136,10 @@ SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int out
         return out;
     }
     const auto& v = *out.bytes;
-    out.result = session.Exchange(moduleAddress, ModuleCommand{cmdWriteOutput, static_cast<uint8_t>(output),
-                                                               {0, v[0], v[1], v[2], v[3]}})
+    out.result = session
+                     .Exchange(moduleAddress, ModuleCommand{cmdWriteOutput,
+                                                            static_cast<uint8_t>(output),
+                                                            {0, v[0], v[1], v[2], v[3]}})
                      .result;
     return out;
 }

@@ -33,7 +33,7 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 class Velta : public ::testing::TestWithParam<Line> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.Start({"--udp", "127.0.0.1:0", "--memory", MemoryFile()})) << sim_.Error();
     }
@@ -44,8 +44,8 @@ protected:
     // The connection options of the line under test; COM1 comes through VELTA_COM1.
     std::vector<std::string> LinkOptions() {
         if (GetParam() == Line::Pty) return {};
-        return {"--kind", "rb340", "--ip", "127.0.0.1", "--udp-port",
-                std::to_string(sim_.Process().UdpPort())};
+        return {"--kind",    "rb340",      "--ip",
+                "127.0.0.1", "--udp-port", std::to_string(sim_.Process().UdpPort())};
     }
 
     VeltaResult Run(const std::vector<std::string>& args, const EnvChanges& env = {}) {
@@ -70,7 +70,8 @@ protected:
         return std::stoi(reply.substr(3));
     }
     void SetMem(int address, int value) {
-        ASSERT_EQ(sim_.Command("mem " + std::to_string(address) + " " + std::to_string(value)), "ok");
+        ASSERT_EQ(sim_.Command("mem " + std::to_string(address) + " " + std::to_string(value)),
+                  "ok");
     }
     int Count() { return sim_.Count(); }
 
@@ -78,7 +79,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, Velta, ::testing::Values(Line::Pty, Line::Udp),
-                         [](const auto& param) { return param.param == Line::Pty ? "Pty" : "Udp"; });
+                         [](const auto& param) {
+                             return param.param == Line::Pty ? "Pty" : "Udp";
+                         });
 
 TEST_P(Velta, IdentNamesTheModule) {
     const VeltaResult r = Run({"ident"});
@@ -96,11 +99,11 @@ TEST_P(Velta, ConfigShowsEveryFieldAsTheModuleHoldsIt) {
     SetMem(1, 0x21);  // AOUT1: real, 0 - 10V
     SetMem(68, 0xE8);
     SetMem(69, 0x03);
-    SetMem(70, 0x80);     // AOUT1 initial value -1000 mV
+    SetMem(70, 0x80);  // AOUT1 initial value -1000 mV
     SetMem(7936, 12);
-    SetMem(7937, 0x80);   // AOUT2 offset -12 codes
+    SetMem(7937, 0x80);  // AOUT2 offset -12 codes
     SetMem(7938, 0x2A);
-    SetMem(7939, 0x27);   // AOUT2 gain 10026
+    SetMem(7939, 0x27);  // AOUT2 gain 10026
     SetMem(63, 9);
     SetMem(62, 8);
     const Json doc = RunJson({"config"}, 0);
@@ -182,29 +185,33 @@ TEST_P(Velta, StatusReadsClearsAndWatches) {
 // Backup, change everything a profile holds, see the difference, restore it all: the
 // module's memory ends byte for byte as it began.
 TEST_P(Velta, BackupChangeDiffRestoreLeavesTheMemoryAsItWas) {
-    SetMem(2, 0x13);      // a configuration that is not the factory one
+    SetMem(2, 0x13);  // a configuration that is not the factory one
     SetMem(72, 0x10);
-    SetMem(73, 0x27);     // AOUT2 10000 mV
+    SetMem(73, 0x27);  // AOUT2 10000 mV
     const std::string start = ReadFile(MemoryFile());
     ASSERT_EQ(start.size(), 8192u);
     const std::string profile = File("profile.json");
     ASSERT_EQ(Run({"backup", profile}).code, 0);
 
     ASSERT_EQ(Run({"address", "33", "--new-speed", "57600"}).code, 0);
-    SetMem(0, 0x31);      // AOUT0: percent, 0 - 10V
-    SetMem(66, 0x80);     // AOUT0 negative
+    SetMem(0, 0x31);   // AOUT0: percent, 0 - 10V
+    SetMem(66, 0x80);  // AOUT0 negative
     SetMem(64, 5);
     SetMem(7808 + 2, 0x11);  // AOUT1 gain
-    SetMem(72, 0x11);     // AOUT2 initial value
-    SetMem(3, 0x04);      // AOUT3 mode: a bit no field uses
+    SetMem(72, 0x11);        // AOUT2 initial value
+    SetMem(3, 0x04);         // AOUT3 mode: a bit no field uses
 
     const Json diff = RunJson({"diff", profile}, 3);
     std::vector<std::string> fields;
     for (const Json& d : diff["differences"]) fields.push_back(d["field"]);
-    const std::vector<std::string> expected = {
-        "address",  "speed_Bd", "outputs[0].range", "outputs[0].format",
-        "outputs[0].initial_value_mV", "outputs[1].calibration.gain",
-        "outputs[2].initial_value_mV", "outputs[3].range"};
+    const std::vector<std::string> expected = {"address",
+                                               "speed_Bd",
+                                               "outputs[0].range",
+                                               "outputs[0].format",
+                                               "outputs[0].initial_value_mV",
+                                               "outputs[1].calibration.gain",
+                                               "outputs[2].initial_value_mV",
+                                               "outputs[3].range"};
     EXPECT_EQ(fields, expected) << diff.dump(1);
     // Without the options, address, speed and calibration are listed but not for writing.
     EXPECT_EQ(diff["differences"][0]["restored"], false);
@@ -262,7 +269,7 @@ TEST_P(Velta, AByteThatIgnoresWritesEndsTheRestoreWithCode3AndItsField) {
 // --- on one line only ---------------------------------------------------------------------------
 
 class VeltaOnCom1 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(sim_.Start()) << sim_.Error(); }
     SimOnCom1 sim_;
 };
@@ -359,7 +366,8 @@ TEST_F(VeltaOnCom1, ALinkThatFailsEndsWithCode1AndSaysWhy) {
     EXPECT_TRUE(Has(noDevice.err, "Chyba inicializace připojení")) << noDevice.err;
 
     // No module answers at address 9.
-    const Json silent = Json::parse(RunVelta({"--json", "--address", "9", "ident"}).out, nullptr, false);
+    const Json silent =
+        Json::parse(RunVelta({"--json", "--address", "9", "ident"}).out, nullptr, false);
     ASSERT_FALSE(silent.is_discarded());
     EXPECT_EQ(silent["exit_code"], 1);
     EXPECT_TRUE(Has(silent["error"].get<std::string>(), "adresa 9")) << silent.dump();
@@ -378,7 +386,8 @@ TEST_F(VeltaOnCom1, DeviceOptionWinsOverTheVariableAndTheRememberedChoice) {
     const std::string ini = sim_.Dir().File("W_velta.ini");
     std::string error;
     ASSERT_EQ(SaveSettings(saved, ini, error), 0) << error;
-    const VeltaResult remembered = RunVelta({"--settings", ini, "ident"}, {{"VELTA_COM1", nullptr}});
+    const VeltaResult remembered =
+        RunVelta({"--settings", ini, "ident"}, {{"VELTA_COM1", nullptr}});
     EXPECT_EQ(remembered.code, 0) << remembered.err;
     const VeltaResult overridden =
         RunVelta({"--settings", ini, "--device", wrong, "ident"}, {{"VELTA_COM1", nullptr}});

@@ -1,7 +1,6 @@
 // Module profiles: the file's words and bytes, the refusals, the difference and the restore
 // plan, and the verified writes against the simulated module.
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "SimFixture.h"
 #include "config/Profile.h"
@@ -118,7 +117,11 @@ TEST(ProfileFile, RefusalsNameTheField) {
     } cases[] = {
         {"no format", [](Json& d) { d.erase("format"); }, "není profil modulu VELTA"},
         {"other format", [](Json& d) { d["format"] = "obrázek"; }, "není profil modulu VELTA"},
-        {"not an object", [](Json& d) { d = Json::array({1, 2}); }, "není profil modulu VELTA"},
+        {"not an object",
+         [](Json& d) {
+             d = Json::array({1, 2});
+         },
+         "není profil modulu VELTA"},
         {"version 0", [](Json& d) { d["version"] = 0; }, "\"version\""},
         {"version text", [](Json& d) { d["version"] = "1"; }, "\"version\" musí být celé číslo"},
         {"newer", [](Json& d) { d["version"] = 7; }, "verzi formátu 7"},
@@ -182,8 +185,18 @@ TEST(ProfileFile, IdentificationTimeAndASpeedCodeNoFieldCanSay) {
     EXPECT_EQ(name, "krátký");
     EXPECT_EQ(firmware, "");
 
-    EXPECT_TRUE(std::regex_match(ProfileTime(std::chrono::system_clock::now()),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
+    // "2026-12-17T14:03:27+01:00"
+    const std::string time = ProfileTime(std::chrono::system_clock::now());
+    const std::string shape = "dddd-dd-ddTdd:dd:dd?dd:dd";
+    ASSERT_EQ(time.size(), shape.size()) << time;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        if (shape[k] == 'd')
+            EXPECT_TRUE(time[k] >= '0' && time[k] <= '9') << time;
+        else if (shape[k] == '?')
+            EXPECT_TRUE(time[k] == '+' || time[k] == '-') << time;
+        else
+            EXPECT_EQ(time[k], shape[k]) << time;
+    }
 
     ConfigImage odd = Factory();
     odd[cfgSpeedCode] = 9;
@@ -267,7 +280,8 @@ TEST_F(SimModule, ReadWriteVerifiedAndReadAgainComesBackToTheFile) {
     const auto plan = RestorePlan(DiffProfile(image, file.image, {false, true}), file.image);
     ASSERT_EQ(plan.size(), 2u);
     std::vector<int> progress;
-    const RestoreOutcome done = WriteVerified(session_, plan, [&](int n, int) { progress.push_back(n); });
+    const RestoreOutcome done =
+        WriteVerified(session_, plan, [&](int n, int) { progress.push_back(n); });
     EXPECT_EQ(done.result, 0) << done.message;
     EXPECT_EQ(done.written, 2u);
     EXPECT_EQ(progress, (std::vector<int>{1, 2}));
@@ -281,15 +295,17 @@ TEST_F(SimModule, ReadWriteVerifiedAndReadAgainComesBackToTheFile) {
 TEST_F(SimModule, AWriteThatDoesNotStickStopsTheRestoreAndNamesTheField) {
     StartAndConnect();
     Fault("ignore-write 65");
-    const std::vector<ByteWrite> plan = {{64, 5, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
-                                         {65, 7, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
-                                         {0, 0x13, "outputs[0].range", "AOUT0 rozsah"}};
+    const std::vector<ByteWrite> plan = {
+        {64, 5, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
+        {65, 7, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
+        {0, 0x13, "outputs[0].range", "AOUT0 rozsah"}};
     const RestoreOutcome r = WriteVerified(session_, plan);
     EXPECT_EQ(r.result, 9);
     EXPECT_EQ(r.written, 1u);
     EXPECT_EQ(r.failed.address, 65);
     EXPECT_EQ(r.readBack, 0);
-    EXPECT_EQ(r.message, "Ověření selhalo: AOUT0 počáteční hodnota (bajt 65): zapsáno 7, přečteno 0.");
+    EXPECT_EQ(r.message,
+              "Ověření selhalo: AOUT0 počáteční hodnota (bajt 65): zapsáno 7, přečteno 0.");
     EXPECT_EQ(Mem(64), 5);  // written before the failure, and stays
     EXPECT_EQ(Mem(0), 0);   // never sent
 

@@ -38,7 +38,8 @@ struct Module {
         Profile profile;
         std::string error;
         if (ReadConfigImage(sim.Session(), image) != 0 ||
-            !MakeProfile(image, data.ModuleIdent, std::chrono::system_clock::now(), profile, error) ||
+            !MakeProfile(image, data.ModuleIdent, std::chrono::system_clock::now(), profile,
+                         error) ||
             SaveProfile(profile, path, error) != 0)
             return {};
         return path;
@@ -64,12 +65,12 @@ bool ShowRestore(TFormProfil& dialog, Module& m, const std::string& path) {
 
 // Answers the file dialogs with a fixed path.
 class FormWithFile : public TForm1 {
-public:
+  public:
     using TForm1::TForm1;
     QString file;
     QList<bool> asked;
 
-protected:
+  protected:
     QString ChooseProfileFile(bool save) override {
         asked << save;
         return file;
@@ -81,17 +82,17 @@ protected:
 
 class TestProfile : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     // The table comes before any write; "Zapsat" writes only what differs in the scope shown.
     void restoreShowsTheDifferencesFirstThenWritesOnlyThem() {
         Module m;
         QVERIFY2(m.Start(), m.sim.Error().c_str());
         const std::string profile = m.Backup();
         QVERIFY(!profile.empty());
-        m.Mem(1, 0x21);          // AOUT1: real, 0 - 10V
-        m.Mem(72, 100);          // AOUT2 initial value 100 mV
-        m.Mem(63, 9);            // address
-        m.Mem(7680 + 128, 5);    // AOUT1 offset
+        m.Mem(1, 0x21);        // AOUT1: real, 0 - 10V
+        m.Mem(72, 100);        // AOUT2 initial value 100 mV
+        m.Mem(63, 9);          // address
+        m.Mem(7680 + 128, 5);  // AOUT1 offset
         const std::string changed = ReadFile(m.memory);
 
         TFormProfil dialog;
@@ -101,9 +102,11 @@ private slots:
         QCOMPARE(Column(table, 0),
                  QStringList({"Adresa modulu", "AOUT1 rozsah", "AOUT1 formát dat",
                               "AOUT1 kalibrace: offset", "AOUT2 počáteční hodnota"}));
-        QCOMPARE(Column(table, 1), QStringList({"9", "0 - 10V", "Real, max. +/-10.000V", "5", "100 mV"}));
+        QCOMPARE(Column(table, 1),
+                 QStringList({"9", "0 - 10V", "Real, max. +/-10.000V", "5", "100 mV"}));
         QCOMPARE(Column(table, 2), QStringList({"1", "+/- 10V", "Bin, 0-65535", "0", "0 mV"}));
-        QCOMPARE(Column(table, 3), QStringList({"ne (viz volby níže)", "ano", "ano", "ne (viz volby níže)", "ano"}));
+        QCOMPARE(Column(table, 3),
+                 QStringList({"ne (viz volby níže)", "ano", "ano", "ne (viz volby níže)", "ano"}));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
                  QStringLiteral(" Modul se od souboru liší v 5 položkách; zapíše se 2 bajty."));
         QCOMPARE(ReadFile(m.memory), changed);  // nothing written yet
@@ -138,8 +141,9 @@ private slots:
         TFormProfil dialog;
         QVERIFY(ShowRestore(dialog, m, profile));
         QVERIFY(ClickAndWait(&dialog, "Button1"));
-        QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
-                 QStringLiteral(" Ověření selhalo: AOUT2 rozsah (bajt 2): zapsáno 0, přečteno 18."));
+        QCOMPARE(
+            Text(&dialog, "StatusBar1Panel0"),
+            QStringLiteral(" Ověření selhalo: AOUT2 rozsah (bajt 2): zapsáno 0, přečteno 18."));
         QCOMPARE(Column(Child<QTableWidget>(&dialog, "Table1"), 0),
                  QStringList({"AOUT2 rozsah", "AOUT2 formát dat"}));
     }
@@ -182,7 +186,8 @@ private slots:
         ConfigImage image;
         for (uint16_t a : ProfileAddresses()) image[a] = 0;
         image[62] = 4;
-        QVERIFY(MakeProfile(image, "VELTA-AO v.1.03", std::chrono::system_clock::now(), profile, error));
+        QVERIFY(MakeProfile(image, "VELTA-AO v.1.03", std::chrono::system_clock::now(), profile,
+                            error));
         QCOMPARE(SaveProfile(profile, dir.File("p.json"), error), 0);
         TData data;
         for (auto mode : {TFormProfil::Mode::Restore, TFormProfil::Mode::Save}) {
@@ -207,7 +212,8 @@ private slots:
         QVERIFY(AndWait(&dialog, [&] { dialog.show(); }));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Uložení konfigurace do souboru"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
-                 QStringLiteral(" Konfigurace uložena do souboru ") + QString::fromStdString(path) + ".");
+                 QStringLiteral(" Konfigurace uložena do souboru ") + QString::fromStdString(path) +
+                     ".");
         auto* table = Child<QTableWidget>(&dialog, "Table1");
         QCOMPARE(table->rowCount(), 2 + 4 * 7);
         QCOMPARE(table->item(2, 0)->text(), QStringLiteral("AOUT0 rozsah"));
@@ -227,7 +233,9 @@ private slots:
                  QStringLiteral("Uložit konfiguraci do souboru…"));
         QCOMPARE(Child<QAction>(&form, "ObnovitKonfiguraci1")->text(),
                  QStringLiteral("Obnovit konfiguraci ze souboru…"));
-        QVERIFY(Child<QMenu>(&form, "Nastaven1")->actions().contains(Child<QAction>(&form, "UlozitKonfiguraci1")));
+        QVERIFY(Child<QMenu>(&form, "Nastaven1")
+                    ->actions()
+                    .contains(Child<QAction>(&form, "UlozitKonfiguraci1")));
 
         QList<QString> opened;
         QObject::connect(&form, &TForm1::dialogOpened, &form, [&opened](QDialog* dialog) {
