@@ -458,6 +458,4 @@ TEST(VeltaHelp, EveryCommandHasItsHelpAndTheVersionItsCommit) {
         EXPECT_EQ(r.code, 0) << c.args[0];
         EXPECT_TRUE(Has(r.out, c.names)) << r.out;
     }
-    // The bus scan is not part of this tool yet.
-    EXPECT_FALSE(Has(RunVelta({"--help"}).out, "scan"));
 }
