@@ -86,6 +86,33 @@ KindTexts TextsForKind(const TData& data, int kind) {
     return t;
 }
 
+ConnectionEntries EntriesFor(const TData& data) {
+    ConnectionEntries e;
+    const int kind = data.InterfaceType & 7;
+    const KindTexts texts = TextsForKind(data, kind);
+    e.edit1 = std::to_string(data.ModuleAddress);
+    e.edit2 = texts.edit2;
+    e.edit3 = texts.edit3;
+    e.edit4 = texts.edit4;
+    e.speed = BaudToSpeedCode(data.BaudRate);
+    e.kind = kind < kInterfaceKindCount ? kind : -1;
+    e.parity = data.Parity < 3 ? data.Parity : -1;
+    e.euart = data.EuartIndex >= 0 && data.EuartIndex < 4 ? data.EuartIndex : -1;
+    return e;
+}
+
+std::string DeviceVariable(const TData& data) {
+    switch (data.InterfaceType) {
+        case itCom:
+        case itModbusCom: return "VELTA_COM" + std::to_string(data.ComPort);
+        case itIsaCard: return "VELTA_RB310";
+        case itPciCard: return "VELTA_RB320";
+        case itUsb: return "VELTA_RB330";
+        case itPciEuart: return "VELTA_RB350_" + std::to_string(data.EuartIndex + 1);
+        default: return {};
+    }
+}
+
 int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident) {
     std::string bytes;
     for (uint8_t part = 0; part < 3; ++part) {
@@ -255,19 +282,6 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
 }
 
 namespace {
-
-// The variable the interface's library reads its device from, as the drivers do.
-std::string DeviceVariable(const TData& data) {
-    switch (data.InterfaceType) {
-        case itCom:
-        case itModbusCom: return "VELTA_COM" + std::to_string(data.ComPort);
-        case itIsaCard: return "VELTA_RB310";
-        case itPciCard: return "VELTA_RB320";
-        case itUsb: return "VELTA_RB330";
-        case itPciEuart: return "VELTA_RB350_" + std::to_string(data.EuartIndex + 1);
-        default: return {};
-    }
-}
 
 std::string DefaultRuleText(const TData& data) {
     switch (data.InterfaceType) {

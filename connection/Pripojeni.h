@@ -53,8 +53,18 @@ struct ConnectionEntries {
     std::optional<std::string> device;
 };
 
+// The entries the dialog shows for data when it opens: the address, the speed list position
+// of BaudRate, the kind's parameter texts, parity and EUART positions.
+ConnectionEntries EntriesFor(const TData& data);
+
+// The environment variable that names the device of data's interface ("VELTA_COM1",
+// "VELTA_RB350_2", ...); empty for the LAN kind. The libraries take it before any device
+// handed to them.
+std::string DeviceVariable(const TData& data);
+
 // One press of "Inicializace připojení": closes an open link, stores the entries in data,
-// opens the driver, sets speed and parity and reads the identification. Every outcome
+// opens the driver (with the device chosen for the interface, ChosenDevice), sets speed and
+// parity and reads the identification. Every outcome
 // ends with its text in the sink. The session follows the link: it gets the new link
 // before the identification is read and loses it whenever the link is closed.
 void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,

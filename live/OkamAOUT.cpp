@@ -117,4 +117,31 @@ void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddre
     sink.Status(" Hodnota zapsána");
 }
 
+SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int output,
+                          const std::string& text) {
+    SetOutputResult out;
+    const uint16_t address = OutputModeAddress(output);
+    const auto low = static_cast<uint8_t>(address & 0xFF);
+    const ModuleAnswer read = session.Exchange(
+        moduleAddress,
+        ModuleCommand{cmdReadConfig, static_cast<uint8_t>(address >> 8), {0, low, low, 0, 0}});
+    if (read.result != 0) {
+        out.result = read.result;
+        return out;
+    }
+    out.mode = read.d[3];
+    out.bytes = EncodeOutputValue(text, *out.mode);
+    if (!out.bytes) {
+        out.refused = true;
+        return out;
+    }
+    const auto& v = *out.bytes;
+    out.result = session
+                     .Exchange(moduleAddress, ModuleCommand{cmdWriteOutput,
+                                                            static_cast<uint8_t>(output),
+                                                            {0, v[0], v[1], v[2], v[3]}})
+                     .result;
+    return out;
+}
+
 }  // namespace OkamAOUT

@@ -38,4 +38,15 @@ void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddre
                   const ModeBytes& modes, const std::array<std::string, 4>& texts,
                   StatusSink& sink);
 
+// One output driven with a typed value, as "Zápis" drives four: its mode byte is read first
+// and the text encoded for that mode, with the same refusals.
+struct SetOutputResult {
+    uint8_t result = 0;                           // 0, or the failing request's code
+    std::optional<uint8_t> mode;                  // the mode read (nothing when the read failed)
+    std::optional<std::array<uint8_t, 4>> bytes;  // what was sent; nothing when refused
+    bool refused = false;                         // the text does not fit the mode (nothing sent)
+};
+SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int output,
+                          const std::string& text);
+
 }  // namespace OkamAOUT

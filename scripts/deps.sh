@@ -5,7 +5,7 @@ VELTA_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core libudev-dev
+    fonts-dejavu-core libudev-dev libcli11-dev nlohmann-json3-dev
     dpkg-dev file desktop-file-utils
 )
 

@@ -1,6 +1,7 @@
 #include "shell/Hlavni.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -10,6 +11,7 @@
 #include "config/KalibraceVystupuForm.h"
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
+#include "config/ProfileForm.h"
 #include "connection/PripojeniForm.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUTForm.h"
@@ -63,6 +65,11 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::HledatModuly1Click);
     addAction(servis, "MonitorKomunikace1", QStringLiteral("&Monitor komunikace…"),
               &TForm1::MonitorKomunikace1Click);
+    servis->addSeparator();
+    addAction(servis, "UlozitKonfiguraci1", QStringLiteral("&Uložit konfiguraci do souboru…"),
+              &TForm1::UlozitKonfiguraci1Click);
+    addAction(servis, "ObnovitKonfiguraci1", QStringLiteral("&Obnovit konfiguraci ze souboru…"),
+              &TForm1::ObnovitKonfiguraci1Click);
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
     auto* bar = statusBar();
@@ -169,6 +176,30 @@ void TForm1::MonitorKomunikace1Click() {
     monitor_->show();
     monitor_->raise();
     monitor_->activateWindow();
+}
+
+void TForm1::UlozitKonfiguraci1Click() { OpenProfileDialog(true); }
+void TForm1::ObnovitKonfiguraci1Click() { OpenProfileDialog(false); }
+
+QString TForm1::ChooseProfileFile(bool save) {
+    const QString filter = QStringLiteral("Profil modulu (*.json);;Všechny soubory (*)");
+    if (save)
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Uložit konfiguraci do souboru"),
+                                            QStringLiteral("modul.json"), filter);
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Obnovit konfiguraci ze souboru"),
+                                        QString(), filter);
+}
+
+void TForm1::OpenProfileDialog(bool save) {
+    if (!data_) return;
+    const QString path = ChooseProfileFile(save);
+    if (path.isEmpty()) return;
+    TFormProfil dialog(this);
+    dialog.SetSession(session_.get());
+    dialog.SetData(data_.get());
+    dialog.SetFile(save ? TFormProfil::Mode::Save : TFormProfil::Mode::Restore, path);
+    emit dialogOpened(&dialog);
+    dialog.exec();
 }
 
 void TForm1::Konec2Click() { close(); }

@@ -39,6 +39,8 @@ public slots:
     void Kalibracevstupu1Click();
     void OkamAOUT2Click();
     void Statusregistr1Click();
+    void UlozitKonfiguraci1Click();
+    void ObnovitKonfiguraci1Click();
     void Konec2Click();
     // Service tools beside the dialogs.
     void MonitorKomunikace1Click();
@@ -52,12 +54,16 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Tells the user that the settings could not be written; tests replace it.
     virtual void ShowSettingsError(const QString& text);
+    // The profile file to save to or restore from, from a file dialog; empty when cancelled.
+    // Tests replace it.
+    virtual QString ChooseProfileFile(bool save);
 
 private:
     void FormCreate();
     void FormClose();
     template <typename Dialog>
     void OpenDialog();
+    void OpenProfileDialog(bool save);
 
     std::string settingsPath_;
     std::string loadPath_;

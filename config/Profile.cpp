@@ -1,0 +1,665 @@
+#include "config/Profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "config/ConfigMemory.h"
+#include "config/NastavAOUT.h"
+#include "link/ConfigMap.h"
+#include "link/RBxxx.h"
+#include "shell/Settings.h"
+#include "shell/SystemReason.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A profile is a few kilobytes; anything far larger is not one.
+constexpr size_t kMaxProfileBytes = 1 << 20;
+constexpr int kMaxDepth = 32;
+
+constexpr const char* kRangeWords[4] = {"+/-10V", "0-10V", "+/-5V", "0-5V"};
+constexpr const char* kFormatWords[4] = {"bin", "integer", "real", "percent"};
+
+// The values of a profile in their units; the image is their byte encoding.
+struct OutputValues {
+    int range = 0, format = 0;
+    int32_t initial = 0;  // mV
+    int offset = 0;       // converter codes, sign and magnitude in the module
+    int gain = 10000, word3 = 10000, word4 = 0;
+};
+struct ProfileValues {
+    int address = 1;
+    int speedCode = 4;
+    std::array<OutputValues, 4> out{};
+};
+
+uint8_t At(const ConfigImage& image, uint16_t address) {
+    const auto it = image.find(address);
+    return it == image.end() ? 0 : it->second;
+}
+
+int Word(const ConfigImage& image, uint16_t low) {
+    return At(image, low) | (At(image, static_cast<uint16_t>(low + 1)) << 8);
+}
+
+int OffsetFromWord(int word) { return (word & 0x8000) ? -(word & 0x7FFF) : (word & 0x7FFF); }
+int OffsetToWord(int offset) { return offset < 0 ? 0x8000 + (-offset) : offset; }
+
+ProfileValues ValuesOf(const ConfigImage& image) {
+    ProfileValues v;
+    v.address = At(image, cfgModuleAddress);
+    v.speedCode = At(image, cfgSpeedCode);
+    for (int i = 0; i < 4; ++i) {
+        OutputValues& o = v.out[i];
+        uint8_t range = 0, format = 0;
+        DecodeOutputMode(At(image, OutputModeAddress(i)), range, format);
+        o.range = range;
+        o.format = format;
+        o.initial = DecodeInitialValue(At(image, InitialValueAddress(i, 0)),
+                                       At(image, InitialValueAddress(i, 1)),
+                                       At(image, InitialValueAddress(i, 2)));
+        o.offset = OffsetFromWord(Word(image, CalibrationAddress(i, 0)));
+        o.gain = Word(image, CalibrationAddress(i, 2));
+        o.word3 = Word(image, CalibrationAddress(i, 4));
+        o.word4 = Word(image, CalibrationAddress(i, 6));
+    }
+    return v;
+}
+
+void PutWord(ConfigImage& image, uint16_t low, int word) {
+    image[low] = static_cast<uint8_t>(word & 0xFF);
+    image[static_cast<uint16_t>(low + 1)] = static_cast<uint8_t>((word >> 8) & 0xFF);
+}
+
+ConfigImage ImageOf(const ProfileValues& v) {
+    ConfigImage image;
+    image[cfgModuleAddress] = static_cast<uint8_t>(v.address);
+    image[cfgSpeedCode] = static_cast<uint8_t>(v.speedCode);
+    for (int i = 0; i < 4; ++i) {
+        const OutputValues& o = v.out[i];
+        image[OutputModeAddress(i)] =
+            EncodeOutputMode(static_cast<uint8_t>(o.range), static_cast<uint8_t>(o.format));
+        const auto bytes = EncodeInitialValue(o.initial);
+        for (int k = 0; k < 3; ++k) image[InitialValueAddress(i, k)] = bytes[k];
+        PutWord(image, CalibrationAddress(i, 0), OffsetToWord(o.offset));
+        PutWord(image, CalibrationAddress(i, 2), o.gain);
+        PutWord(image, CalibrationAddress(i, 4), o.word3);
+        PutWord(image, CalibrationAddress(i, 6), o.word4);
+    }
+    return image;
+}
+
+std::string OutputName(int i) { return "AOUT" + std::to_string(i); }
+std::string OutputField(int i, const std::string& name) {
+    return "outputs[" + std::to_string(i) + "]." + name;
+}
+
+// One field of the file: the bytes that hold it and how its value reads.
+struct FieldDef {
+    std::string field;
+    std::string label;
+    ProfileScope scope;
+    std::vector<uint16_t> addresses;
+    std::function<std::string(const ProfileValues&)> text;
+};
+
+std::string SpeedText(int code) {
+    return code >= 0 && code < static_cast<int>(kSpeedCodeBaud.size())
+               ? std::to_string(kSpeedCodeBaud[code]) + " Bd"
+               : "kód " + std::to_string(code);
+}
+
+const std::vector<FieldDef>& Fields() {
+    static const std::vector<FieldDef> fields = [] {
+        std::vector<FieldDef> f;
+        f.push_back({"address",
+                     "Adresa modulu",
+                     ProfileScope::AddressSpeed,
+                     {cfgModuleAddress},
+                     [](const ProfileValues& v) { return std::to_string(v.address); }});
+        f.push_back({"speed_Bd",
+                     "Komunikační rychlost",
+                     ProfileScope::AddressSpeed,
+                     {cfgSpeedCode},
+                     [](const ProfileValues& v) { return SpeedText(v.speedCode); }});
+        for (int i = 0; i < 4; ++i) {
+            const std::string out = OutputName(i);
+            f.push_back(
+                {OutputField(i, "range"),
+                 out + " rozsah",
+                 ProfileScope::Outputs,
+                 {OutputModeAddress(i)},
+                 [i](const ProfileValues& v) { return std::string(kRangeItems[v.out[i].range]); }});
+            f.push_back({OutputField(i, "format"),
+                         out + " formát dat",
+                         ProfileScope::Outputs,
+                         {OutputModeAddress(i)},
+                         [i](const ProfileValues& v) {
+                             return std::string(kFormatItems[v.out[i].format]);
+                         }});
+            f.push_back(
+                {OutputField(i, "initial_value_mV"),
+                 out + " počáteční hodnota",
+                 ProfileScope::Outputs,
+                 {InitialValueAddress(i, 0), InitialValueAddress(i, 1), InitialValueAddress(i, 2)},
+                 [i](const ProfileValues& v) { return std::to_string(v.out[i].initial) + " mV"; }});
+            const struct {
+                const char* name;
+                const char* label;
+                int k;
+                int OutputValues::*member;
+            } words[] = {{"offset_codes", " kalibrace: offset", 0, &OutputValues::offset},
+                         {"gain", " kalibrace: zisk", 2, &OutputValues::gain},
+                         {"word3", " kalibrace: 3. slovo", 4, &OutputValues::word3},
+                         {"word4", " kalibrace: 4. slovo", 6, &OutputValues::word4}};
+            for (const auto& w : words) {
+                auto member = w.member;
+                f.push_back({OutputField(i, std::string("calibration.") + w.name),
+                             out + w.label,
+                             ProfileScope::Calibration,
+                             {CalibrationAddress(i, w.k), CalibrationAddress(i, w.k + 1)},
+                             [i, member](const ProfileValues& v) {
+                                 return std::to_string(v.out[i].*member);
+                             }});
+            }
+        }
+        return f;
+    }();
+    return fields;
+}
+
+const FieldDef* OwnerOf(uint16_t address) {
+    for (const FieldDef& f : Fields())
+        if (std::find(f.addresses.begin(), f.addresses.end(), address) != f.addresses.end())
+            return &f;
+    return nullptr;
+}
+
+// --- JSON reading -------------------------------------------------------------------------
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Lower case without blanks, so that "+/- 10V" and "+/-10v" name the same range.
+std::string Folded(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') continue;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string& error) : error_(error) {}
+
+    bool Fail(const std::string& text) {
+        error_ = text;
+        return false;
+    }
+
+    const Json* Member(const Json& object, const std::string& key, const std::string& path) {
+        const auto it = object.find(key);
+        if (it == object.end()) {
+            Fail("V profilu chybí pole " + Quoted(path) + ".");
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    bool Integer(const Json& object, const std::string& key, const std::string& path, int64_t lo,
+                 int64_t hi, int64_t& out) {
+        const Json* v = Member(object, key, path);
+        if (!v) return false;
+        if (!v->is_number_integer())
+            return Fail("Pole " + Quoted(path) + " musí být celé číslo, je " + v->dump() + ".");
+        const int64_t n =
+            v->is_number_unsigned()
+                ? static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX))
+                : v->get<int64_t>();
+        if (n < lo || n > hi)
+            return Fail("Pole " + Quoted(path) + " má hodnotu " + std::to_string(n) +
+                        " mimo rozsah " + std::to_string(lo) + " až " + std::to_string(hi) + ".");
+        out = n;
+        return true;
+    }
+
+    bool Word(const Json& object, const char* const (&words)[4], const std::string& key,
+              const std::string& path, const char* what, int& out) {
+        const Json* v = Member(object, key, path);
+        if (!v) return false;
+        std::string list;
+        for (const char* w : words) list += std::string(list.empty() ? "" : ", ") + w;
+        if (v->is_string()) {
+            const std::string folded = Folded(v->get<std::string>());
+            for (int k = 0; k < 4; ++k) {
+                if (folded == Folded(words[k])) {
+                    out = k;
+                    return true;
+                }
+            }
+        }
+        return Fail("Pole " + Quoted(path) + ": " + v->dump() + " není " + what + " (" + list +
+                    ").");
+    }
+
+    // An optional text field; absent gives an empty text.
+    bool OptionalText(const Json& object, const std::string& key, std::string& out) {
+        const auto it = object.find(key);
+        if (it == object.end()) return true;
+        if (!it->is_string()) return Fail("Pole " + Quoted(key) + " musí být text.");
+        out = it->get<std::string>();
+        return true;
+    }
+
+  private:
+    std::string& error_;
+};
+
+bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
+    const std::string base = "outputs[" + std::to_string(i) + "]";
+    if (!o.is_object()) return r.Fail("Pole " + Quoted(base) + " musí být objekt.");
+    if (const auto it = o.find("output");
+        it != o.end() && (!it->is_string() || it->get<std::string>() != OutputName(i)))
+        return r.Fail("Pole " + Quoted(base + ".output") + " má být " + Quoted(OutputName(i)) +
+                      ": výstupy jdou v pořadí AOUT0 až AOUT3.");
+    if (!r.Word(o, kRangeWords, "range", base + ".range", "rozsah", out.range)) return false;
+    if (!r.Word(o, kFormatWords, "format", base + ".format", "formát dat", out.format))
+        return false;
+    int64_t n = 0;
+    if (!r.Integer(o, "initial_value_mV", base + ".initial_value_mV", -65535, 65535, n))
+        return false;
+    out.initial = static_cast<int32_t>(n);
+    const Json* cal = r.Member(o, "calibration", base + ".calibration");
+    if (!cal) return false;
+    if (!cal->is_object())
+        return r.Fail("Pole " + Quoted(base + ".calibration") + " musí být objekt.");
+    const std::string c = base + ".calibration.";
+    if (!r.Integer(*cal, "offset_codes", c + "offset_codes", -32767, 32767, n)) return false;
+    out.offset = static_cast<int>(n);
+    if (!r.Integer(*cal, "gain", c + "gain", 0, 65535, n)) return false;
+    out.gain = static_cast<int>(n);
+    if (!r.Integer(*cal, "word3", c + "word3", 0, 65535, n)) return false;
+    out.word3 = static_cast<int>(n);
+    if (!r.Integer(*cal, "word4", c + "word4", 0, 65535, n)) return false;
+    out.word4 = static_cast<int>(n);
+    return true;
+}
+
+std::string ReadWhole(const std::string& path, int& err) {
+    err = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return {};
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+        if (bytes.size() > kMaxProfileBytes) {
+            err = EFBIG;
+            break;
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+const std::vector<uint16_t>& ProfileAddresses() {
+    static const std::vector<uint16_t> addresses = [] {
+        std::vector<uint16_t> a = {cfgModuleAddress, cfgSpeedCode};
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 3; ++k) a.push_back(InitialValueAddress(i, k));
+            a.push_back(OutputModeAddress(i));
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < kCalibrationBytes; ++k) a.push_back(CalibrationAddress(i, k));
+        return a;
+    }();
+    return addresses;
+}
+
+void SplitModuleIdent(const std::string& ident, std::string& name, std::string& firmware) {
+    // Eight characters (UTF-8 may take several bytes each), " v.", four characters.
+    size_t at = 0;
+    for (int chars = 0; at < ident.size() && chars < 8; ++chars) {
+        ++at;
+        while (at < ident.size() && (static_cast<unsigned char>(ident[at]) & 0xC0) == 0x80) ++at;
+    }
+    if (ident.compare(at, 3, " v.") == 0) {
+        name = ident.substr(0, at);
+        firmware = ident.substr(at + 3);
+    } else {
+        name = ident;
+        firmware.clear();
+    }
+}
+
+std::string ProfileTime(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string s = text;
+    // +0100 -> +01:00, as ISO 8601 writes it in full.
+    if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-'))
+        s.insert(s.size() - 2, ":");
+    return s;
+}
+
+uint8_t ReadConfigImage(ModuleSession& session, ConfigImage& image,
+                        const std::function<void(int, int)>& progress, uint16_t* failedAddress) {
+    const auto& addresses = ProfileAddresses();
+    const int total = static_cast<int>(addresses.size());
+    int done = 0;
+    for (uint16_t address : addresses) {
+        uint8_t value = 0;
+        if (const uint8_t r = ReadConfigByte(session, address, value); r != 0) {
+            if (failedAddress) *failedAddress = address;
+            return r;
+        }
+        image[address] = value;
+        if (progress) progress(++done, total);
+    }
+    return 0;
+}
+
+bool MakeProfile(const ConfigImage& module, const std::string& moduleIdent,
+                 std::chrono::system_clock::time_point when, Profile& profile, std::string& error) {
+    const ProfileValues values = ValuesOf(module);
+    if (values.speedCode > 8) {
+        error = "Modul má v bajtu " + std::to_string(cfgSpeedCode) + " neplatný kód rychlosti " +
+                std::to_string(values.speedCode) + " (platné jsou 0 až 8).";
+        return false;
+    }
+    profile = Profile{};
+    SplitModuleIdent(moduleIdent, profile.identification, profile.firmware);
+    profile.taken = ProfileTime(when);
+    // The file's words cannot say bits that no field uses: the profile holds the bytes as
+    // its fields encode them.
+    profile.image = ImageOf(values);
+    return true;
+}
+
+std::string ProfileToJson(const Profile& profile) {
+    Json doc = Json::object();
+    if (!profile.source.empty()) {
+        Json loaded = Json::parse(profile.source, nullptr, false);
+        if (loaded.is_object()) doc = std::move(loaded);
+    }
+    const ProfileValues v = ValuesOf(profile.image);
+    doc["format"] = kProfileFormatName;
+    doc["version"] = profile.version;
+    doc["taken"] = profile.taken;
+    doc["identification"] = profile.identification;
+    doc["firmware"] = profile.firmware;
+    doc["address"] = v.address;
+    doc["speed_Bd"] = v.speedCode >= 0 && v.speedCode <= 8 ? kSpeedCodeBaud[v.speedCode] : 9600u;
+    Json& outputs = doc["outputs"];
+    if (!outputs.is_array()) outputs = Json::array();
+    while (outputs.size() < 4) outputs.push_back(Json::object());
+    for (int i = 0; i < 4; ++i) {
+        Json& o = outputs[i];
+        if (!o.is_object()) o = Json::object();
+        const OutputValues& ov = v.out[i];
+        o["output"] = OutputName(i);
+        o["range"] = kRangeWords[ov.range];
+        o["format"] = kFormatWords[ov.format];
+        o["initial_value_mV"] = ov.initial;
+        Json& cal = o["calibration"];
+        if (!cal.is_object()) cal = Json::object();
+        cal["offset_codes"] = ov.offset;
+        cal["gain"] = ov.gain;
+        cal["word3"] = ov.word3;
+        cal["word4"] = ov.word4;
+    }
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error) {
+    Reader r(error);
+    if (text.size() > kMaxProfileBytes) return r.Fail("Soubor je příliš velký na profil modulu.");
+    bool tooDeep = false;
+    Json doc;
+    try {
+        doc = Json::parse(text, [&tooDeep](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxDepth) tooDeep = true;
+            return !tooDeep;
+        });
+    } catch (const Json::exception& e) {
+        const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
+        return r.Fail(
+            "Soubor není platný JSON" +
+            (parse ? " (chyba u bajtu " + std::to_string(parse->byte) + ")" : std::string()) +
+            ": je poškozený nebo to není profil modulu.");
+    }
+    if (tooDeep) return r.Fail("Soubor je vnořený hlouběji, než profil modulu kdy bývá.");
+    if (!doc.is_object() || doc.find("format") == doc.end() || !doc["format"].is_string() ||
+        doc["format"].get<std::string>() != kProfileFormatName)
+        return r.Fail("Soubor není profil modulu VELTA: pole \"format\" chybí nebo nezní " +
+                      Quoted(kProfileFormatName) + ".");
+    int64_t version = 0;
+    if (!r.Integer(doc, "version", "version", 1, INT32_MAX, version)) return false;
+    if (version > kProfileFormatVersion)
+        return r.Fail("Profil má verzi formátu " + std::to_string(version) +
+                      ", tento program čte nejvýše verzi " + std::to_string(kProfileFormatVersion) +
+                      ": otevřete jej novější verzí programu.");
+
+    Profile p;
+    p.version = static_cast<int>(version);
+    if (!r.OptionalText(doc, "identification", p.identification) ||
+        !r.OptionalText(doc, "firmware", p.firmware) || !r.OptionalText(doc, "taken", p.taken))
+        return false;
+
+    ProfileValues v;
+    int64_t n = 0;
+    if (!r.Integer(doc, "address", "address", 0, 255, n)) return false;
+    v.address = static_cast<int>(n);
+    const Json* speed = r.Member(doc, "speed_Bd", "speed_Bd");
+    if (!speed) return false;
+    const auto code = std::find(kSpeedCodeBaud.begin(), kSpeedCodeBaud.end(),
+                                speed->is_number_integer() ? speed->get<int64_t>() : -1);
+    if (code == kSpeedCodeBaud.end())
+        return r.Fail("Pole \"speed_Bd\": " + speed->dump() +
+                      " není rychlost modulu (600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+                      "nebo 115200).");
+    v.speedCode = static_cast<int>(code - kSpeedCodeBaud.begin());
+
+    const Json* outputs = r.Member(doc, "outputs", "outputs");
+    if (!outputs) return false;
+    if (!outputs->is_array() || outputs->size() != 4)
+        return r.Fail("Pole \"outputs\" musí být seznam čtyř výstupů AOUT0 až AOUT3.");
+    for (int i = 0; i < 4; ++i)
+        if (!ReadOutput(r, (*outputs)[static_cast<size_t>(i)], i, v.out[i])) return false;
+
+    p.image = ImageOf(v);
+    p.source = std::string(text);
+    profile = std::move(p);
+    error.clear();
+    return true;
+}
+
+int SaveProfile(const Profile& profile, const std::string& path, std::string& error) {
+    const int err = ini::ReplaceFile(path, ProfileToJson(profile));
+    error = err == 0 ? std::string() : "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
+    return err;
+}
+
+int LoadProfile(const std::string& path, Profile& profile, std::string& error) {
+    int err = 0;
+    const std::string bytes = ReadWhole(path, err);
+    if (err == EFBIG) {
+        error = "Profil " + path + ": soubor je příliš velký na profil modulu.";
+        return err;
+    }
+    if (err != 0) {
+        error = "Nelze číst soubor " + path + ": " + SystemReasonText(err);
+        return err;
+    }
+    if (!ProfileFromJson(bytes, profile, error)) {
+        error = "Profil " + path + ": " + error;
+        return EINVAL;
+    }
+    return 0;
+}
+
+bool RestoreOptions::Allows(ProfileScope scope) const {
+    switch (scope) {
+        case ProfileScope::Outputs:
+            return true;
+        case ProfileScope::AddressSpeed:
+            return withAddress;
+        case ProfileScope::Calibration:
+            return withCalibration;
+    }
+    return false;
+}
+
+std::vector<ProfileDifference> DiffProfile(const ConfigImage& module, const ConfigImage& file,
+                                           const RestoreOptions& options) {
+    const ProfileValues mv = ValuesOf(module);
+    const ProfileValues fv = ValuesOf(file);
+    std::vector<ProfileDifference> out;
+    std::vector<uint16_t> covered;
+    auto differs = [&](uint16_t a) { return At(module, a) != At(file, a); };
+    for (const FieldDef& f : Fields()) {
+        const std::string m = f.text(mv), v = f.text(fv);
+        if (m == v) continue;
+        ProfileDifference d{f.field, f.label, f.scope, m, v, {}, options.Allows(f.scope)};
+        for (uint16_t a : f.addresses) {
+            if (!differs(a)) continue;
+            d.addresses.push_back(a);
+            covered.push_back(a);
+        }
+        out.push_back(std::move(d));
+    }
+    for (uint16_t a : ProfileAddresses()) {
+        if (!differs(a) || std::find(covered.begin(), covered.end(), a) != covered.end()) continue;
+        const FieldDef* owner = OwnerOf(a);
+        if (!owner) continue;
+        out.push_back({owner->field,
+                       owner->label + " (bajt " + std::to_string(a) + ")",
+                       owner->scope,
+                       std::to_string(At(module, a)),
+                       std::to_string(At(file, a)),
+                       {a},
+                       options.Allows(owner->scope)});
+    }
+    return out;
+}
+
+bool AnyInScope(const std::vector<ProfileDifference>& differences) {
+    return std::any_of(differences.begin(), differences.end(),
+                       [](const ProfileDifference& d) { return d.inScope; });
+}
+
+std::vector<ByteWrite> RestorePlan(const std::vector<ProfileDifference>& differences,
+                                   const ConfigImage& file) {
+    std::vector<ByteWrite> plan;
+    for (const ProfileDifference& d : differences) {
+        if (!d.inScope) continue;
+        for (uint16_t a : d.addresses) {
+            if (std::any_of(plan.begin(), plan.end(),
+                            [a](const ByteWrite& w) { return w.address == a; }))
+                continue;
+            const FieldDef* owner = OwnerOf(a);
+            plan.push_back(
+                {a, At(file, a), owner ? owner->field : d.field, owner ? owner->label : d.label});
+        }
+    }
+    // The module takes a new address and speed only at its next start, but writing them last
+    // keeps the bytes that matter now from waiting on them.
+    auto rank = [](uint16_t a) {
+        const FieldDef* owner = OwnerOf(a);
+        const ProfileScope scope = owner ? owner->scope : ProfileScope::Outputs;
+        if (scope == ProfileScope::Outputs) return 0;
+        if (scope == ProfileScope::Calibration) return 1;
+        return a == cfgModuleAddress ? 3 : 2;
+    };
+    std::stable_sort(plan.begin(), plan.end(), [&](const ByteWrite& x, const ByteWrite& y) {
+        const int rx = rank(x.address), ry = rank(y.address);
+        return rx != ry ? rx < ry : x.address < y.address;
+    });
+    return plan;
+}
+
+RestoreOutcome WriteVerified(ModuleSession& session, const std::vector<ByteWrite>& plan,
+                             const std::function<void(int, int)>& progress,
+                             const std::function<bool()>& stop) {
+    RestoreOutcome outcome;
+    const int total = static_cast<int>(plan.size());
+    for (const ByteWrite& w : plan) {
+        if (stop && stop()) {
+            outcome.stopped = true;
+            outcome.message = "Zápis přerušen po " + std::to_string(outcome.written) + " z " +
+                              std::to_string(total) + " bajtů.";
+            return outcome;
+        }
+        const std::string where = w.label + " (bajt " + std::to_string(w.address) + ")";
+        uint8_t result = WriteConfigRequest(session, w.address, w.value);
+        uint8_t back = 0;
+        if (result == 0) result = ReadConfigByte(session, w.address, back);
+        if (result != 0) {
+            outcome.result = result;
+            outcome.failed = w;
+            outcome.message = where + ": " + DrvErrorString(session.Link().kind, result);
+            return outcome;
+        }
+        if (back != w.value) {
+            outcome.result = kReadBackMismatch;
+            outcome.failed = w;
+            outcome.readBack = back;
+            outcome.message = "Ověření selhalo: " + where + ": zapsáno " + std::to_string(w.value) +
+                              ", přečteno " + std::to_string(back) + ".";
+            return outcome;
+        }
+        ++outcome.written;
+        if (progress) progress(static_cast<int>(outcome.written), total);
+    }
+    return outcome;
+}
+
+std::string CalibrationCloneWarning(const Profile& profile, const std::string& moduleIdent) {
+    std::string name, firmware;
+    SplitModuleIdent(moduleIdent, name, firmware);
+    if (name == profile.identification && firmware == profile.firmware) return {};
+    const std::string from =
+        profile.identification.empty() && profile.firmware.empty()
+            ? std::string("profil identifikaci modulu neuvádí")
+            : "profil je z modulu " + profile.identification + " v." + profile.firmware;
+    return "Kalibrační konstanty patří převodníkům jednoho kusu modulu: " + from +
+           ", připojen je " + moduleIdent +
+           ". Kalibrace přenesená na jiný modul jeho výstupy nezpřesní, ale rozladí.";
+}
+
+std::vector<ProfileFieldText> DescribeImage(const ConfigImage& image) {
+    const ProfileValues v = ValuesOf(image);
+    std::vector<ProfileFieldText> out;
+    for (const FieldDef& f : Fields()) out.push_back({f.field, f.label, f.text(v), f.scope});
+    return out;
+}
+
+std::string ProfileFieldLabel(const std::string& field) {
+    for (const FieldDef& f : Fields())
+        if (f.field == field) return f.label;
+    return field;
+}
