@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "config/ConfigMemory.h"
 #include "config/Profile.h"
+#include "connection/BusScan.h"
 #include "connection/Pripojeni.h"
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
@@ -95,6 +98,13 @@ class Progress {
             std::fflush(stderr);
             shown_ = true;
         };
+    }
+    // A line of its own making, e.g. the scan's speed, address and time left.
+    void Show(const std::string& text) {
+        if (!on_) return;
+        std::fprintf(stderr, "\r\033[K%s", text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
     }
     void End() {
         if (!shown_) return;
@@ -790,6 +800,168 @@ int Restore(Context& c, const Profile& profile) {
 
 }  // namespace
 
+// --- the bus scan: it opens the interface itself, without a module to connect to -------------
+
+namespace {
+
+// "all", or speeds in Bd separated by commas; the codes, empty for all nine.
+std::optional<std::vector<uint8_t>> ScanSpeedsOf(const std::string& text) {
+    std::vector<uint8_t> codes;
+    if (text == "all") return codes;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const auto code = SpeedCodeOf(text.substr(at, comma - at));
+        if (!code) return std::nullopt;
+        codes.push_back(*code);
+        at = comma + 1;
+    }
+    return codes;
+}
+
+std::optional<std::vector<uint32_t>> ScanParitiesOf(const std::string& text) {
+    if (text == "all") return std::vector<uint32_t>{1, 2, 0};
+    std::vector<uint32_t> codes;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string word = text.substr(at, comma - at);
+        if (word == "none") codes.push_back(0);
+        else if (word == "even") codes.push_back(1);
+        else if (word == "odd") codes.push_back(2);
+        else return std::nullopt;
+        at = comma + 1;
+    }
+    return codes;
+}
+
+Json FoundJson(const FoundModule& m) {
+    Json doc{{"address", m.address}, {"speed_Bd", m.baud}};
+    if (m.parityCode >= 0) doc["parity"] = m.parityCode == 0 ? "none" : m.parityCode == 1 ? "even" : "odd";
+    doc["clean"] = m.clean;
+    if (m.clean) {
+        doc["ident"] = m.ident;
+        doc["firmware"] = m.firmware;
+    } else {
+        doc["result"] = m.result;
+        doc["error"] = m.text;
+    }
+    return doc;
+}
+
+std::string FoundText(const FoundModule& m) {
+    std::string text = "adresa " + std::to_string(m.address) + ", " + std::to_string(m.baud) + " Bd";
+    if (m.parityCode >= 0) text += ", parita " + ParityText(m.parityCode);
+    if (m.clean) return text + ": " + m.ident + " v." + m.firmware;
+    return text + ": něco zde odpovídá, ale ne čistě (" + m.text + ")";
+}
+
+int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& data,
+         Progress& progress) {
+    ScanOptions options;
+    if (o.speeds) {
+        const auto codes = ScanSpeedsOf(*o.speeds);
+        if (!codes)
+            return out.Fail(kExitUsage, "rychlosti --speeds " + *o.speeds +
+                                            " nejsou rychlosti modulu oddělené čárkou, ani all");
+        options.speedCodes = *codes;
+    }
+    if (o.addresses) {
+        const std::string& a = *o.addresses;
+        const size_t dash = a.find('-');
+        const auto first = Number(a.substr(0, dash), 0, 255);
+        const auto last = dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
+        if (!first || !last || *first > *last)
+            return out.Fail(kExitUsage, "rozsah adres --addresses " + a +
+                                            " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
+        options.firstAddress = static_cast<uint8_t>(*first);
+        options.lastAddress = static_cast<uint8_t>(*last);
+    }
+    if (data.InterfaceType == itModbusCom) {
+        if (o.parities) {
+            const auto codes = ScanParitiesOf(*o.parities);
+            if (!codes)
+                return out.Fail(kExitUsage, "parity --parities " + *o.parities +
+                                                " mají být none, even, odd oddělené čárkou, nebo all");
+            options.parityCodes = *codes;
+        } else {
+            options.parityCodes = {ParityToDriverCode(data.Parity)};
+        }
+    }
+    if (o.allowance) {
+        const auto ms = Number(*o.allowance, 0, 1000);
+        if (!ms) return out.Fail(kExitUsage, "rezerva --allowance " + *o.allowance + " má být 0 až 1000 ms");
+        options.allowanceMs = static_cast<uint32_t>(*ms);
+    }
+    options.stopAtFirst = o.first;
+    const ConnectionEntries entries = EntriesFor(data);
+    std::string error;
+    if (ScanInterfaceFromEntries(data, data.InterfaceType, entries.edit2, entries.edit3,
+                                 data.EuartIndex, &options.open, &error) != 0)
+        return out.Fail(kExitUsage, error);
+    options.open.device = ChosenDevice(data);
+
+    CatchStopSignals();
+    std::atomic<bool> stop{false};
+    ScanCallbacks callbacks;
+    // Both run on the session's worker while this thread waits for the scan.
+    callbacks.found = [&](const FoundModule& m) {
+        progress.End();
+        if (out.Json())
+            out.Document(FoundJson(m), false);
+        else
+            out.Line(FoundText(m));
+    };
+    callbacks.progress = [&](const ScanProgress& p) {
+        if (StopAsked()) stop = true;  // Ctrl+C: between two probes
+        std::string text = std::to_string(p.baud) + " Bd";
+        if (p.parityCode >= 0) text += ", parita " + ParityText(p.parityCode);
+        progress.Show("hledání: " + text + ", adresa " + std::to_string(p.address) + " (" +
+                      std::to_string(p.done) + " z " + std::to_string(p.total) + "), zbývá " +
+                      DurationText(p.left));
+    };
+    const ScanOutcome outcome = RunBusScan(session, options, callbacks, stop);
+    progress.End();
+
+    const double seconds = std::chrono::duration<double>(outcome.elapsed).count();
+    if (out.Json()) {
+        Json summary{{"done", outcome.result == 0 && !outcome.stopped},
+                     {"found", outcome.found},
+                     {"unclean", outcome.unclean},
+                     {"probes", outcome.probes},
+                     {"seconds", std::round(seconds * 10) / 10}};
+        if (outcome.result != 0) summary["error"] = outcome.text;
+        if (outcome.stopped) summary["stopped"] = true;
+        out.Document(summary, false);
+    } else {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f", seconds);
+        std::string decimal = time;
+        std::replace(decimal.begin(), decimal.end(), '.', ',');  // as Czech writes it
+        out.Line("Nalezeno modulů: " + std::to_string(outcome.found) + ", nečistých odpovědí: " +
+                 std::to_string(outcome.unclean) + "; " + std::to_string(outcome.probes) +
+                 (outcome.probes == 1                           ? " dotaz"
+                  : outcome.probes >= 2 && outcome.probes <= 4 ? " dotazy"
+                                                               : " dotazů") +
+                 " za " + decimal + " s.");
+    }
+    if (outcome.result != 0) {
+        std::fprintf(stderr, "velta: hledání skončilo chybou: %s\n", outcome.text.c_str());
+        return kExitFailure;
+    }
+    if (outcome.stopped) {
+        std::fprintf(stderr, "velta: hledání přerušeno\n");
+        return kExitFailure;
+    }
+    if (outcome.found == 0) {
+        std::fprintf(stderr, "velta: žádný modul neodpověděl čistě\n");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
 int RunCommand(const CliOptions& o) {
     const Output out(o.json);
     TData data;
@@ -822,7 +994,9 @@ int RunCommand(const CliOptions& o) {
     }
     Progress progress(isatty(STDERR_FILENO) && !o.trace);
     int code = kExitOk;
-    {
+    if (o.command == "scan") {
+        code = Scan(o, out, session, data, progress);
+    } else {
         Connection connection(session, data);
         if (!connection.Open(error)) {
             code = out.Fail(kExitFailure, "připojení (" + LinkText(data) + ", adresa " +

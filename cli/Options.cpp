@@ -14,6 +14,9 @@ namespace {
 const char* const kCommandsFooter =
     "Příkazy s jejich argumenty a volbami:\n"
     "  ident                          identifikace a firmware modulu\n"
+    "  scan [--speeds 9600,19200|all] [--addresses 1-255] [--first]\n"
+    "       [--parities none,even,odd|all] [--allowance MS]\n"
+    "                                 najde moduly na sběrnici (nic nezapisuje)\n"
     "  config                         adresa, rychlost, rozsah, formát, počáteční hodnota\n"
     "                                 a kalibrační konstanty každého výstupu\n"
     "  address NEW [--new-speed BAUD] zapíše adresu (a rychlost) modulu a ověří je\n"
@@ -47,7 +50,8 @@ std::string CzechError(const CLI::ParseError& e) {
     const std::string what = e.what();
     if (name == "RequiredError") {
         if (what.find("subcommand") != std::string::npos)
-            return "chybí příkaz (ident, config, address, set, status, backup, diff nebo restore)";
+            return "chybí příkaz (ident, scan, config, address, set, status, backup, diff nebo "
+                   "restore)";
         const auto end = what.find(" is required");
         return "chybí povinný argument " + (end == std::string::npos ? what : what.substr(0, end));
     }
@@ -133,6 +137,27 @@ std::optional<CliOptions> ParseCommandLine(int argc, char** argv, int& exitCode)
         return sub;
     };
     command("ident", "identifikace a firmware modulu");
+    CLI::App* scan = command("scan",
+                             "najde moduly na sběrnici: zkusí každou adresu při zvolených "
+                             "rychlostech; nic nezapisuje");
+    auto scanOption = [&](const char* name, std::optional<std::string>& target, const char* text,
+                          const char* help) {
+        scan->add_option_function<std::string>(
+                name, [&target](const std::string& v) { target = v; }, help)
+            ->option_text(text)
+            ->group("Volby");
+    };
+    scanOption("--speeds", o.speeds, "9600,19200|all",
+               "rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
+               "nejčastější první)");
+    scanOption("--addresses", o.addresses, "A-B", "rozsah adres (výchozí 1-255)");
+    scanOption("--parities", o.parities, "none,even,odd|all",
+               "parity pro modbus (výchozí ta z --parity, jinak even)");
+    scanOption("--allowance", o.allowance, "MS",
+               "rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
+               "(výchozí 10; pro pomalé moduly a převodníky víc)");
+    scan->add_flag("--first", o.first, "skončí u prvního modulu, který odpoví čistě")
+        ->group("Volby");
     command("config",
             "adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
             "kalibrační konstanty");

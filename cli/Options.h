@@ -19,7 +19,7 @@ struct CliOptions {
     bool json = false;
     bool trace = false;
 
-    std::string command;  // ident, config, address, set, status, backup, diff, restore
+    std::string command;  // ident, scan, config, address, set, status, backup, diff, restore
     std::string newAddress;
     std::optional<std::string> newSpeed;
     std::string output, value;
@@ -27,6 +27,9 @@ struct CliOptions {
     bool clear = false;  // status clear
     std::string file;
     bool dryRun = false, withAddress = false, withCalibration = false;
+    // scan
+    std::optional<std::string> speeds, addresses, parities, allowance;
+    bool first = false;
 };
 
 // Parses argv. Gives nothing when the run ends here (help, version or a usage error, already

@@ -452,10 +452,88 @@ TEST(VeltaHelp, EveryCommandHasItsHelpAndTheVersionItsCommit) {
         {{"status", "--help"}, "--watch"},
         {{"status", "clear", "--help"}, "velta status clear"},
         {{"set", "--help"}, "VALUE"},
+        {{"scan", "--help"}, "--first"},
     };
     for (const auto& c : cases) {
         const VeltaResult r = RunVelta(c.args);
         EXPECT_EQ(r.code, 0) << c.args[0];
         EXPECT_TRUE(Has(r.out, c.names)) << r.out;
+    }
+}
+
+namespace {
+
+// JSON lines: one object per module as it is found, then the summary.
+std::vector<Json> JsonLines(const std::string& out) {
+    std::vector<Json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        Json doc = Json::parse(line, nullptr, false);
+        EXPECT_FALSE(doc.is_discarded()) << line;
+        lines.push_back(doc);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A bus of modules at two speeds, two of them at one address: every module found, the pair
+// reported as not clean, nothing invented; the same bus behind the LAN converter by address.
+TEST(VeltaScan, FindsTheModulesOfABusOverAPtyAndUdp) {
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("COM1"), "--udp", "127.0.0.1:0", "--module", "5:19200",
+                           "--module", "17:9600", "--module", "9:9600", "--module", "9:9600"},
+                          &error))
+        << error;
+    const EnvChanges noVariable = {{"VELTA_COM1", nullptr}};
+    VeltaResult r = RunVelta({"--json", "--device", sim.PtyLink(), "scan", "--speeds",
+                              "9600,19200", "--addresses", "1-20"},
+                             noVariable);
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    std::vector<Json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0]["address"], 9);
+    EXPECT_EQ(lines[0]["clean"], false);
+    EXPECT_EQ(lines[1]["address"], 17);
+    EXPECT_EQ(lines[1]["speed_Bd"], 9600);
+    EXPECT_EQ(lines[1]["ident"], "VELTA-AO");
+    EXPECT_EQ(lines[2]["address"], 5);
+    EXPECT_EQ(lines[2]["speed_Bd"], 19200);
+    EXPECT_EQ(lines[3]["found"], 2);
+    EXPECT_EQ(lines[3]["unclean"], 1);
+    EXPECT_EQ(lines[3]["probes"], 40);
+
+    r = RunVelta({"--kind", "rb340", "--ip", "127.0.0.1", "--udp-port",
+                  std::to_string(sim.UdpPort()), "scan", "--addresses", "1-20", "--speeds", "9600"});
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_TRUE(Has(r.out, "adresa 5, 9600 Bd: VELTA-AO v.1.03")) << r.out;
+    EXPECT_TRUE(Has(r.out, "adresa 17, 9600 Bd: VELTA-AO v.1.03")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Nalezeno modulů: 3")) << r.out;
+
+    // --first ends at the first clean answer; an empty range finds nothing: code 1.
+    r = RunVelta({"--json", "--device", sim.PtyLink(), "scan", "--speeds", "9600", "--first"},
+                 noVariable);
+    ASSERT_EQ(r.code, 0) << r.err;
+    lines = JsonLines(r.out);
+    EXPECT_EQ(lines.back()["found"], 1);
+    EXPECT_EQ(lines.back()["probes"], 17);
+    r = RunVelta({"--device", sim.PtyLink(), "scan", "--speeds", "9600", "--addresses", "1-3"},
+                 noVariable);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "žádný modul")) << r.err;
+}
+
+TEST(VeltaScan, WrongScanOptionsEndWithCode2) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"scan", "--speeds", "9601"},
+          {"scan", "--addresses", "9-3"},
+          {"scan", "--addresses", "300"},
+          {"scan", "--allowance", "-1"},
+          {"--kind", "modbus", "scan", "--parities", "mark"}}) {
+        const VeltaResult r = RunVelta(args);
+        EXPECT_EQ(r.code, 2) << args[1] << r.err;
     }
 }
