@@ -26,7 +26,7 @@
 #include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
 #include "live/StatReg.h"
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 #include "tests/support/SimProcess.h"
 
 #ifdef VELTA_BENCH_UI
@@ -38,7 +38,7 @@
 #include "connection/PripojeniForm.h"
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 #endif
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 #include "shell/Hlavni.h"
 
 int main(int argc, char** argv) {

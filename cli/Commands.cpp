@@ -27,8 +27,8 @@
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
 #include "live/Traffic.h"
-#include "shell/Dekl.h"
-#include "shell/Settings.h"
+#include "base/Dekl.h"
+#include "base/Settings.h"
 
 using Json = nlohmann::ordered_json;
 

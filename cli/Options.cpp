@@ -5,7 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "shell/Version.h"
+#include "base/Version.h"
 
 namespace {
 

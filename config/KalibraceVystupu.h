@@ -7,8 +7,8 @@
 #include <string>
 
 #include "link/ModuleSession.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 
 inline constexpr uint16_t kCodeAtMid = 32768;
 inline constexpr uint16_t kCodeAtUpper = 49152;

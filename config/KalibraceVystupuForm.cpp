@@ -3,7 +3,7 @@
 #include <QShowEvent>
 #include <QTextCursor>
 
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormKalibraceVystupu");

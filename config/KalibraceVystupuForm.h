@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "config/KalibraceVystupu.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 class TFormKalibraceVystupu : public SessionDialog, private CalibrationView {
     Q_OBJECT

@@ -8,11 +8,8 @@
 
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
-
-enum : uint8_t { rgBipolar10V = 0, rgUnipolar10V = 1, rgBipolar5V = 2, rgUnipolar5V = 3 };
-enum : uint8_t { dfBin = 0, dfInteger = 1, dfReal = 2, dfPercent = 3 };
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 
 inline constexpr const char* kRangeItems[] = {"+/- 10V", "0 - 10V", "+/- 5V", "0 - 5V"};
 inline constexpr const char* kFormatItems[] = {"Bin, 0-65535", "Integer, max. +/-10000mV",

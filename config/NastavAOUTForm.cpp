@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "config/NastavAOUT.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form4");

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <array>
 
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TForm4 : public SessionDialog {
     Q_OBJECT

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "link/ModuleSession.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 
 namespace NastavAdr {
 

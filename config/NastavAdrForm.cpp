@@ -3,7 +3,7 @@
 #include <QShowEvent>
 
 #include "config/NastavAdr.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 TForm12::TForm12(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form12");

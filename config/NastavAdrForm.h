@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TForm12 : public SessionDialog {
     Q_OBJECT

@@ -14,8 +14,8 @@
 #include "config/NastavAOUT.h"
 #include "link/ConfigMap.h"
 #include "link/RBxxx.h"
-#include "shell/Settings.h"
-#include "shell/SystemReason.h"
+#include "base/Settings.h"
+#include "base/SystemReason.h"
 
 using Json = nlohmann::ordered_json;
 

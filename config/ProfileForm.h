@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/Profile.h"
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TFormProfil : public SessionDialog {
     Q_OBJECT

@@ -5,9 +5,8 @@
 #include <future>
 
 #include "connection/Pripojeni.h"
-#include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
-#include "shell/Cp1250.h"
+#include "base/Cp1250.h"
 
 namespace {
 
@@ -24,30 +23,6 @@ Micro Chars(double chars, uint32_t baud) {
 // The silence by which a Modbus RTU module knows the request has ended.
 Micro ModbusSilence(uint32_t baud) {
     return baud > 19200 ? Micro(1750) : Chars(3.5, baud);
-}
-
-// Codes after which the line itself is gone or unusable: the scan ends there. Every other
-// failure but a time-out means that something answered.
-bool LinkFailure(int code) {
-    switch (code) {
-        case deBadHandle:
-        case deNoDevice:
-        case deOpenFailed:
-        case deAccessDenied:
-        case deNotTerminal:
-        case deBadSpeed:
-        case deLineSetup:
-        case deNotAvailable:
-        case deBadArgument:
-        case deWriteFailed:
-        case deSocket:
-        case deConnectionRefused:
-        case deBusy:
-        case deDisconnected:
-            return true;
-        default:
-            return code >= 100;
-    }
 }
 
 std::string Chars4(const ModuleAnswer& a) {
@@ -210,8 +185,8 @@ private:
     // One address at one speed; false when the scan ends here.
     bool Probe(uint8_t address, const Pass& pass) {
         const ModuleAnswer part0 = session_.Exchange(address, ModuleCommand{cmdReadIdent, 0, {}});
-        if (part0.result == deTimeout) return true;
-        if (LinkFailure(part0.result)) {
+        if (IsTimeout(part0.result)) return true;
+        if (IsLinkFailure(part0.result)) {
             Fail(link_.kind, part0.result);
             return false;
         }
@@ -229,7 +204,7 @@ private:
                 bytes += Chars4(a);
             }
         }
-        if (LinkFailure(result)) {
+        if (IsLinkFailure(result)) {
             Fail(link_.kind, result);
             return false;
         }

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "link/ModuleSession.h"
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 // The turnaround of a module and the delivery delay of a low-latency converter fit in it.
 inline constexpr uint32_t kDefaultAllowanceMs = 10;

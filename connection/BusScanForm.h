@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "connection/BusScan.h"
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TFormHledani : public SessionDialog {
     Q_OBJECT

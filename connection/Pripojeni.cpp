@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "link/RBxxx.h"
-#include "shell/Cp1250.h"
+#include "base/Cp1250.h"
 
 uint32_t SpeedCodeToBaud(uint8_t code) {
     return code < kSpeedCodeBaud.size() ? kSpeedCodeBaud[code] : 9600;

@@ -10,8 +10,8 @@
 
 #include "link/ModuleSession.h"
 #include "link/SerialDevices.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 
 // Speed codes 0..8 = 600..115200 Bd; list position -1 arrives as 255.
 uint32_t SpeedCodeToBaud(uint8_t code);     // outside 0..8: 9600

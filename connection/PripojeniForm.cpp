@@ -4,7 +4,7 @@
 
 #include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TFormPripojeni : public SessionDialog {
     Q_OBJECT

@@ -8,6 +8,8 @@
 
 // OutputMode of output i (0..3) at cfgOutputMode + i: bits 4-5 data format, bits 0-1 range.
 inline constexpr uint16_t cfgOutputMode = 0;
+enum : uint8_t { rgBipolar10V = 0, rgUnipolar10V = 1, rgBipolar5V = 2, rgUnipolar5V = 3 };
+enum : uint8_t { dfBin = 0, dfInteger = 1, dfReal = 2, dfPercent = 3 };
 // Speed code 0..8 (600..115200 Bd), taken by the module at power-up.
 inline constexpr uint16_t cfgSpeedCode = 62;
 // The module's own bus address, taken at power-up.

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 // The link a session talks over: kind, handle (0 = none) and the module's bus address.
 struct ModuleLink {

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "drivers/VeltaDriver.h"
-#include "shell/Cp1250.h"
-#include "shell/Settings.h"
+#include "base/Cp1250.h"
+#include "base/Settings.h"
 
 namespace {
 
@@ -245,3 +245,27 @@ void ModuleRequest(uint8_t kind, uint32_t linkHandle, uint8_t address, uint8_t c
         d1 = d2 = d3 = d4 = d5 = 0;
     }
 }
+
+bool IsLinkFailure(int code) {
+    switch (code) {
+        case deBadHandle:
+        case deNoDevice:
+        case deOpenFailed:
+        case deAccessDenied:
+        case deNotTerminal:
+        case deBadSpeed:
+        case deLineSetup:
+        case deNotAvailable:
+        case deBadArgument:
+        case deWriteFailed:
+        case deSocket:
+        case deConnectionRefused:
+        case deBusy:
+        case deDisconnected:
+            return true;
+        default:
+            return code >= kDrvCannotLoad;
+    }
+}
+
+bool IsTimeout(int code) { return code == deTimeout; }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 // Command set of the module.
 enum : uint8_t {
@@ -58,6 +58,13 @@ std::string DrvErrorString(uint8_t kind, int code);
 void ModuleRequest(uint8_t kind, uint32_t linkHandle, uint8_t address, uint8_t command,
                    uint8_t param, uint8_t& d1, uint8_t& d2, uint8_t& d3, uint8_t& d4, uint8_t& d5,
                    uint8_t& result, MessageBuffer& reply);
+
+// True for a result after which the line itself is gone or unusable (nothing could be sent,
+// the device or socket failed, the library is not bound); every other failure but a time-out
+// means that something answered.
+bool IsLinkFailure(int code);
+// True for the result of a request that met silence.
+bool IsTimeout(int code);
 
 // "RBSER.DLL" ... "RB350.DLL" for kinds 0..6, nullptr above.
 const char* DriverLibraryName(uint8_t kind);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "link/ConfigMap.h"
-#include "config/NastavAOUT.h"
 #include "link/RBxxx.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "link/ModuleSession.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 
 // The unit and span of a mode byte ("+/-10000mV (+/-10V)"); "???" for a byte that is not
 // one of the sixteen modes.

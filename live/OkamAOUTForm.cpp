@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "live/OkamAOUT.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form3");

@@ -8,8 +8,8 @@
 #include <array>
 
 #include "live/OkamAOUT.h"
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TForm3 : public SessionDialog {
     Q_OBJECT

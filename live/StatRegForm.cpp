@@ -3,7 +3,7 @@
 #include <QShowEvent>
 
 #include "live/StatReg.h"
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form15");

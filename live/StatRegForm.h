@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <array>
 
-#include "shell/Dekl.h"
-#include "shell/FormKit.h"
+#include "base/Dekl.h"
+#include "ui/FormKit.h"
 
 class TForm15 : public SessionDialog {
     Q_OBJECT

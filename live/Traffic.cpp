@@ -7,7 +7,7 @@
 #include "link/RBxxx.h"
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
-#include "shell/Settings.h"
+#include "base/Settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 namespace {
 

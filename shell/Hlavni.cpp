@@ -17,8 +17,8 @@
 #include "live/OkamAOUTForm.h"
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
-#include "shell/FormKit.h"
-#include "shell/Settings.h"
+#include "ui/FormKit.h"
+#include "base/Settings.h"
 
 namespace {
 

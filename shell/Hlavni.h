@@ -12,7 +12,7 @@
 #include <string>
 
 #include "link/ModuleSession.h"
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 class TForm1 : public QMainWindow {
     Q_OBJECT

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 #include "shell/Hlavni.h"
-#include "shell/Settings.h"
-#include "shell/Version.h"
+#include "base/Settings.h"
+#include "base/Version.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "shell/Settings.h"
+#include "base/Settings.h"
 #include "tests/cli/VeltaProcess.h"
 #include "tests/support/SimOnCom1.h"
 

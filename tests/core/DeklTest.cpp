@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 TEST(SetDataDefaults, RestoresEveryFieldButTheIdent) {
     TData data;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/Cp1250.h"
-#include "shell/Settings.h"
+#include "base/Cp1250.h"
+#include "base/Settings.h"
 
 namespace fs = std::filesystem;
 

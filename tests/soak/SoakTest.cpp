@@ -19,7 +19,7 @@
 #include "connection/Pripojeni.h"
 #include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 #include "tests/support/SimProcess.h"
 
 namespace {

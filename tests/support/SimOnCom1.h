@@ -11,8 +11,8 @@
 #include "connection/Pripojeni.h"
 #include "link/ModuleSession.h"
 #include "link/RBxxx.h"
-#include "shell/Dekl.h"
-#include "shell/StatusSink.h"
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 #include "tests/support/SimProcess.h"
 
 // Records every status text in order.

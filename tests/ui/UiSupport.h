@@ -14,7 +14,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 #include "tests/support/SimOnCom1.h"
 
 // QTEST_MAIN with the program's own font, so that renderings look as the program does.

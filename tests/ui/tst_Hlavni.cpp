@@ -9,9 +9,9 @@
 
 #include "UiSupport.h"
 #include "connection/PripojeniForm.h"
-#include "shell/Cp1250.h"
+#include "base/Cp1250.h"
 #include "shell/Hlavni.h"
-#include "shell/Settings.h"
+#include "base/Settings.h"
 
 namespace {
 

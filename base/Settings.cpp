@@ -1,4 +1,4 @@
-#include "shell/Settings.h"
+#include "base/Settings.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "shell/Cp1250.h"
-#include "shell/SystemReason.h"
+#include "base/Cp1250.h"
+#include "base/SystemReason.h"
 
 namespace {
 

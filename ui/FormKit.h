@@ -15,7 +15,7 @@
 #include <string>
 
 #include "link/ModuleSession.h"
-#include "shell/StatusSink.h"
+#include "base/StatusSink.h"
 
 inline QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 inline std::string S(const QString& s) { return s.toUtf8().toStdString(); }

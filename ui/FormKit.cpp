@@ -1,4 +1,4 @@
-#include "shell/FormKit.h"
+#include "ui/FormKit.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "shell/Cp1250.h"
+#include "base/Cp1250.h"
 
 #include <iconv.h>
 

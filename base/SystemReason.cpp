@@ -1,4 +1,4 @@
-#include "shell/SystemReason.h"
+#include "base/SystemReason.h"
 
 #include <cerrno>
 

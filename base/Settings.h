@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 inline constexpr const char* kSettingsFileName = "W_velta.ini";
 

@@ -1,11 +1,11 @@
-#include "shell/Dekl.h"
+#include "base/Dekl.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "shell/Cp1250.h"
+#include "base/Cp1250.h"
 
 void SetDataDefaults(TData& data) {
     std::string ident = std::move(data.ModuleIdent);

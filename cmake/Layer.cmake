@@ -1,0 +1,15 @@
+# One dialog folder: its logic as a plain C++ library, and with the windows its window files
+# (Qt, over the window kit) as a second one.
+#   velta_layer(NAME logic LOGIC a.cpp ... WINDOWS aForm.cpp aForm.h ... DEPENDS lib ...)
+function(velta_layer name)
+    cmake_parse_arguments(L "" "" "LOGIC;WINDOWS;DEPENDS" ${ARGN})
+    add_library(velta_${name} STATIC ${L_LOGIC})
+    target_link_libraries(velta_${name} PUBLIC velta_link ${L_DEPENDS})
+    velta_warnings(velta_${name})
+    if(VELTA_BUILD_UI)
+        add_library(velta_${name}_windows STATIC ${L_WINDOWS})
+        set_target_properties(velta_${name}_windows PROPERTIES AUTOMOC ON)
+        target_link_libraries(velta_${name}_windows PUBLIC velta_${name} velta_window_kit)
+        velta_warnings(velta_${name}_windows)
+    endif()
+endfunction()
