@@ -139,10 +139,10 @@ public:
         if (t != Transport::Udp) setenv("VELTA_COM1", sim_.PtyLink().c_str(), 1);
 
         ConnectionEntries e;
-        e.edit1 = "1";
-        e.edit2 = t == Transport::Udp ? "127.0.0.1" : "1";
-        e.edit3 = std::to_string(sim_.UdpPort());
-        e.edit4 = "1000";
+        e.moduleAddress = "1";
+        e.portOrAddress = t == Transport::Udp ? "127.0.0.1" : "1";
+        e.udpPort = std::to_string(sim_.UdpPort());
+        e.udpTimeout = "1000";
         e.speed = speedCode;
         e.kind = KindOf(t);
         e.parity = 2;  // none
@@ -309,12 +309,12 @@ void BenchConfiguration(Transport t, uint8_t speedCode, int runs) {
         rig.Idle();
         QuietSink sink;
         auto start = Clock::now();
-        NastavAOUT::ZapisData(rig.Session(), rig.Data(), record, sink);
+        NastavAOUT::WriteOutputConfiguration(rig.Session(), rig.Data(), record, sink);
         writes.push_back(Seconds(Clock::now() - start).count());
         rig.Idle();
         ModuleConfig back;
         start = Clock::now();
-        NastavAOUT::PrectiData(rig.Session(), rig.Data(), back, sink);
+        NastavAOUT::ReadOutputConfiguration(rig.Session(), rig.Data(), back, sink);
         reads.push_back(Seconds(Clock::now() - start).count());
         if (!(back == record)) {
             std::fprintf(stderr, "configuration read back differs: %s\n", sink.last.c_str());

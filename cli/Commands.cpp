@@ -896,7 +896,7 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
     options.stopAtFirst = o.first;
     const ConnectionEntries entries = EntriesFor(data);
     std::string error;
-    if (ScanInterfaceFromEntries(data, data.InterfaceType, entries.edit2, entries.edit3,
+    if (ScanInterfaceFromEntries(data, data.InterfaceType, entries.portOrAddress, entries.udpPort,
                                  data.EuartIndex, &options.open, &error) != 0)
         return out.Fail(kExitUsage, error);
     options.open.device = ChosenDevice(data);

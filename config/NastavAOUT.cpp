@@ -42,7 +42,7 @@ void Fail(const TData& data, uint8_t result, StatusSink& sink) {
 
 }  // namespace
 
-void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
                 StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(" Probíhá čtení konfigurace z modulu (0 %)");
@@ -68,7 +68,7 @@ void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
     sink.Status(" Konfigurace přečtena.");
 }
 
-void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+void WriteOutputConfiguration(ModuleSession& session, const TData& data, const ModuleConfig& record,
                StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");

@@ -37,12 +37,12 @@ inline constexpr const char* kInitialValueText =
 
 // Sixteen verified reads into record (per output: low, high, sign, mode). Fields read before
 // a failure keep their new values. Does nothing without a link.
-void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
                 StatusSink& sink);
 
 // Twenty verified writes from record (per output: low, high, sign, 0, mode); the first
 // failure ends the sequence. Does nothing without a link.
-void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+void WriteOutputConfiguration(ModuleSession& session, const TData& data, const ModuleConfig& record,
                StatusSink& sink);
 
 // Takes the window's entries into record: four initial-value texts (each -10000..10000,

@@ -67,7 +67,7 @@ void TForm4::PrectiData(const ModuleConfig& record) {
     RunSequence(
         Panel,
         [&session = Session(), data = *data_, read](StatusSink& sink) {
-            NastavAOUT::PrectiData(session, data, *read, sink);
+            NastavAOUT::ReadOutputConfiguration(session, data, *read, sink);
         },
         [this, read] {
             record_ = *read;
@@ -77,7 +77,7 @@ void TForm4::PrectiData(const ModuleConfig& record) {
 
 void TForm4::ZapisData(const ModuleConfig& record) {
     RunSequence(Panel, [&session = Session(), data = *data_, record](StatusSink& sink) {
-        NastavAOUT::ZapisData(session, data, record, sink);
+        NastavAOUT::WriteOutputConfiguration(session, data, record, sink);
     });
 }
 

@@ -31,7 +31,7 @@ bool WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusS
 
 }  // namespace
 
-void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
                 StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(ReadProgress(0));
@@ -52,7 +52,7 @@ void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
     sink.Status(" Konfigurace přečtena.");
 }
 
-void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+void WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
                StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(WriteProgress(0));

@@ -21,12 +21,12 @@ inline constexpr const char* kSpeedRangeText =
 
 // Reads the address and speed bytes into record through the session. Does nothing without a
 // link in data.
-void PrectiData(ModuleSession& session, const TData& data, ModuleConfig& record,
+void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
                 StatusSink& sink);
 
 // Writes the record's address and speed code, each read back; the speed byte is never
 // written when the address byte failed. Does nothing without a link in data.
-void ZapisData(ModuleSession& session, const TData& data, const ModuleConfig& record,
+void WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
                StatusSink& sink);
 
 // Takes the window's entries into record: the address text (decimal, or hexadecimal after

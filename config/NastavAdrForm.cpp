@@ -60,7 +60,7 @@ void TForm12::Button1Click() {
     }
     if (!PrectiOkno(record_)) return;
     RunSequence(Panel, [&session = Session(), data = *data_, record = record_](StatusSink& sink) {
-        NastavAdr::ZapisData(session, data, record, sink);
+        NastavAdr::WriteAddressAndSpeed(session, data, record, sink);
     });
 }
 
@@ -74,7 +74,7 @@ void TForm12::Button2Click() {
     RunSequence(
         Panel,
         [&session = Session(), data = *data_, record](StatusSink& sink) {
-            NastavAdr::PrectiData(session, data, *record, sink);
+            NastavAdr::ReadAddressAndSpeed(session, data, *record, sink);
         },
         [this, record] {
             record_ = *record;

@@ -274,8 +274,8 @@ void PostBusScan(ModuleSession& session, ScanOptions options, ScanCallbacks call
     });
 }
 
-int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& edit2,
-                             const std::string& edit3, int euart, ScanInterface* out,
+int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& portOrAddress,
+                             const std::string& udpPort, int euart, ScanInterface* out,
                              std::string* error) {
     ScanInterface i;
     i.kind = static_cast<uint8_t>(kind);
@@ -284,15 +284,15 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& edi
     switch (kind) {
         case itCom:
         case itModbusCom: {
-            const auto port = static_cast<uint16_t>(ParseIntegerOr(edit2, 1));
+            const auto port = static_cast<uint16_t>(ParseIntegerOr(portOrAddress, 1));
             i.params[0] = port;
             chosen.ComPort = static_cast<uint8_t>(port);
             break;
         }
         case itIsaCard: {
             size_t chars = 0;
-            for (unsigned char c : edit2) chars += (c & 0xC0) != 0x80;
-            const std::string t = chars == 4 && edit2.size() == 4 ? "$" + edit2.substr(0, 3) : "$300";
+            for (unsigned char c : portOrAddress) chars += (c & 0xC0) != 0x80;
+            const std::string t = chars == 4 && portOrAddress.size() == 4 ? "$" + portOrAddress.substr(0, 3) : "$300";
             i.params[0] = static_cast<uint16_t>(ParseIntegerOr(t, 768));
             break;
         }
@@ -300,16 +300,16 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& edi
         case itUsb:
             break;
         case itLan: {
-            if (edit2.empty()) {
+            if (portOrAddress.empty()) {
                 *error = "Neplatná IP adresa";
                 return kDrvNotAvailable;
             }
-            const auto port = ParseInteger(edit3);
+            const auto port = ParseInteger(udpPort);
             if (!port || static_cast<uint32_t>(*port) > 65535u) {
                 *error = "Neplatný UDP port";
                 return kDrvNotAvailable;
             }
-            i.ipText = edit2;
+            i.ipText = portOrAddress;
             i.params[1] = static_cast<uint32_t>(*port);
             i.params[2] = 0;  // each probe's own wait time bounds the wait
             i.params[3] = 4;

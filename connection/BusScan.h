@@ -130,8 +130,8 @@ std::vector<uint8_t> ScanSpeeds(uint8_t kind, const std::vector<uint8_t>& chosen
 
 // The interface the connection dialog's entries name, as ConnectModule would open it, but for
 // the LAN kind with UDP time-out 0. Gives 0, or a code with its text in *error.
-int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& edit2,
-                             const std::string& edit3, int euart, ScanInterface* out,
+int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& portOrAddress,
+                             const std::string& udpPort, int euart, ScanInterface* out,
                              std::string* error);
 
 // "Standardní COMx ..." list text of a kind, with its port, address or controller.

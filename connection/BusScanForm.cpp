@@ -121,7 +121,7 @@ void TFormHledani::FormShow() {
         const KindTexts t = TextsForKind(*data_, data_->InterfaceType);
         ScanInterface open;
         std::string error;
-        ScanInterfaceFromEntries(*data_, data_->InterfaceType, t.edit2, t.edit3,
+        ScanInterfaceFromEntries(*data_, data_->InterfaceType, t.portOrAddress, t.udpPort,
                                  data_->EuartIndex, &open, &error);
         kind_ = data_->InterfaceType;
         text = DescribeInterface(open) + " – otevřené připojení";

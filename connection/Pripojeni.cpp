@@ -31,27 +31,22 @@ KindLayout LayoutForKind(int kind) {
     KindLayout l;
     switch (kind) {
         case itCom:
-            l.label3 = l.edit2 = true;
-            l.label3Text = "Číslo portu COMx";
+            l.first = {RowField::Text, "Číslo portu COMx"};
             break;
         case itIsaCard:
-            l.label3 = l.edit2 = true;
-            l.label3Text = "Bázová adresa RB-310";
+            l.first = {RowField::Text, "Bázová adresa RB-310"};
             break;
         case itLan:
-            l.label3 = l.edit2 = l.label6 = l.edit3 = l.label7 = l.edit4 = true;
-            l.label3Text = "IP adresa";
-            l.label6Text = "UDP port";
-            l.label7Text = "UDP timeout";
+            l.first = {RowField::Text, "IP adresa"};
+            l.second = {RowField::Text, "UDP port"};
+            l.third = {RowField::Text, "UDP timeout"};
             break;
         case itModbusCom:
-            l.label3 = l.edit2 = l.label6 = l.comboBox3 = true;
-            l.label3Text = "Číslo portu COMx";
-            l.label6Text = "Parita";
+            l.first = {RowField::Text, "Číslo portu COMx"};
+            l.second = {RowField::List, "Parita"};
             break;
         case itPciEuart:
-            l.label3 = l.comboBox4 = true;
-            l.label3Text = "Řadič EUART";
+            l.first = {RowField::List, "Řadič EUART"};
             break;
         default:  // itPciCard, itUsb and unknown kinds: no parameter rows
             break;
@@ -70,15 +65,15 @@ KindTexts TextsForKind(const TData& data, int kind) {
     switch (kind) {
         case itCom:
         case itModbusCom:
-            t.edit2 = std::to_string(data.ComPort);
+            t.portOrAddress = std::to_string(data.ComPort);
             break;
         case itIsaCard:
-            t.edit2 = FormatBaseAddress(data.BaseAddress);
+            t.portOrAddress = FormatBaseAddress(data.BaseAddress);
             break;
         case itLan:
-            t.edit2 = data.IpAddress;
-            t.edit3 = std::to_string(data.UdpPort);
-            t.edit4 = std::to_string(data.UdpTimeout);
+            t.portOrAddress = data.IpAddress;
+            t.udpPort = std::to_string(data.UdpPort);
+            t.udpTimeout = std::to_string(data.UdpTimeout);
             break;
         default:
             break;
@@ -90,10 +85,10 @@ ConnectionEntries EntriesFor(const TData& data) {
     ConnectionEntries e;
     const int kind = data.InterfaceType & 7;
     const KindTexts texts = TextsForKind(data, kind);
-    e.edit1 = std::to_string(data.ModuleAddress);
-    e.edit2 = texts.edit2;
-    e.edit3 = texts.edit3;
-    e.edit4 = texts.edit4;
+    e.moduleAddress = std::to_string(data.ModuleAddress);
+    e.portOrAddress = texts.portOrAddress;
+    e.udpPort = texts.udpPort;
+    e.udpTimeout = texts.udpTimeout;
     e.speed = BaudToSpeedCode(data.BaudRate);
     e.kind = kind < kInterfaceKindCount ? kind : -1;
     e.parity = data.Parity < 3 ? data.Parity : -1;
@@ -169,8 +164,8 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
 
     sink.Status(kConnectingText);
 
-    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.edit1, 0));
-    entries.edit1 = std::to_string(address);
+    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
+    entries.moduleAddress = std::to_string(address);
 
     const auto speed = static_cast<uint8_t>(entries.speed);
     const int kind = entries.kind;
@@ -180,19 +175,19 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
     switch (kind) {
         case itCom:
         case itModbusCom: {
-            const auto port = static_cast<uint16_t>(ParseIntegerOr(entries.edit2, 1));
-            entries.edit2 = std::to_string(port);
+            const auto port = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
+            entries.portOrAddress = std::to_string(port);
             data.ComPort = static_cast<uint8_t>(port);
             data.InitParams[0] = port;
             break;
         }
         case itIsaCard: {
             // "2A0h": the first three characters are the hexadecimal address.
-            const std::string t = CharCount(entries.edit2) == 4
-                                      ? "$" + FirstChars(entries.edit2, 3)
+            const std::string t = CharCount(entries.portOrAddress) == 4
+                                      ? "$" + FirstChars(entries.portOrAddress, 3)
                                       : std::string("$300");
             const auto base = static_cast<uint16_t>(ParseIntegerOr(t, 768));
-            entries.edit2 = FormatBaseAddress(base);
+            entries.portOrAddress = FormatBaseAddress(base);
             data.BaseAddress = base;
             data.InitParams[0] = base;
             break;
@@ -201,18 +196,18 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
         case itUsb:
             break;
         case itLan: {
-            if (entries.edit2.empty()) {
+            if (entries.portOrAddress.empty()) {
                 sink.Status("Neplatná IP adresa");
                 return;
             }
-            data.IpAddress = entries.edit2;
-            const auto port = ParseInteger(entries.edit3);
+            data.IpAddress = entries.portOrAddress;
+            const auto port = ParseInteger(entries.udpPort);
             if (!InUnsigned16(port)) {
                 sink.Status("Neplatný UDP port");
                 return;
             }
             data.UdpPort = *port;
-            const auto timeout = ParseInteger(entries.edit4);
+            const auto timeout = ParseInteger(entries.udpTimeout);
             if (!InUnsigned16(timeout)) {
                 sink.Status("Neplatný UDP timeout");
                 return;

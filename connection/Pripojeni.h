@@ -19,21 +19,22 @@ uint8_t BaudToSpeedCode(uint32_t baud);     // not in the table: 4
 uint32_t SpeedCodeToWaitTime(uint8_t code); // 1000 for codes 0 and 1, else 500
 uint32_t ParityToDriverCode(int position);  // 0 even -> 1, 1 odd -> 2, 2 none -> 0, else 1
 
-// Which parameter rows a kind shows, and their captions.
-struct KindLayout {
-    bool label3 = false, edit2 = false, comboBox4 = false;
-    bool label6 = false, edit3 = false, comboBox3 = false;
-    bool label7 = false, edit4 = false;
-    const char* label3Text = "";
-    const char* label6Text = "";
-    const char* label7Text = "";
+// Which parameter rows a kind shows, and their captions. The first row holds a text (COM
+// port, base address or IP address) or the EUART list, the second the UDP port or the parity
+// list, the third the UDP time-out.
+enum class RowField { None, Text, List };
+struct ParameterRow {
+    RowField field = RowField::None;
+    const char* caption = "";
 };
-// Kinds outside 0..6 show nothing.
+struct KindLayout {
+    ParameterRow first, second, third;
+};
 KindLayout LayoutForKind(int kind);
 
-// The texts the layout puts into Edit2, Edit3 and Edit4 for a kind, from TData.
+// The texts the layout puts into the rows' text fields for a kind, from TData.
 struct KindTexts {
-    std::string edit2, edit3, edit4;
+    std::string portOrAddress, udpPort, udpTimeout;
 };
 KindTexts TextsForKind(const TData& data, int kind);
 
@@ -43,10 +44,10 @@ std::string FormatBaseAddress(uint16_t base);
 // What the user entered: edit texts and list positions (-1 = nothing selected).
 // ConnectModule writes back the texts it normalises (address, COM port, base address).
 struct ConnectionEntries {
-    std::string edit1;  // module address
-    std::string edit2;  // COM port, base address or IP address
-    std::string edit3;  // UDP port
-    std::string edit4;  // UDP timeout
+    std::string moduleAddress;
+    std::string portOrAddress;  // COM port, base address or IP address
+    std::string udpPort;
+    std::string udpTimeout;
     int speed = -1, kind = -1, parity = -1, euart = -1;
     // The serial device chosen for the interface (empty: the default rule), or nothing when
     // the dialog offers no choice: the remembered device is used then.

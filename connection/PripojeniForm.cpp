@@ -150,27 +150,22 @@ void TFormPripojeni::FillDeviceChoice() {
 void TFormPripojeni::ApplyLayout(int kind) {
     const KindLayout l = LayoutForKind(kind);
     const KindTexts t = TextsForKind(*data_, kind);
-    Label3->setVisible(l.label3);
-    Label6->setVisible(l.label6);
-    Label7->setVisible(l.label7);
-    Edit2->setVisible(l.edit2);
-    Edit3->setVisible(l.edit3);
-    Edit4->setVisible(l.edit4);
-    ComboBox3->setVisible(l.comboBox3);
-    ComboBox4->setVisible(l.comboBox4);
+    auto row = [](const ParameterRow& r, QLabel* caption, QWidget* text, QWidget* list) {
+        caption->setVisible(r.field != RowField::None);
+        if (text) text->setVisible(r.field == RowField::Text);
+        if (list) list->setVisible(r.field == RowField::List);
+        if (r.field == RowField::None) return;
+        caption->setText(QString::fromUtf8(r.caption));
+        caption->adjustSize();
+    };
+    row(l.first, Label3, Edit2, ComboBox4);
+    row(l.second, Label6, Edit3, ComboBox3);
+    row(l.third, Label7, Edit4, nullptr);
     RadioButton1->hide();
     RadioButton2->hide();
-    auto setText = [](QLabel* label, const char* text, bool shown) {
-        if (!shown) return;
-        label->setText(QString::fromUtf8(text));
-        label->adjustSize();
-    };
-    setText(Label3, l.label3Text, l.label3);
-    setText(Label6, l.label6Text, l.label6);
-    setText(Label7, l.label7Text, l.label7);
-    if (l.edit2) Edit2->setText(Q(t.edit2));
-    if (l.edit3) Edit3->setText(Q(t.edit3));
-    if (l.edit4) Edit4->setText(Q(t.edit4));
+    if (l.first.field == RowField::Text) Edit2->setText(Q(t.portOrAddress));
+    if (l.second.field == RowField::Text) Edit3->setText(Q(t.udpPort));
+    if (l.third.field == RowField::Text) Edit4->setText(Q(t.udpTimeout));
     FillDeviceChoice();
 }
 
@@ -196,10 +191,10 @@ void TFormPripojeni::ComboBox2Change(int index) {
 void TFormPripojeni::Button1Click() {
     if (!data_ || Busy()) return;
     ConnectionEntries entries;
-    entries.edit1 = S(Edit1->text());
-    entries.edit2 = S(Edit2->text());
-    entries.edit3 = S(Edit3->text());
-    entries.edit4 = S(Edit4->text());
+    entries.moduleAddress = S(Edit1->text());
+    entries.portOrAddress = S(Edit2->text());
+    entries.udpPort = S(Edit3->text());
+    entries.udpTimeout = S(Edit4->text());
     entries.speed = ComboBox1->currentIndex();
     entries.kind = ComboBox2->currentIndex();
     entries.parity = ComboBox3->currentIndex();
@@ -218,9 +213,9 @@ void TFormPripojeni::Button1Click() {
         [this, work] {
             *data_ = work->data;
             const ConnectionEntries& e = work->entries;
-            Edit1->setText(Q(e.edit1));
+            Edit1->setText(Q(e.moduleAddress));
             if (e.kind == itCom || e.kind == itModbusCom || e.kind == itIsaCard)
-                Edit2->setText(Q(e.edit2));
+                Edit2->setText(Q(e.portOrAddress));
         });
 }
 

@@ -49,7 +49,7 @@ TEST_F(SimModule, OutputSettingsWriteAndReadBack) {
     written.Range = {rgBipolar10V, rgUnipolar10V, rgBipolar5V, rgUnipolar5V};
     written.Format = {dfPercent, dfReal, dfInteger, dfBin};
     RecordingSink sink;
-    NastavAOUT::ZapisData(session_, data_, written, sink);
+    NastavAOUT::WriteOutputConfiguration(session_, data_, written, sink);
     ASSERT_EQ(sink.Last(), " Konfigurace zapsána.");
     ASSERT_EQ(sink.texts.size(), 22u);
     EXPECT_EQ(sink.texts[1], " Probíhá zápis konfigurace do modulu (5 %)");
@@ -61,7 +61,7 @@ TEST_F(SimModule, OutputSettingsWriteAndReadBack) {
     for (const auto& [address, value] : expected) EXPECT_EQ(Mem(address), value) << address;
 
     ModuleConfig read;
-    NastavAOUT::PrectiData(session_, data_, read, sink);
+    NastavAOUT::ReadOutputConfiguration(session_, data_, read, sink);
     EXPECT_EQ(sink.Last(), " Konfigurace přečtena.");
     EXPECT_EQ(read.InitialValue, written.InitialValue);
     EXPECT_EQ(read.Range, written.Range);
@@ -77,7 +77,7 @@ TEST_F(SimModule, OddBytesAreShownAsRead) {
     SetMem(66, 0x7F);
     ModuleConfig read;
     RecordingSink sink;
-    NastavAOUT::PrectiData(session_, data_, read, sink);
+    NastavAOUT::ReadOutputConfiguration(session_, data_, read, sink);
     EXPECT_EQ(read.Range[0], rgUnipolar5V);
     EXPECT_EQ(read.Format[0], dfPercent);
     EXPECT_EQ(read.InitialValue[0], 65535);
@@ -90,7 +90,7 @@ TEST_F(SimModule, AByteThatIgnoresWritesStopsTheWrite) {
     ModuleConfig record;
     record.InitialValue[0] = 500;
     RecordingSink sink;
-    NastavAOUT::ZapisData(session_, data_, record, sink);
+    NastavAOUT::WriteOutputConfiguration(session_, data_, record, sink);
     EXPECT_EQ(sink.Last(), " Chyba zápisu dat.");
     EXPECT_EQ(Count() - before, 2);
     std::string message;
@@ -106,7 +106,7 @@ TEST_F(SimModule, ALinkFailureAtTheSeventhReadKeepsWhatWasRead) {
     record.InitialValue = {1, 2, 3, 4};
     Fault("drop 7");
     RecordingSink sink;
-    NastavAOUT::PrectiData(session_, data_, record, sink);
+    NastavAOUT::ReadOutputConfiguration(session_, data_, record, sink);
     ASSERT_GE(sink.texts.size(), 2u);
     EXPECT_EQ(sink.texts[sink.texts.size() - 2], " Probíhá čtení konfigurace z modulu (37 %)");
     EXPECT_NE(sink.Last().find_first_not_of(' '), std::string::npos);

@@ -40,7 +40,7 @@ TEST_F(SimModule, AddressDialogReadsBothBytes) {
     ModuleConfig record;
     record.InitialValue[1] = 123;
     RecordingSink sink;
-    NastavAdr::PrectiData(session_, data_, record, sink);
+    NastavAdr::ReadAddressAndSpeed(session_, data_, record, sink);
     EXPECT_EQ(record.Address, 7);
     EXPECT_EQ(record.SpeedCode, 8);
     EXPECT_EQ(record.InitialValue[1], 123);
@@ -59,7 +59,7 @@ TEST_F(SimModule, NewAddressAnswersOnlyAfterARestart) {
     record.Address = 9;
     record.SpeedCode = 5;
     RecordingSink sink;
-    NastavAdr::ZapisData(session_, data_, record, sink);
+    NastavAdr::WriteAddressAndSpeed(session_, data_, record, sink);
     EXPECT_EQ(sink.Last(), " Konfigurace zapsána.");
     EXPECT_EQ(Mem(63), 9);
     EXPECT_EQ(Mem(62), 5);
@@ -91,7 +91,7 @@ TEST_F(SimModule, AFailedAddressWriteNeverWritesTheSpeed) {
     record.Address = 20;
     record.SpeedCode = 8;
     RecordingSink sink;
-    NastavAdr::ZapisData(session_, data_, record, sink);
+    NastavAdr::WriteAddressAndSpeed(session_, data_, record, sink);
     EXPECT_EQ(sink.Last(), " Chyba zápisu dat.");
     EXPECT_EQ(Count() - before, 2);  // the write and its read-back
     EXPECT_EQ(Mem(63), 1);
@@ -104,7 +104,7 @@ TEST_F(SimModule, AFailedSecondReadKeepsTheAddressRead) {
     Fault("drop 2");
     ModuleConfig record;
     RecordingSink sink;
-    NastavAdr::PrectiData(session_, data_, record, sink);
+    NastavAdr::ReadAddressAndSpeed(session_, data_, record, sink);
     EXPECT_EQ(record.Address, 33);
     EXPECT_EQ(record.SpeedCode, 4);
     EXPECT_EQ(sink.texts[1], " Probíhá čtení konfigurace z modulu (50 %)");
@@ -119,7 +119,7 @@ TEST(AddressDialogWithoutLink, SendsNothingAndShowsNothing) {
     ModuleSession session;
     ModuleConfig record;
     RecordingSink sink;
-    NastavAdr::PrectiData(session, data, record, sink);
-    NastavAdr::ZapisData(session, data, record, sink);
+    NastavAdr::ReadAddressAndSpeed(session, data, record, sink);
+    NastavAdr::WriteAddressAndSpeed(session, data, record, sink);
     EXPECT_TRUE(sink.texts.empty());
 }

@@ -58,10 +58,10 @@ TEST(ConnectionEntryChecks, RefusalsBeforeTheDriverIsOpened) {
     for (const Case& c : cases) {
         TData data;
         ConnectionEntries e;
-        e.edit1 = "1";
-        e.edit2 = c.ip;
-        e.edit3 = c.port;
-        e.edit4 = c.timeout;
+        e.moduleAddress = "1";
+        e.portOrAddress = c.ip;
+        e.udpPort = c.port;
+        e.udpTimeout = c.timeout;
         e.kind = c.kind;
         e.speed = 4;
         RecordingSink sink;
@@ -103,14 +103,14 @@ TEST(ConnectionEntryChecks, NumbersAreNormalisedAndShownBack) {
         TData data;
         ConnectionEntries e;
         e.kind = c.kind;
-        e.edit1 = c.address;
-        e.edit2 = c.edit2;
+        e.moduleAddress = c.address;
+        e.portOrAddress = c.edit2;
         e.speed = 4;
         setenv("VELTA_COM4464", "/nonexistent/tty", 1);
         RecordingSink sink;
         ConnectModule(session, data, e, sink);
-        EXPECT_EQ(e.edit1, c.address_shown) << c.edit2;
-        EXPECT_EQ(e.edit2, c.edit2_shown) << c.edit2;
+        EXPECT_EQ(e.moduleAddress, c.address_shown) << c.edit2;
+        EXPECT_EQ(e.portOrAddress, c.edit2_shown) << c.edit2;
         EXPECT_EQ(data.InitParams[0], c.word0) << c.edit2;
         if (c.kind == itCom) {
             EXPECT_EQ(data.ComPort, static_cast<uint8_t>(c.word0));
@@ -201,7 +201,7 @@ TEST_F(SimModule, LanConverterOverLoopback) {
     ConnectModule(session_, data_, e, sink);
     EXPECT_TRUE(data_.Connected) << sink.Last();
     EXPECT_EQ(data_.UdpTimeout, 1000);  // below 1000 becomes 1000
-    EXPECT_EQ(e.edit4, "0");            // shown as typed
+    EXPECT_EQ(e.udpTimeout, "0");            // shown as typed
     EXPECT_EQ(data_.InitParams[0], 0u);
     EXPECT_EQ(data_.InitParams[1], sim_.UdpPort());
     EXPECT_EQ(data_.InitParams[2], 1000u);
@@ -255,7 +255,7 @@ TEST_F(SimModule, TheChosenDeviceIsOpenedAndRemembered) {
     EXPECT_FALSE(data_.Connected);
     EXPECT_TRUE(data_.PortDevices.empty());
 
-    e.edit2 = "1";
+    e.portOrAddress = "1";
     e.device = pty;
     ConnectModule(com1_.Session(), data_, e, sink);
     ASSERT_TRUE(data_.Connected) << sink.Last();
