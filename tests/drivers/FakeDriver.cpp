@@ -32,7 +32,7 @@ int32_t InitResult(uint32_t* handle) {
 }
 
 // A null device is told apart from an empty one.
-void KeepDevice(const char* device) {
+[[maybe_unused]] void KeepDevice(const char* device) {
     std::memset(FakeState.initDevice, 0, sizeof FakeState.initDevice);
     if (device == nullptr)
         std::strcpy(FakeState.initDevice, "(null)");

@@ -76,7 +76,7 @@ TEST_F(SimModule, NewAddressAnswersOnlyAfterARestart) {
     sim_.Stop();
     Start({"--memory", memory});
     EXPECT_EQ(sim_.Command("addr"), "ok 9 5");
-    ConnectionEntries e{"9", "1", "", "", 5, itCom, 0, 0};
+    ConnectionEntries e{"9", "1", "", "", 5, itCom, 0, 0, std::nullopt};
     ConnectModule(session_, data_, e, sink);
     EXPECT_TRUE(data_.Connected) << sink.Last();
     EXPECT_EQ(data_.ModuleAddress, 9);

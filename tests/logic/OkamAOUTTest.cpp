@@ -39,7 +39,7 @@ TEST(OutputModeLabel, SixteenModesAndTheRest) {
     EXPECT_EQ(OutputModeLabel(34), "+/-5.000V (+/-5V)");
     EXPECT_EQ(OutputModeLabel(50), "+/-10000 (+/-5V)");
     EXPECT_EQ(OutputModeLabel(51), "0-10000 (0-5V)");
-    for (uint8_t mode : {4, 5, 12, 20, 64, 128, 0x33 | 0x40, 255}) EXPECT_EQ(OutputModeLabel(mode), "???");
+    for (uint8_t mode : std::initializer_list<uint8_t>{4, 5, 12, 20, 64, 128, 0x33 | 0x40, 255}) EXPECT_EQ(OutputModeLabel(mode), "???");
 }
 
 TEST_F(SimModule, EveryModeReachesTheOutputAsTheVoltageItMeans) {

@@ -72,7 +72,7 @@ TEST(ConnectionEntryChecks, RefusalsBeforeTheDriverIsOpened) {
     }
     // Values that passed their check stay stored.
     TData data;
-    ConnectionEntries e{"1", "127.0.0.5", "6000", "70000", 4, itLan, 0, 0};
+    ConnectionEntries e{"1", "127.0.0.5", "6000", "70000", 4, itLan, 0, 0, std::nullopt};
     RecordingSink sink;
     ConnectModule(session, data, e, sink);
     EXPECT_EQ(data.IpAddress, "127.0.0.5");
@@ -125,7 +125,7 @@ TEST(ConnectionEntryChecks, NumbersAreNormalisedAndShownBack) {
 TEST(ConnectionEntryChecks, AFailedOpenNamesTheDevice) {
     TData data;
     setenv("VELTA_COM3", "/nonexistent/ttyVELTA", 1);
-    ConnectionEntries e{"1", "3", "", "", 4, itCom, 0, 0};
+    ConnectionEntries e{"1", "3", "", "", 4, itCom, 0, 0, std::nullopt};
     ModuleSession session;
     RecordingSink sink;
     ConnectModule(session, data, e, sink);
@@ -139,7 +139,7 @@ TEST(ConnectionEntryChecks, AFailedOpenNamesTheDevice) {
 
 TEST_F(SimModule, ASuccessfulConnectionStoresEverything) {
     Start({"--ident", "AOUT-SIM", "--fw", "2.07"});
-    ConnectionEntries e{"1", "1", "", "", 4, itCom, 1, 0};
+    ConnectionEntries e{"1", "1", "", "", 4, itCom, 1, 0, std::nullopt};
     RecordingSink sink;
     ConnectModule(session_, data_, e, sink);
     ASSERT_EQ(sink.texts.size(), 2u);
@@ -162,7 +162,7 @@ TEST_F(SimModule, IdentificationFailuresCloseTheNewLink) {
     const std::string ident = data_.ModuleIdent;
     // A module that does not answer the second request.
     Fault("drop 2");
-    ConnectionEntries e{"1", "1", "", "", 4, itCom, 0, 0};
+    ConnectionEntries e{"1", "1", "", "", 4, itCom, 0, 0, std::nullopt};
     RecordingSink sink;
     ConnectModule(session_, data_, e, sink);
     EXPECT_FALSE(data_.Connected);
@@ -178,7 +178,7 @@ TEST_F(SimModule, IdentificationFailuresCloseTheNewLink) {
 
     // A wrong module address: no answer, the text of the time-out alone.
     Fault("none");
-    ConnectionEntries wrong{"2", "1", "", "", 4, itCom, 0, 0};
+    ConnectionEntries wrong{"2", "1", "", "", 4, itCom, 0, 0, std::nullopt};
     ConnectModule(session_, data_, wrong, sink);
     EXPECT_FALSE(data_.Connected);
     EXPECT_EQ(data_.ModuleAddress, 1);
@@ -196,7 +196,7 @@ TEST_F(SimModule, ReconnectingClosesTheOldLinkFirst) {
 TEST_F(SimModule, LanConverterOverLoopback) {
     std::string error;
     ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim", {"--udp", "127.0.0.1:0"}, &error)) << error;
-    ConnectionEntries e{"1", "127.0.0.1", std::to_string(sim_.UdpPort()), "0", 4, itLan, 0, 0};
+    ConnectionEntries e{"1", "127.0.0.1", std::to_string(sim_.UdpPort()), "0", 4, itLan, 0, 0, std::nullopt};
     RecordingSink sink;
     ConnectModule(session_, data_, e, sink);
     EXPECT_TRUE(data_.Connected) << sink.Last();
@@ -248,7 +248,7 @@ TEST_F(SimModule, TheChosenDeviceIsOpenedAndRemembered) {
     const std::string pty = sim_.PtyLink();
     unsetenv("VELTA_COM1");  // no variable: the choice decides
     // Port 0 is refused before anything is opened: no real port of this machine is touched.
-    ConnectionEntries e{"1", "0", "", "", 4, itCom, 0, 0};
+    ConnectionEntries e{"1", "0", "", "", 4, itCom, 0, 0, std::nullopt};
     RecordingSink sink;
     e.device = std::string();
     ConnectModule(com1_.Session(), data_, e, sink);

@@ -38,7 +38,7 @@ TEST_F(SimBus, EachModuleAnswersOnlyAtItsOwnAddressAndSpeed) {
     } speeds[] = {{B9600, 17}, {B19200, 5}, {B115200, 200}};
     for (const auto& s : speeds) {
         line.SetSpeed(s.speed);
-        for (uint8_t address : {5, 17, 200, 1}) {
+        for (uint8_t address : std::initializer_list<uint8_t>{5, 17, 200, 1}) {
             SCOPED_TRACE("address " + std::to_string(address) + " at speed " +
                          std::to_string(s.speed));
             ASSERT_TRUE(line.Write(IdentRequest(address)));
@@ -55,7 +55,7 @@ TEST_F(SimBus, ModulesBehindOneConverterAnswerByAddress) {
     UdpClient udp;
     ASSERT_TRUE(udp.Open(sim_.UdpPort()));
     uint16_t transaction = 7;
-    for (uint8_t address : {17, 5}) {
+    for (uint8_t address : std::initializer_list<uint8_t>{17, 5}) {
         ASSERT_TRUE(udp.Send(Lan(++transaction, {address, 200, 0, 0, 0, 0, 0, 0})));
         EXPECT_EQ(udp.Receive(), Lan(transaction, {address, 200, 0, 0, 'V', 'E', 'L', 'T'}));
     }

@@ -48,7 +48,7 @@ public:
     // Connects data and the session over COM1 at 9600 Bd as the connection dialog does, here
     // on the calling thread; the last status text goes to status.
     bool Connect(TData& data, const std::string& address = "1", std::string* status = nullptr) {
-        ConnectionEntries entries{address, "1", "", "", 4, itCom, 0, 0};
+        ConnectionEntries entries{address, "1", "", "", 4, itCom, 0, 0, std::nullopt};
         RecordingSink sink;
         ConnectModule(session_, data, entries, sink);
         if (status) *status = sink.Last();
