@@ -104,12 +104,18 @@ int32_t ParseIntegerOr(std::string_view text, int32_t def) {
 std::string PortDeviceKey(const TData& data) {
     switch (data.InterfaceType) {
         case itCom:
-        case itModbusCom: return "COM" + std::to_string(data.ComPort);
-        case itIsaCard: return "RB-310";
-        case itPciCard: return "RB-320";
-        case itUsb: return "RB-330";
-        case itPciEuart: return "RB-350 EUART" + std::to_string(data.EuartIndex + 1);
-        default: return {};
+        case itModbusCom:
+            return "COM" + std::to_string(data.ComPort);
+        case itIsaCard:
+            return "RB-310";
+        case itPciCard:
+            return "RB-320";
+        case itUsb:
+            return "RB-330";
+        case itPciEuart:
+            return "RB-350 EUART" + std::to_string(data.EuartIndex + 1);
+        default:
+            return {};
     }
 }
 

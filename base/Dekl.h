@@ -34,8 +34,8 @@ using InitParamBlock = std::array<uint32_t, 16>;
 
 // The module's configuration settings as last accepted with "Ok" in a configuration dialog.
 struct ModuleConfig {
-    uint8_t Address = 1;    // configuration byte 63
-    uint8_t SpeedCode = 4;  // configuration byte 62, 0..8 = 600..115200 Bd
+    uint8_t Address = 1;                    // configuration byte 63
+    uint8_t SpeedCode = 4;                  // configuration byte 62, 0..8 = 600..115200 Bd
     std::array<int32_t, 4> InitialValue{};  // mV
     std::array<uint8_t, 4> Range{};
     std::array<uint8_t, 4> Format{};
@@ -106,4 +106,4 @@ double RoundHalfEven(double value);
 
 // Speed codes 0..8 and their conversions.
 inline constexpr std::array<uint32_t, 9> kSpeedCodeBaud = {600,   1200,  2400,  4800,  9600,
-                                                            19200, 38400, 57600, 115200};
+                                                           19200, 38400, 57600, 115200};

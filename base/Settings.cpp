@@ -31,21 +31,32 @@ unsigned char FoldCase(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
         return static_cast<unsigned char>(c + 0x20);
     switch (c) {
-        case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:  // Š Ś Ť Ž Ź
+        case 0x8A:
+        case 0x8C:
+        case 0x8D:
+        case 0x8E:
+        case 0x8F:  // Š Ś Ť Ž Ź
             return static_cast<unsigned char>(c + 0x10);
-        case 0xA3: return 0xB3;  // Ł
-        case 0xA5: return 0xB9;  // Ą
-        case 0xAA: return 0xBA;  // Ş
-        case 0xAF: return 0xBF;  // Ż
-        case 0xBC: return 0xBE;  // Ľ
-        default: return c;
+        case 0xA3:
+            return 0xB3;  // Ł
+        case 0xA5:
+            return 0xB9;  // Ą
+        case 0xAA:
+            return 0xBA;  // Ş
+        case 0xAF:
+            return 0xBF;  // Ż
+        case 0xBC:
+            return 0xBE;  // Ľ
+        default:
+            return c;
     }
 }
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+        if (FoldCase(static_cast<unsigned char>(a[i])) !=
+            FoldCase(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -232,7 +243,7 @@ private:
 namespace ini {
 
 std::optional<std::string> ReadValue(std::string_view fileBytes, std::string_view section,
-                                      std::string_view key) {
+                                     std::string_view key) {
     const std::string sec = Utf8ToCp1250(section), k = Utf8ToCp1250(key);
     const auto lines = SplitLines(fileBytes);
     auto span = FindSection(fileBytes, lines, sec);
@@ -433,10 +444,12 @@ int SaveSettings(const TData& data, const std::string& path, std::string& errorT
     }
     auto write = [&](const char* section, const char* key, const std::string& value) {
         int err = ini::UpdateValue(path, section, key, value);
-        if (err != 0) errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+        if (err != 0)
+            errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
         return err;
     };
-    const uint8_t kind = data.InterfaceType < kInterfaceKindCount ? data.InterfaceType : uint8_t{itCom};
+    const uint8_t kind =
+        data.InterfaceType < kInterfaceKindCount ? data.InterfaceType : uint8_t{itCom};
     int err = write("Připojení", "Rozhraní", kInterfaceNames[kind]);
     if (err == 0) {
         switch (kind) {

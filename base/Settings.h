@@ -30,7 +30,8 @@ std::string ExecutableFolder();
 // (data.PortDevices, e.g. COM1=/dev/serial/by-id/...).
 
 // Reads the file into data. Gives false, changing nothing, when the file or its interface
-// key is missing or the file cannot be read (a folder, a read error). A value that is not a number leaves its field as it was.
+// key is missing or the file cannot be read (a folder, a read error). A value that is not a number
+// leaves its field as it was.
 bool LoadSettings(TData& data, const std::string& path);
 
 // Writes the settings of data, key by key (ini::UpdateValue). Gives 0, or on the first key
@@ -47,7 +48,7 @@ const char* InterfaceSettingName(uint8_t kind);
 namespace ini {
 
 std::optional<std::string> ReadValue(std::string_view fileBytes, std::string_view section,
-                                      std::string_view key);
+                                     std::string_view key);
 
 // Every key of a section with its value, in file order (the first of duplicates).
 std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view fileBytes,

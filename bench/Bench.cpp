@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/Dekl.h"
 #include "config/NastavAOUT.h"
 #include "connection/BusScan.h"
 #include "connection/Pripojeni.h"
 #include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
 #include "live/StatReg.h"
-#include "base/Dekl.h"
 #include "tests/support/SimProcess.h"
 
 #ifdef VELTA_BENCH_UI
@@ -81,9 +81,12 @@ enum class Transport { OrbisPty, ModbusPty, Udp };
 
 const char* TransportName(Transport t) {
     switch (t) {
-        case Transport::OrbisPty: return "ORBIS-2 pty";
-        case Transport::ModbusPty: return "Modbus RTU pty";
-        case Transport::Udp: return "ORBIS-2 UDP";
+        case Transport::OrbisPty:
+            return "ORBIS-2 pty";
+        case Transport::ModbusPty:
+            return "Modbus RTU pty";
+        case Transport::Udp:
+            return "ORBIS-2 UDP";
     }
     return "";
 }
@@ -207,7 +210,7 @@ struct Row {
     double model = 0;   // s, 0: none
     double goal = 0;    // highest ratio, 0: none
     std::string note;
-    double limit = 0;   // highest median in s, 0: none
+    double limit = 0;  // highest median in s, 0: none
 };
 
 std::vector<Row> gRows;
@@ -271,7 +274,10 @@ void BenchExchange(Transport t, std::optional<uint8_t> speedCode, int n) {
         const auto start = Clock::now();
         const bool ok = rig.Exchange();
         const double s = Seconds(Clock::now() - start).count();
-        if (ok) times.push_back(s); else ++failures;
+        if (ok)
+            times.push_back(s);
+        else
+            ++failures;
     }
     if (failures) {
         std::fprintf(stderr, "%s: %d exchanges failed\n", TransportName(t), failures);
@@ -329,8 +335,12 @@ void BenchConfiguration(Transport t, uint8_t speedCode, int runs) {
     const double silence = modbus ? (baud > 19200 ? 0.00175 : 3.5 * 11 / baud) : 0.0;
     const auto row = [&](const char* what, int n, const std::vector<double>& times) {
         const double median = Median(times);
-        Row r{std::string(what) + at, runs, median, n * ModelOf(t, baud) + (n - 1) * silence,
-              goal, ""};
+        Row r{std::string(what) + at,
+              runs,
+              median,
+              n * ModelOf(t, baud) + (n - 1) * silence,
+              goal,
+              ""};
         if (modbus) {
             char text[96];
             std::snprintf(text, sizeof text, "model holds %d silences; without them %.3f", n - 1,
@@ -474,11 +484,16 @@ void BenchTrafficMonitor(int rounds, int perRound) {
         delete monitor;
     }
     if (shown != static_cast<size_t>(rounds * perRound)) {
-        std::fprintf(stderr, "traffic monitor showed %zu of %d exchanges\n", shown, rounds * perRound);
+        std::fprintf(stderr, "traffic monitor showed %zu of %d exchanges\n", shown,
+                     rounds * perRound);
         gFailed = true;
     }
-    Row row{"exchange with the traffic monitor open (pty, no timing)", static_cast<int>(with.size()),
-            Median(with), Median(without), 1.10, ""};
+    Row row{"exchange with the traffic monitor open (pty, no timing)",
+            static_cast<int>(with.size()),
+            Median(with),
+            Median(without),
+            1.10,
+            ""};
     row.note = "model: the same exchange without the monitor";
     gRows.push_back(row);
 }
@@ -504,7 +519,8 @@ public:
     // Runs the event loop until done() holds or limit seconds have passed; gives the worst
     // lateness seen.
     double RunUntil(const std::function<bool()>& done, double limit) {
-        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(limit));
+        const auto until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(limit));
         while (!done() && Clock::now() < until)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         timer_.stop();
@@ -520,8 +536,12 @@ private:
 constexpr double kStallGoal = 0.020;
 
 void StallRow(const std::string& what, const std::vector<double>& stalls, const std::string& note) {
-    Row row{what, static_cast<int>(stalls.size()), *std::max_element(stalls.begin(), stalls.end()),
-            0, 0, note};
+    Row row{what,
+            static_cast<int>(stalls.size()),
+            *std::max_element(stalls.begin(), stalls.end()),
+            0,
+            0,
+            note};
     row.limit = kStallGoal;
     gRows.push_back(row);
 }
@@ -582,7 +602,8 @@ void BenchStallSilentMonitor() {
     form.close();
     const double closing = probe.RunUntil([&] { return form.isHidden(); }, 5.0);
     char note[64];
-    std::snprintf(note, sizeof note, "3 s of polls; closing took %.2f s", Seconds(Clock::now() - start).count());
+    std::snprintf(note, sizeof note, "3 s of polls; closing took %.2f s",
+                  Seconds(Clock::now() - start).count());
     StallRow("window stall, status monitor, silent module", {stall, closing}, note);
 }
 
@@ -606,7 +627,8 @@ void BenchStallSilentConnect() {
     const double stall = probe.RunUntil([&] { return !form.Busy(); }, 10.0);
     if (rig.Data().Connected) gFailed = true;
     char note[64];
-    std::snprintf(note, sizeof note, "the attempt took %.2f s", Seconds(Clock::now() - start).count());
+    std::snprintf(note, sizeof note, "the attempt took %.2f s",
+                  Seconds(Clock::now() - start).count());
     StallRow("window stall, connection attempt, silent module", {stall}, note);
 }
 #endif
@@ -658,10 +680,10 @@ void BenchStartup(int n) {
     if (whole.empty()) return;
     char note[64];
     std::snprintf(note, sizeof note, "peak memory (ru_maxrss) %.1f MB", Median(peak) / 1024);
-    gRows.push_back({"start to shown main window (spawn, offscreen)", static_cast<int>(whole.size()),
-                     Median(whole), 0, 0, note});
-    gRows.push_back({"  of it QApplication + TForm1 + show + expose", static_cast<int>(inside.size()),
-                     Median(inside), 0, 0, ""});
+    gRows.push_back({"start to shown main window (spawn, offscreen)",
+                     static_cast<int>(whole.size()), Median(whole), 0, 0, note});
+    gRows.push_back({"  of it QApplication + TForm1 + show + expose",
+                     static_cast<int>(inside.size()), Median(inside), 0, 0, ""});
 }
 
 // A bus scan over a simulated line with wire timing, the scan opening COM1 itself. Gives the
@@ -720,7 +742,8 @@ bool RunScan(const std::vector<std::string>& modules, bool modbus, std::vector<u
 double ScanFloor(uint8_t kind, const std::vector<uint8_t>& speeds) {
     double floor = 0;
     for (uint8_t code : speeds)
-        floor += 255 * Seconds(ProbeLineFloor(kind, SpeedCodeToBaud(code), kDefaultAllowanceMs)).count();
+        floor +=
+            255 * Seconds(ProbeLineFloor(kind, SpeedCodeToBaud(code), kDefaultAllowanceMs)).count();
     return floor;
 }
 
@@ -746,7 +769,8 @@ void BenchScanBus(uint8_t speedCode) {
     if (!RunScan({"5:9600", "17:115200", "200:9600"}, false, {speedCode}, &run)) return;
     const uint32_t baud = SpeedCodeToBaud(speedCode);
     std::vector<std::pair<int, uint32_t>> expected;
-    for (const auto& m : std::vector<std::pair<int, uint32_t>>{{5, 9600}, {17, 115200}, {200, 9600}})
+    for (const auto& m :
+         std::vector<std::pair<int, uint32_t>>{{5, 9600}, {17, 115200}, {200, 9600}})
         if (m.second == baud) expected.push_back(m);
     // Found modules cost their three exchanges instead of one silent probe.
     double floor = ScanFloor(itCom, {speedCode});
@@ -810,10 +834,11 @@ int main(int argc, char** argv) {
     BenchStartup(7);
     unsetenv("VELTA_COM1");
     Print();
-    std::printf("\nRows without wire timing: the simulator answers at once (our own cost). Modbus RTU "
-                "single\nexchanges are timed after the line has been quiet; in a sequence the driver "
-                "keeps 3.5 characters\nof silence before each request. %s\n",
-                gMissed ? "A goal was MISSED." : "Every goal met.");
+    std::printf(
+        "\nRows without wire timing: the simulator answers at once (our own cost). Modbus RTU "
+        "single\nexchanges are timed after the line has been quiet; in a sequence the driver "
+        "keeps 3.5 characters\nof silence before each request. %s\n",
+        gMissed ? "A goal was MISSED." : "Every goal met.");
     std::printf("whole run %.1f s\n", Seconds(Clock::now() - start).count());
     return gFailed ? 1 : 0;
 }

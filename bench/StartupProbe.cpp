@@ -7,8 +7,8 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "ui/FormKit.h"
 #include "shell/Hlavni.h"
+#include "ui/FormKit.h"
 
 int main(int argc, char** argv) {
     QElapsedTimer clock;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Dekl.h"
+#include "base/Settings.h"
 #include "config/ConfigMemory.h"
 #include "config/Profile.h"
 #include "connection/BusScan.h"
@@ -27,8 +29,6 @@
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
 #include "live/Traffic.h"
-#include "base/Dekl.h"
-#include "base/Settings.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -57,7 +57,7 @@ std::string JsonText(const Json& doc, bool pretty) {
 }
 
 class Output {
-  public:
+public:
     explicit Output(bool json) : json_(json) {}
     bool Json() const { return json_; }
 
@@ -81,13 +81,13 @@ class Output {
         return code;
     }
 
-  private:
+private:
     bool json_;
 };
 
 // Progress of long work on a terminal: one line on standard error, rewritten in place.
 class Progress {
-  public:
+public:
     explicit Progress(bool on) : on_(on) {}
     ~Progress() { End(); }
     std::function<void(int, int)> For(const std::string& what) {
@@ -113,7 +113,7 @@ class Progress {
         shown_ = false;
     }
 
-  private:
+private:
     bool on_;
     bool shown_ = false;
 };
@@ -336,14 +336,14 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
 }
 
 class RecordSink : public StatusSink {
-  public:
+public:
     void Status(const std::string& text) override { last = text; }
     std::string last;
 };
 
 // The link of one run: opened as the connection dialog opens it, closed at the end.
 class Connection {
-  public:
+public:
     Connection(ModuleSession& session, TData& data) : session_(session), data_(data) {}
     ~Connection() {
         session_.SetLink({});
@@ -366,7 +366,7 @@ class Connection {
         return true;
     }
 
-  private:
+private:
     ModuleSession& session_;
     TData& data_;
 };
@@ -599,7 +599,7 @@ std::string StatusText(const std::array<uint8_t, 4>& bytes) {
 }
 
 class PollView : public RegisterView {
-  public:
+public:
     void Bits(const std::array<uint8_t, 4>& b) override { bytes = b; }
     void Status(const std::string& text) override { status = text; }
     std::array<uint8_t, 4> bytes{};
@@ -826,10 +826,14 @@ std::optional<std::vector<uint32_t>> ScanParitiesOf(const std::string& text) {
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
         const std::string word = text.substr(at, comma - at);
-        if (word == "none") codes.push_back(0);
-        else if (word == "even") codes.push_back(1);
-        else if (word == "odd") codes.push_back(2);
-        else return std::nullopt;
+        if (word == "none")
+            codes.push_back(0);
+        else if (word == "even")
+            codes.push_back(1);
+        else if (word == "odd")
+            codes.push_back(2);
+        else
+            return std::nullopt;
         at = comma + 1;
     }
     return codes;
@@ -837,7 +841,8 @@ std::optional<std::vector<uint32_t>> ScanParitiesOf(const std::string& text) {
 
 Json FoundJson(const FoundModule& m) {
     Json doc{{"address", m.address}, {"speed_Bd", m.baud}};
-    if (m.parityCode >= 0) doc["parity"] = m.parityCode == 0 ? "none" : m.parityCode == 1 ? "even" : "odd";
+    if (m.parityCode >= 0)
+        doc["parity"] = m.parityCode == 0 ? "none" : m.parityCode == 1 ? "even" : "odd";
     doc["clean"] = m.clean;
     if (m.clean) {
         doc["ident"] = m.ident;
@@ -850,7 +855,8 @@ Json FoundJson(const FoundModule& m) {
 }
 
 std::string FoundText(const FoundModule& m) {
-    std::string text = "adresa " + std::to_string(m.address) + ", " + std::to_string(m.baud) + " Bd";
+    std::string text =
+        "adresa " + std::to_string(m.address) + ", " + std::to_string(m.baud) + " Bd";
     if (m.parityCode >= 0) text += ", parita " + ParityText(m.parityCode);
     if (m.clean) return text + ": " + m.ident + " v." + m.firmware;
     return text + ": něco zde odpovídá, ale ne čistě (" + m.text + ")";
@@ -872,8 +878,9 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
         const auto first = Number(a.substr(0, dash), 0, 255);
         const auto last = dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
         if (!first || !last || *first > *last)
-            return out.Fail(kExitUsage, "rozsah adres --addresses " + a +
-                                            " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
+            return out.Fail(kExitUsage,
+                            "rozsah adres --addresses " + a +
+                                " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
         options.firstAddress = static_cast<uint8_t>(*first);
         options.lastAddress = static_cast<uint8_t>(*last);
     }
@@ -881,8 +888,9 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
         if (o.parities) {
             const auto codes = ScanParitiesOf(*o.parities);
             if (!codes)
-                return out.Fail(kExitUsage, "parity --parities " + *o.parities +
-                                                " mají být none, even, odd oddělené čárkou, nebo all");
+                return out.Fail(kExitUsage,
+                                "parity --parities " + *o.parities +
+                                    " mají být none, even, odd oddělené čárkou, nebo all");
             options.parityCodes = *codes;
         } else {
             options.parityCodes = {ParityToDriverCode(data.Parity)};
@@ -890,7 +898,9 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
     }
     if (o.allowance) {
         const auto ms = Number(*o.allowance, 0, 1000);
-        if (!ms) return out.Fail(kExitUsage, "rezerva --allowance " + *o.allowance + " má být 0 až 1000 ms");
+        if (!ms)
+            return out.Fail(kExitUsage,
+                            "rezerva --allowance " + *o.allowance + " má být 0 až 1000 ms");
         options.allowanceMs = static_cast<uint32_t>(*ms);
     }
     options.stopAtFirst = o.first;
@@ -940,7 +950,7 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
         std::replace(decimal.begin(), decimal.end(), '.', ',');  // as Czech writes it
         out.Line("Nalezeno modulů: " + std::to_string(outcome.found) + ", nečistých odpovědí: " +
                  std::to_string(outcome.unclean) + "; " + std::to_string(outcome.probes) +
-                 (outcome.probes == 1                           ? " dotaz"
+                 (outcome.probes == 1                          ? " dotaz"
                   : outcome.probes >= 2 && outcome.probes <= 4 ? " dotazy"
                                                                : " dotazů") +
                  " za " + decimal + " s.");

@@ -24,9 +24,14 @@ bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::st
     out.offsetWord = static_cast<uint16_t>(RoundHalfEven(std::fabs(e)) + (e < 0 ? 32768 : 0));
     out.gainWord = static_cast<uint16_t>(RoundHalfEven(g));
     out.closingCode = static_cast<uint16_t>(RoundHalfEven(32768.0 + e));
-    out.block = {static_cast<uint8_t>(out.offsetWord & 0xFF), static_cast<uint8_t>(out.offsetWord >> 8),
-                 static_cast<uint8_t>(out.gainWord & 0xFF),   static_cast<uint8_t>(out.gainWord >> 8),
-                 16, 39, 0, 0};
+    out.block = {static_cast<uint8_t>(out.offsetWord & 0xFF),
+                 static_cast<uint8_t>(out.offsetWord >> 8),
+                 static_cast<uint8_t>(out.gainWord & 0xFF),
+                 static_cast<uint8_t>(out.gainWord >> 8),
+                 16,
+                 39,
+                 0,
+                 0};
     return true;
 }
 
@@ -45,16 +50,18 @@ bool CalibrationProcedure::Guard() {
 }
 
 uint8_t CalibrationProcedure::Drive(uint16_t code) {
-    const ModuleCommand drive{cmdWriteOutput, static_cast<uint8_t>(kCalibrationChannel + calOutput_),
-                              {0, static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8),
-                               0, 0}};
+    const ModuleCommand drive{
+        cmdWriteOutput,
+        static_cast<uint8_t>(kCalibrationChannel + calOutput_),
+        {0, static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8), 0, 0}};
     const uint8_t result = session_->Exchange(calModuleAddress_, drive).result;
     if (result != 0) view_.Status(" " + DrvErrorString(data_->InterfaceType, result));
     return result;
 }
 
 void CalibrationProcedure::VypisKalibraceUkoncena() {
-    for (const char* line : {"", "Kalibrace modulu zrušena!", "", kSeparator, "", kChooseOutputText})
+    for (const char* line :
+         {"", "Kalibrace modulu zrušena!", "", kSeparator, "", kChooseOutputText})
         view_.AppendLine(line);
     calibrationStep_ = 0;
 }

@@ -6,18 +6,20 @@
 #include <cstdint>
 #include <string>
 
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "link/ModuleSession.h"
 
 inline constexpr uint16_t kCodeAtMid = 32768;
 inline constexpr uint16_t kCodeAtUpper = 49152;
 inline constexpr uint8_t kCalibrationChannel = 208;  // Param 208 + output
 
 inline constexpr const char* kBadValueText = "Chyba zadané hodnoty.";
-inline constexpr const char* kCannotCalibrateText = "Modul nelze zkalibrovat. Proveď znovu kalibraci.";
+inline constexpr const char* kCannotCalibrateText =
+    "Modul nelze zkalibrovat. Proveď znovu kalibraci.";
 inline constexpr const char* kCalWriteMismatchText = "Chyba zápisu do konfigurační paměti modulu.";
-inline constexpr const char* kChooseOutputText = "Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace.";
+inline constexpr const char* kChooseOutputText =
+    "Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace.";
 inline constexpr const char* kEnterValueText =
     "Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení.";
 inline constexpr const char* kSeparator =
@@ -55,9 +57,9 @@ public:
     CalibrationProcedure(TData* data, ModuleSession* session, CalibrationView& view)
         : data_(data), session_(session), view_(view) {}
 
-    void Kalibrace(int selectedOutput);            // Button1Click
-    void Potvrzeni(const std::string& editText);   // Button2Click
-    void Zrusit();                                 // Button4Click
+    void Kalibrace(int selectedOutput);           // Button1Click
+    void Potvrzeni(const std::string& editText);  // Button2Click
+    void Zrusit();                                // Button4Click
 
     uint8_t CalibrationStep() const { return calibrationStep_; }
     uint8_t CalOutput() const { return calOutput_; }

@@ -11,8 +11,8 @@ TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : SessionDialog(own
     FixDialogSize(this, 592, 373);
     MakeLabel(this, "Label1", QStringLiteral("Kalibrovaný výstup"), 24, 24);
     ComboBox2 = MakeCombo(this, "ComboBox2", 200, 20, 145,
-                          {QStringLiteral("AOUT0"), QStringLiteral("AOUT1"), QStringLiteral("AOUT2"),
-                           QStringLiteral("AOUT3")});
+                          {QStringLiteral("AOUT0"), QStringLiteral("AOUT1"),
+                           QStringLiteral("AOUT2"), QStringLiteral("AOUT3")});
     ComboBox2->setCurrentIndex(0);
     MakeLabel(this, "Label2", QStringLiteral("Naměřená hodnota [V]"), 24, 56);
     Edit2 = MakeEdit(this, "Edit2", 200, 52, 145);

@@ -43,7 +43,7 @@ void Fail(const TData& data, uint8_t result, StatusSink& sink) {
 }  // namespace
 
 void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
-                StatusSink& sink) {
+                             StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(" Probíhá čtení konfigurace z modulu (0 %)");
     int n = 0;
@@ -69,7 +69,7 @@ void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleCo
 }
 
 void WriteOutputConfiguration(ModuleSession& session, const TData& data, const ModuleConfig& record,
-               StatusSink& sink) {
+                              StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");
     int n = 0;
@@ -95,9 +95,8 @@ void WriteOutputConfiguration(ModuleSession& session, const TData& data, const M
     sink.Status(" Konfigurace zapsána.");
 }
 
-bool TakeEntries(const std::array<std::string, 4>& initialValues,
-                 const std::array<int, 4>& ranges, const std::array<int, 4>& formats,
-                 ModuleConfig& record, StatusSink& sink) {
+bool TakeEntries(const std::array<std::string, 4>& initialValues, const std::array<int, 4>& ranges,
+                 const std::array<int, 4>& formats, ModuleConfig& record, StatusSink& sink) {
     for (int i = 0; i < 4; ++i) {
         int32_t value = 0;
         if (!ParseIntInRange(initialValues[i], -10000, 10000, value)) {

@@ -6,10 +6,10 @@
 #include <array>
 #include <string>
 
-#include "link/ConfigMap.h"
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "link/ConfigMap.h"
+#include "link/ModuleSession.h"
 
 inline constexpr const char* kRangeItems[] = {"+/- 10V", "0 - 10V", "+/- 5V", "0 - 5V"};
 inline constexpr const char* kFormatItems[] = {"Bin, 0-65535", "Integer, max. +/-10000mV",
@@ -38,17 +38,16 @@ inline constexpr const char* kInitialValueText =
 // Sixteen verified reads into record (per output: low, high, sign, mode). Fields read before
 // a failure keep their new values. Does nothing without a link.
 void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
-                StatusSink& sink);
+                             StatusSink& sink);
 
 // Twenty verified writes from record (per output: low, high, sign, 0, mode); the first
 // failure ends the sequence. Does nothing without a link.
 void WriteOutputConfiguration(ModuleSession& session, const TData& data, const ModuleConfig& record,
-               StatusSink& sink);
+                              StatusSink& sink);
 
 // Takes the window's entries into record: four initial-value texts (each -10000..10000,
 // stored as soon as it is accepted) and the range and format list positions.
-bool TakeEntries(const std::array<std::string, 4>& initialValues,
-                 const std::array<int, 4>& ranges, const std::array<int, 4>& formats,
-                 ModuleConfig& record, StatusSink& sink);
+bool TakeEntries(const std::array<std::string, 4>& initialValues, const std::array<int, 4>& ranges,
+                 const std::array<int, 4>& formats, ModuleConfig& record, StatusSink& sink);
 
 }  // namespace NastavAOUT

@@ -23,8 +23,8 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
                   QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
         ranges_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 1)).constData(), 72, y,
                                105, rangeItems);
-        formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 184,
-                                y, 185, formatItems);
+        formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 184, y,
+                                185, formatItems);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 384, y, 137);
         ranges_[i]->setCurrentIndex(0);
         formats_[i]->setCurrentIndex(0);
@@ -35,10 +35,9 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
     Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 446, 180);
     Panel = MakeDialogStatusBar(this, 541);
 
-    QWidget* order[] = {edits_[0],  Button1,    Button2,    Button3,    Button4,
-                        ranges_[0], ranges_[1], ranges_[2], ranges_[3], formats_[0],
-                        formats_[1], formats_[2], formats_[3], edits_[1], edits_[2],
-                        edits_[3]};
+    QWidget* order[] = {edits_[0],   Button1,    Button2,    Button3,     Button4,     ranges_[0],
+                        ranges_[1],  ranges_[2], ranges_[3], formats_[0], formats_[1], formats_[2],
+                        formats_[3], edits_[1],  edits_[2],  edits_[3]};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);

@@ -32,7 +32,7 @@ bool WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusS
 }  // namespace
 
 void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
-                StatusSink& sink) {
+                         StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(ReadProgress(0));
     uint8_t value = 0;
@@ -53,7 +53,7 @@ void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig
 }
 
 void WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
-               StatusSink& sink) {
+                          StatusSink& sink) {
     if (!HasLink(data)) return;
     sink.Status(WriteProgress(0));
     if (!WriteAndVerify(session, cfgModuleAddress, record.Address, sink)) return;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "link/ModuleSession.h"
 
 namespace NastavAdr {
 
@@ -22,12 +22,12 @@ inline constexpr const char* kSpeedRangeText =
 // Reads the address and speed bytes into record through the session. Does nothing without a
 // link in data.
 void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
-                StatusSink& sink);
+                         StatusSink& sink);
 
 // Writes the record's address and speed code, each read back; the speed byte is never
 // written when the address byte failed. Does nothing without a link in data.
 void WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
-               StatusSink& sink);
+                          StatusSink& sink);
 
 // Takes the window's entries into record: the address text (decimal, or hexadecimal after
 // "$") and the speed list position (-1 = nothing selected, refused). Gives false with the

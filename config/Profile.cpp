@@ -10,12 +10,12 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/Settings.h"
+#include "base/SystemReason.h"
 #include "config/ConfigMemory.h"
 #include "config/NastavAOUT.h"
 #include "link/ConfigMap.h"
 #include "link/RBxxx.h"
-#include "base/Settings.h"
-#include "base/SystemReason.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -198,7 +198,7 @@ std::string Folded(const std::string& s) {
 }
 
 class Reader {
-  public:
+public:
     explicit Reader(std::string& error) : error_(error) {}
 
     bool Fail(const std::string& text) {
@@ -260,7 +260,7 @@ class Reader {
         return true;
     }
 
-  private:
+private:
     std::string& error_;
 };
 

@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "config/Profile.h"
 #include "base/Dekl.h"
+#include "config/Profile.h"
 #include "ui/FormKit.h"
 
 class TFormProfil : public SessionDialog {
     Q_OBJECT
-  public:
+public:
     enum class Mode { Save, Restore };
 
     explicit TFormProfil(QWidget* owner = nullptr);
@@ -28,7 +28,7 @@ class TFormProfil : public SessionDialog {
     // The differences shown (restore), as the table shows them.
     const std::vector<ProfileDifference>& Differences() const { return differences_; }
 
-  public slots:
+public slots:
     void FormShow();
     // "Zapsat": the restore plan of the differences shown, each byte verified, then a fresh
     // comparison.
@@ -38,11 +38,11 @@ class TFormProfil : public SessionDialog {
     void Button3Click();  // "Zavřít"
     void ScopeChanged();
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void SetBusy(bool busy) override;
 
-  private:
+private:
     RestoreOptions Options() const;
     void Compare();
     void ShowDifferences();

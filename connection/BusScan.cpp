@@ -4,26 +4,22 @@
 #include <cmath>
 #include <future>
 
+#include "base/Cp1250.h"
 #include "connection/Pripojeni.h"
 #include "link/RBxxx.h"
-#include "base/Cp1250.h"
 
 namespace {
 
 using Micro = std::chrono::microseconds;
 
-constexpr size_t kOrbisBytes = 10;   // request and reply on a serial line
-constexpr size_t kModbusBytes = 14;  // request and normal reply
-constexpr size_t kUdpLineBytes = 20; // request and reply on the converter's own line
+constexpr size_t kOrbisBytes = 10;    // request and reply on a serial line
+constexpr size_t kModbusBytes = 14;   // request and normal reply
+constexpr size_t kUdpLineBytes = 20;  // request and reply on the converter's own line
 
-Micro Chars(double chars, uint32_t baud) {
-    return Micro(std::llround(chars * 11.0 * 1e6 / baud));
-}
+Micro Chars(double chars, uint32_t baud) { return Micro(std::llround(chars * 11.0 * 1e6 / baud)); }
 
 // The silence by which a Modbus RTU module knows the request has ended.
-Micro ModbusSilence(uint32_t baud) {
-    return baud > 19200 ? Micro(1750) : Chars(3.5, baud);
-}
+Micro ModbusSilence(uint32_t baud) { return baud > 19200 ? Micro(1750) : Chars(3.5, baud); }
 
 std::string Chars4(const ModuleAnswer& a) {
     std::string s;
@@ -118,7 +114,8 @@ private:
         std::vector<Pass> passes;
         std::vector<uint32_t> parities = {0};
         if (link_.kind == itModbusCom)
-            parities = options_.parityCodes.empty() ? std::vector<uint32_t>{1} : options_.parityCodes;
+            parities =
+                options_.parityCodes.empty() ? std::vector<uint32_t>{1} : options_.parityCodes;
         for (uint8_t code : ScanSpeeds(link_.kind, options_.speedCodes))
             for (uint32_t p : parities)
                 passes.push_back(Pass{SpeedCodeToBaud(code),
@@ -141,8 +138,9 @@ private:
 
         for (const Pass& pass : passes) {
             const uint32_t wait = ProbeWaitMs(link_.kind, pass.baud, options_.allowanceMs);
-            const int r = DrvSetConfig(link_.kind, link_.handle, pass.baud, wait, 2,
-                                       pass.parityCode < 0 ? 0 : static_cast<uint32_t>(pass.parityCode));
+            const int r =
+                DrvSetConfig(link_.kind, link_.handle, pass.baud, wait, 2,
+                             pass.parityCode < 0 ? 0 : static_cast<uint32_t>(pass.parityCode));
             if (r != 0) {
                 Fail(link_.kind, r);
                 return;
@@ -154,8 +152,8 @@ private:
                 progress.address = static_cast<uint8_t>(address);
                 progress.done = outcome_.probes;
                 // What is left at the line's pace, stretched by how much slower it went so far.
-                const auto spent = std::chrono::duration_cast<Micro>(
-                    std::chrono::steady_clock::now() - started);
+                const auto spent =
+                    std::chrono::duration_cast<Micro>(std::chrono::steady_clock::now() - started);
                 const double pace = floorDone.count() > 0
                                         ? std::max(1.0, static_cast<double>(spent.count()) /
                                                             static_cast<double>(floorDone.count()))
@@ -199,7 +197,8 @@ private:
         if (result == 0) {
             bytes = Chars4(part0);
             for (uint8_t part = 1; part < 3 && result == 0; ++part) {
-                const ModuleAnswer a = session_.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
+                const ModuleAnswer a =
+                    session_.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
                 result = a.result;
                 bytes += Chars4(a);
             }
@@ -292,7 +291,8 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
         case itIsaCard: {
             size_t chars = 0;
             for (unsigned char c : portOrAddress) chars += (c & 0xC0) != 0x80;
-            const std::string t = chars == 4 && portOrAddress.size() == 4 ? "$" + portOrAddress.substr(0, 3) : "$300";
+            const std::string t =
+                chars == 4 && portOrAddress.size() == 4 ? "$" + portOrAddress.substr(0, 3) : "$300";
             i.params[0] = static_cast<uint16_t>(ParseIntegerOr(t, 768));
             break;
         }
@@ -358,9 +358,13 @@ std::string DurationText(std::chrono::milliseconds left) {
 
 std::string ParityText(int parityCode) {
     switch (parityCode) {
-        case 0: return "žádná";
-        case 1: return "sudá";
-        case 2: return "lichá";
-        default: return {};
+        case 0:
+            return "žádná";
+        case 1:
+            return "sudá";
+        case 2:
+            return "lichá";
+        default:
+            return {};
     }
 }

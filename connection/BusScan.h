@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
+#include "link/ModuleSession.h"
 
 // The turnaround of a module and the delivery delay of a low-latency converter fit in it.
 inline constexpr uint32_t kDefaultAllowanceMs = 10;
@@ -60,41 +60,41 @@ struct ScanOptions {
     uint8_t firstAddress = 1;
     uint8_t lastAddress = 255;
     uint32_t allowanceMs = kDefaultAllowanceMs;  // per probe, beyond the line time
-    bool stopAtFirst = false;  // end at the first module that answers cleanly
-    ScanInterface open;        // used only when the session has no link
-    LinkSettings restore;      // what the session's link runs at, set back at the end
+    bool stopAtFirst = false;                    // end at the first module that answers cleanly
+    ScanInterface open;                          // used only when the session has no link
+    LinkSettings restore;  // what the session's link runs at, set back at the end
 };
 
 // One address that answered.
 struct FoundModule {
     uint8_t address = 0;
     uint32_t baud = 0;
-    int parityCode = -1;  // Modbus RTU only
-    bool clean = false;   // false: something answers here, but not cleanly
-    std::string ident;    // 8 name characters (clean only)
-    std::string firmware; // 4 version characters (clean only)
-    int result = 0;       // the failing exchange's code when not clean
-    std::string text;     // its text
+    int parityCode = -1;   // Modbus RTU only
+    bool clean = false;    // false: something answers here, but not cleanly
+    std::string ident;     // 8 name characters (clean only)
+    std::string firmware;  // 4 version characters (clean only)
+    int result = 0;        // the failing exchange's code when not clean
+    std::string text;      // its text
 };
 
 struct ScanProgress {
     uint32_t baud = 0;
     int parityCode = -1;
-    uint8_t address = 0;  // probed next
-    int done = 0;         // probes made
-    int total = 0;        // probes in the whole scan
+    uint8_t address = 0;                // probed next
+    int done = 0;                       // probes made
+    int total = 0;                      // probes in the whole scan
     std::chrono::milliseconds left{0};  // estimated from the line time and the pace so far
 };
 
 struct ScanOutcome {
-    int result = 0;            // 0, or the code that ended the scan (the link failed)
-    std::string text;          // its text
-    bool stopped = false;      // the stop flag ended it
+    int result = 0;        // 0, or the code that ended the scan (the link failed)
+    std::string text;      // its text
+    bool stopped = false;  // the stop flag ended it
     int probes = 0;
-    int found = 0;             // clean answers
+    int found = 0;  // clean answers
     int unclean = 0;
     std::chrono::steady_clock::duration elapsed{};
-    bool restored = true;      // the link was set back (or closed) as it was
+    bool restored = true;  // the link was set back (or closed) as it was
 };
 
 struct ScanCallbacks {

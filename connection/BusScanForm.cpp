@@ -45,8 +45,8 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     const char* parities[3] = {"sudá", "lichá", "žádná"};
     for (int i = 0; i < 3; ++i)
         CheckBoxParita[static_cast<size_t>(i)] =
-            MakeCheck(this, QStringLiteral("CheckBoxParita%1").arg(i), QString::fromUtf8(parities[i]),
-                      160 + i * 78, 92);
+            MakeCheck(this, QStringLiteral("CheckBoxParita%1").arg(i),
+                      QString::fromUtf8(parities[i]), 160 + i * 78, 92);
 
     LabelAdresy = MakeLabel(this, "LabelAdresy", QStringLiteral("Adresy od"), 16, 124);
     EditOd = MakeEdit(this, "EditOd", 160, 120, 60);
@@ -82,8 +82,8 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     ListNalezene->setColumnWidth(2, 60);
     ListNalezene->setColumnWidth(3, 130);
 
-    ButtonPrevzit = MakeButton(this, "ButtonPrevzit", QStringLiteral("Převzít a připojit"), 16,
-                               438, 129, 25);
+    ButtonPrevzit =
+        MakeButton(this, "ButtonPrevzit", QStringLiteral("Převzít a připojit"), 16, 438, 129, 25);
     ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 438);
     Panel1 = MakeDialogStatusBar(this, kWidth - 8);
 
@@ -93,8 +93,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     connect(ButtonZavrit, &QPushButton::clicked, this, &TFormHledani::ButtonZavritClick);
     connect(ListNalezene, &QTreeWidget::itemSelectionChanged, this,
             &TFormHledani::UpdateTakeButton);
-    connect(ListNalezene, &QTreeWidget::itemDoubleClicked, this,
-            &TFormHledani::ButtonPrevzitClick);
+    connect(ListNalezene, &QTreeWidget::itemDoubleClicked, this, &TFormHledani::ButtonPrevzitClick);
 
     for (QCheckBox* box : CheckBoxRychlost) box->setChecked(true);
     EditOd->setText(QStringLiteral("1"));
@@ -135,7 +134,8 @@ void TFormHledani::FormShow() {
     LabelParita->setVisible(modbus);
     for (size_t i = 0; i < 3; ++i) {
         CheckBoxParita[i]->setVisible(modbus);
-        CheckBoxParita[i]->setChecked(static_cast<int>(i) == (parityPosition_ < 0 ? 0 : parityPosition_));
+        CheckBoxParita[i]->setChecked(static_cast<int>(i) ==
+                                      (parityPosition_ < 0 ? 0 : parityPosition_));
     }
     if (kind_ == itLan) {
         // Behind the converter only the addresses are scanned, timed at one line speed.
@@ -148,7 +148,8 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
     const auto first = ParseInteger(S(EditOd->text()));
     const auto last = ParseInteger(S(EditDo->text()));
     if (!first || !last || *first < 0 || *last > 255 || *first > *last) {
-        Panel1->setText(QStringLiteral(" Adresy musí být v rozsahu 0-255, první nejvýše poslední."));
+        Panel1->setText(
+            QStringLiteral(" Adresy musí být v rozsahu 0-255, první nejvýše poslední."));
         return false;
     }
     const auto allowance = ParseInteger(S(EditRezerva->text()));
@@ -158,7 +159,8 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
     }
     options->speedCodes.clear();
     for (size_t code = 0; code < 9; ++code)
-        if (CheckBoxRychlost[code]->isChecked()) options->speedCodes.push_back(static_cast<uint8_t>(code));
+        if (CheckBoxRychlost[code]->isChecked())
+            options->speedCodes.push_back(static_cast<uint8_t>(code));
     if (options->speedCodes.empty()) {
         Panel1->setText(QStringLiteral(" Zvolte alespoň jednu rychlost."));
         return false;
@@ -166,7 +168,8 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
     options->parityCodes.clear();
     if (kind_ == itModbusCom) {
         for (size_t i = 0; i < 3; ++i)
-            if (CheckBoxParita[i]->isChecked()) options->parityCodes.push_back(kParityCodeOfPosition[i]);
+            if (CheckBoxParita[i]->isChecked())
+                options->parityCodes.push_back(kParityCodeOfPosition[i]);
         if (options->parityCodes.empty()) {
             Panel1->setText(QStringLiteral(" Zvolte alespoň jednu paritu."));
             return false;
@@ -197,7 +200,8 @@ void TFormHledani::ButtonHledatClick() {
         [this](const ScanProgress& p) { OnWindowThread([this, p] { ShowProgress(p); }); }};
     RunSequence(
         Panel1,
-        [&session = Session(), options, callbacks, stop = stop_, outcome = outcome_](StatusSink& sink) {
+        [&session = Session(), options, callbacks, stop = stop_,
+         outcome = outcome_](StatusSink& sink) {
             sink.Status(" Probíhá hledání modulů…");
             *outcome = ScanBus(session, options, callbacks, *stop);
         },
@@ -275,13 +279,14 @@ void TFormHledani::ShowOutcome(const ScanOutcome& o) {
         Panel1->setText(QStringLiteral(" ") + Q(o.text));
         return;
     }
-    QString text = o.stopped ? QStringLiteral(" Hledání zastaveno") : QStringLiteral(" Hledání dokončeno");
+    QString text =
+        o.stopped ? QStringLiteral(" Hledání zastaveno") : QStringLiteral(" Hledání dokončeno");
     text += QStringLiteral(", nalezeno modulů: ") + QString::number(o.found);
     if (o.unclean > 0)
         text += QStringLiteral(", nečistá odpověď na ") + QString::number(o.unclean) +
                 (o.unclean == 1 ? QStringLiteral(" adrese") : QStringLiteral(" adresách"));
-    text += QStringLiteral(" (%1).").arg(Q(DurationText(
-        std::chrono::duration_cast<std::chrono::milliseconds>(o.elapsed))));
+    text += QStringLiteral(" (%1).").arg(
+        Q(DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(o.elapsed))));
     if (o.result != 0) text = QStringLiteral(" Hledání přerušeno: ") + Q(o.text);
     Panel1->setText(text);
     UpdateTakeButton();

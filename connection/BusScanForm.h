@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "connection/BusScan.h"
 #include "base/Dekl.h"
+#include "connection/BusScan.h"
 #include "ui/FormKit.h"
 
 class TFormHledani : public SessionDialog {
@@ -69,4 +69,3 @@ private:
     QProgressBar* ProgressBar1;
     QTreeWidget* ListNalezene;
 };
-

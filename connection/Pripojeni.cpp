@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/RBxxx.h"
 #include "base/Cp1250.h"
+#include "link/RBxxx.h"
 
 uint32_t SpeedCodeToBaud(uint8_t code) {
     return code < kSpeedCodeBaud.size() ? kSpeedCodeBaud[code] : 9600;
@@ -20,10 +20,14 @@ uint32_t SpeedCodeToWaitTime(uint8_t code) { return code <= 1 ? 1000 : 500; }
 
 uint32_t ParityToDriverCode(int position) {
     switch (position) {
-        case 0: return 1;  // sudá: even
-        case 1: return 2;  // lichá: odd
-        case 2: return 0;  // žádná: none
-        default: return 1;
+        case 0:
+            return 1;  // sudá: even
+        case 1:
+            return 2;  // lichá: odd
+        case 2:
+            return 0;  // žádná: none
+        default:
+            return 1;
     }
 }
 
@@ -99,19 +103,26 @@ ConnectionEntries EntriesFor(const TData& data) {
 std::string DeviceVariable(const TData& data) {
     switch (data.InterfaceType) {
         case itCom:
-        case itModbusCom: return "VELTA_COM" + std::to_string(data.ComPort);
-        case itIsaCard: return "VELTA_RB310";
-        case itPciCard: return "VELTA_RB320";
-        case itUsb: return "VELTA_RB330";
-        case itPciEuart: return "VELTA_RB350_" + std::to_string(data.EuartIndex + 1);
-        default: return {};
+        case itModbusCom:
+            return "VELTA_COM" + std::to_string(data.ComPort);
+        case itIsaCard:
+            return "VELTA_RB310";
+        case itPciCard:
+            return "VELTA_RB320";
+        case itUsb:
+            return "VELTA_RB330";
+        case itPciEuart:
+            return "VELTA_RB350_" + std::to_string(data.EuartIndex + 1);
+        default:
+            return {};
     }
 }
 
 int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident) {
     std::string bytes;
     for (uint8_t part = 0; part < 3; ++part) {
-        const ModuleAnswer answer = session.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
+        const ModuleAnswer answer =
+            session.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
         if (answer.result != 0) return answer.result;
         for (int k = 1; k < 5; ++k) bytes.push_back(static_cast<char>(answer.d[k]));
     }
@@ -284,9 +295,12 @@ std::string DefaultRuleText(const TData& data) {
         case itModbusCom:
             return data.ComPort == 0 ? "výchozí: žádné (port 0 neexistuje)"
                                      : "výchozí: /dev/ttyS" + std::to_string(data.ComPort - 1);
-        case itIsaCard: return "výchozí: ttyS s bázovou adresou " + FormatBaseAddress(data.BaseAddress);
-        case itUsb: return "výchozí: první /dev/ttyUSB*, jinak /dev/ttyACM*";
-        default: return "výchozí: žádné (zvolte zařízení)";
+        case itIsaCard:
+            return "výchozí: ttyS s bázovou adresou " + FormatBaseAddress(data.BaseAddress);
+        case itUsb:
+            return "výchozí: první /dev/ttyUSB*, jinak /dev/ttyACM*";
+        default:
+            return "výchozí: žádné (zvolte zařízení)";
     }
 }
 

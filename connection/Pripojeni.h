@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "link/ModuleSession.h"
-#include "link/SerialDevices.h"
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "link/ModuleSession.h"
+#include "link/SerialDevices.h"
 
 // Speed codes 0..8 = 600..115200 Bd; list position -1 arrives as 255.
-uint32_t SpeedCodeToBaud(uint8_t code);     // outside 0..8: 9600
-uint8_t BaudToSpeedCode(uint32_t baud);     // not in the table: 4
-uint32_t SpeedCodeToWaitTime(uint8_t code); // 1000 for codes 0 and 1, else 500
-uint32_t ParityToDriverCode(int position);  // 0 even -> 1, 1 odd -> 2, 2 none -> 0, else 1
+uint32_t SpeedCodeToBaud(uint8_t code);      // outside 0..8: 9600
+uint8_t BaudToSpeedCode(uint32_t baud);      // not in the table: 4
+uint32_t SpeedCodeToWaitTime(uint8_t code);  // 1000 for codes 0 and 1, else 500
+uint32_t ParityToDriverCode(int position);   // 0 even -> 1, 1 odd -> 2, 2 none -> 0, else 1
 
 // Which parameter rows a kind shows, and their captions. The first row holds a text (COM
 // port, base address or IP address) or the EUART list, the second the UDP port or the parity

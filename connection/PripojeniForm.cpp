@@ -9,8 +9,8 @@
 namespace {
 
 const char* const kKindItems[kInterfaceKindCount] = {
-    "Standardní COMx   (protokol ORBIS-2)",     "ISA karta RB-310   (protokol ORBIS-2)",
-    "PCI karta RB-320   (protokol ORBIS-2)",    "USB konvertor RB-330   (protokol ORBIS-2)",
+    "Standardní COMx   (protokol ORBIS-2)",      "ISA karta RB-310   (protokol ORBIS-2)",
+    "PCI karta RB-320   (protokol ORBIS-2)",     "USB konvertor RB-330   (protokol ORBIS-2)",
     "LAN konvertor RB-340   (protokol ORBIS-2)", "Standardní COMx   (protokol Modbus RTU)",
     "PCI karta RB-350   (protokol ORBIS-2)"};
 
@@ -39,8 +39,8 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     ComboBox2 = MakeCombo(this, "ComboBox2", 208, 32, 289, kinds);
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Label3"), 32, 64);
     Edit2 = MakeEdit(this, "Edit2", 208, 56, 169);
-    ComboBox4 = MakeCombo(this, "ComboBox4", 208, 56, 169,
-                          Items({"EUART1", "EUART2", "EUART3", "EUART4"}));
+    ComboBox4 =
+        MakeCombo(this, "ComboBox4", 208, 56, 169, Items({"EUART1", "EUART2", "EUART3", "EUART4"}));
     RadioButton1 = new QRadioButton(QStringLiteral("IPv4"), this);
     RadioButton1->setObjectName("RadioButton1");
     RadioButton1->move(400, 60);
@@ -79,7 +79,8 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     white.setColor(QPalette::WindowText, Qt::black);
     Panel1->setPalette(white);
     Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Inicializace připojení"), 32, 304, 129, 25);
+    Button1 =
+        MakeButton(this, "Button1", QStringLiteral("Inicializace připojení"), 32, 304, 129, 25);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 480, 304, 75, 25);
 
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
@@ -104,9 +105,9 @@ void TFormPripojeni::FormShow() {
     SelectOrClear(ComboBox3, data_->Parity);
     SelectOrClear(ComboBox4, data_->EuartIndex);
     RadioButton1->setChecked(true);
-    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4,
-                                                      ComboBox3, ComboBox4, RadioButton1,
-                                                      RadioButton2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Label3, Label6, Label7, Edit2, Edit3, Edit4, ComboBox3,
+                                         ComboBox4, RadioButton1, RadioButton2})
         w->hide();
     ApplyLayout(data_->InterfaceType);
     Panel1->setText(Q(data_->StatusText));
@@ -228,7 +229,8 @@ void TFormPripojeni::ButtonHledatClick() {
     ScanInterface chosen;
     std::string error;
     if (ScanInterfaceFromEntries(*data_, ComboBox2->currentIndex(), S(Edit2->text()),
-                                 S(Edit3->text()), ComboBox4->currentIndex(), &chosen, &error) != 0) {
+                                 S(Edit3->text()), ComboBox4->currentIndex(), &chosen,
+                                 &error) != 0) {
         Panel1->setText(Q(error));
         return;
     }
@@ -242,6 +244,7 @@ void TFormPripojeni::ButtonHledatClick() {
     const FoundModule& m = *scan.Taken();
     Edit1->setText(QString::number(m.address));
     ComboBox1->setCurrentIndex(BaudToSpeedCode(m.baud));
-    if (m.parityCode >= 0) ComboBox3->setCurrentIndex(m.parityCode == 1 ? 0 : m.parityCode == 2 ? 1 : 2);
+    if (m.parityCode >= 0)
+        ComboBox3->setCurrentIndex(m.parityCode == 1 ? 0 : m.parityCode == 2 ? 1 : 2);
     Button1Click();
 }

@@ -119,27 +119,27 @@
 /* Error codes shared by all seven libraries. */
 enum {
     deOk = 0,
-    deBadHandle = 1,          /* handle 0, unknown or already closed */
-    deTooManyLinks = 2,       /* the library's handle table is full */
-    deNoDevice = 3,           /* no device for the settings (variable unset, COM0, card not found) */
-    deOpenFailed = 4,         /* the device could not be opened; text names device and reason */
-    deAccessDenied = 5,       /* no permission to open the device (dialout group) */
-    deNotTerminal = 6,        /* the device is not a serial port */
-    deBadSpeed = 7,           /* a line speed the system cannot set */
-    deLineSetup = 8,          /* the line parameters could not be set */
+    deBadHandle = 1,    /* handle 0, unknown or already closed */
+    deTooManyLinks = 2, /* the library's handle table is full */
+    deNoDevice = 3,     /* no device for the settings (variable unset, COM0, card not found) */
+    deOpenFailed = 4,   /* the device could not be opened; text names device and reason */
+    deAccessDenied = 5, /* no permission to open the device (dialout group) */
+    deNotTerminal = 6,  /* the device is not a serial port */
+    deBadSpeed = 7,     /* a line speed the system cannot set */
+    deLineSetup = 8,    /* the line parameters could not be set */
     /* 9 is never used: the program takes it for a failed read-back. */
-    deNotAvailable = 10,      /* function or interface not available */
-    deBadArgument = 11,       /* null pointer, count, stop bits, parity, port or index out of range */
-    deTimeout = 12,           /* no reply byte by the deadline */
-    deShortReply = 13,        /* part of a reply by the deadline */
-    deBadCrc = 14,            /* the reply's CRC does not match */
-    deWrongEcho = 15,         /* the reply's address or command is not the request's */
-    deWriteFailed = 16,       /* the request could not be sent */
-    deReadFailed = 17,        /* the line failed while waiting for the reply */
-    deUnknownCommand = 18,    /* module status 1 */
-    deOutOfRange = 19,        /* module status 2 */
-    deMemoryWrite = 20,       /* module status 3 */
-    deRefused = 21,           /* any other non-zero module status */
+    deNotAvailable = 10,   /* function or interface not available */
+    deBadArgument = 11,    /* null pointer, count, stop bits, parity, port or index out of range */
+    deTimeout = 12,        /* no reply byte by the deadline */
+    deShortReply = 13,     /* part of a reply by the deadline */
+    deBadCrc = 14,         /* the reply's CRC does not match */
+    deWrongEcho = 15,      /* the reply's address or command is not the request's */
+    deWriteFailed = 16,    /* the request could not be sent */
+    deReadFailed = 17,     /* the line failed while waiting for the reply */
+    deUnknownCommand = 18, /* module status 1 */
+    deOutOfRange = 19,     /* module status 2 */
+    deMemoryWrite = 20,    /* module status 3 */
+    deRefused = 21,        /* any other non-zero module status */
     deMbIllegalFunction = 22, /* Modbus exception 1 */
     deMbIllegalAddress = 23,  /* Modbus exception 2 */
     deMbIllegalValue = 24,    /* Modbus exception 3 */
@@ -184,18 +184,18 @@ typedef int32_t (*VeltaErrorFn)(int32_t code, uint32_t* buffer);
 extern "C" {
 #endif
 
-#define VELTA_DECLARE_COMMON(STEM)                                                   \
-    VELTA_DRIVER_API int32_t STEM##_Version(void);                                   \
-    VELTA_DRIVER_API int32_t STEM##_Done(uint32_t* handle);                          \
+#define VELTA_DECLARE_COMMON(STEM)                          \
+    VELTA_DRIVER_API int32_t STEM##_Version(void);          \
+    VELTA_DRIVER_API int32_t STEM##_Done(uint32_t* handle); \
     VELTA_DRIVER_API int32_t STEM##_Error(int32_t code, uint32_t* buffer);
 
-#define VELTA_DECLARE_ORBIS(STEM)                                                    \
-    VELTA_DECLARE_COMMON(STEM)                                                       \
-    VELTA_DRIVER_API int32_t STEM##_SetConfig(uint32_t handle, uint32_t rate,        \
-                                              uint32_t waitTime, uint32_t stopBits); \
-    VELTA_DRIVER_API int32_t STEM##_GetConfig(uint32_t handle, uint32_t* rate,       \
-                                              uint32_t* waitTime, uint32_t* stopBits); \
-    VELTA_DRIVER_API int32_t STEM##_Send(uint32_t handle, const uint32_t* request,   \
+#define VELTA_DECLARE_ORBIS(STEM)                                                                  \
+    VELTA_DECLARE_COMMON(STEM)                                                                     \
+    VELTA_DRIVER_API int32_t STEM##_SetConfig(uint32_t handle, uint32_t rate, uint32_t waitTime,   \
+                                              uint32_t stopBits);                                  \
+    VELTA_DRIVER_API int32_t STEM##_GetConfig(uint32_t handle, uint32_t* rate, uint32_t* waitTime, \
+                                              uint32_t* stopBits);                                 \
+    VELTA_DRIVER_API int32_t STEM##_Send(uint32_t handle, const uint32_t* request,                 \
                                          uint32_t* reply, uint32_t* d1, uint32_t* error);
 
 VELTA_DECLARE_ORBIS(RBSER)

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
         bool quit = false;
-        const std::string reply = sim::ControlCommand(*state, text.substr(begin, end - begin), &quit);
+        const std::string reply =
+            sim::ControlCommand(*state, text.substr(begin, end - begin), &quit);
         if (reply.rfind("ok", 0) != 0 && reply.rfind("error", 0) != 0) __builtin_trap();
         begin = end + 1;
     }

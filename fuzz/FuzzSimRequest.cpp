@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (request->length == 0 || request->length > 256) std::abort();
             std::vector<uint8_t> reply;
             if (request->exception != 0) {
-                reply = sim::ModbusException(request->address, request->function, request->exception);
+                reply =
+                    sim::ModbusException(request->address, request->function, request->exception);
             } else {
                 const sim::Frame answer = module.Handle(request->frame, faults);
                 // Address and command always echo the request.

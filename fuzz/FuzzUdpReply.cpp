@@ -50,7 +50,8 @@ void Peer(int fd, std::vector<std::vector<uint8_t>>* datagrams, const std::vecto
     uint8_t request[64];
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    const ssize_t n = recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    const ssize_t n =
+        recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size);
     if (n != static_cast<ssize_t>(kUdpSize)) std::abort();
     *transaction = static_cast<uint16_t>(request[0] << 8 | request[1]);
     for (size_t i = 0; i < datagrams->size(); ++i) {

@@ -54,8 +54,8 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
     auto& d = answer.d;
     d = command.d;
     MessageBuffer reply{};
-    ModuleRequest(link.kind, link.handle, address, command.command, command.param, d[0], d[1],
-                  d[2], d[3], d[4], answer.result, reply);
+    ModuleRequest(link.kind, link.handle, address, command.command, command.param, d[0], d[1], d[2],
+                  d[3], d[4], answer.result, reply);
 
     if (tapped) {
         record.duration = std::chrono::steady_clock::now() - start;

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <array>
 
-#include "drivers/VeltaDriver.h"
 #include "base/Cp1250.h"
 #include "base/Settings.h"
+#include "drivers/VeltaDriver.h"
 
 namespace {
 
 constexpr std::array<const char*, kInterfaceKindCount> kLibraryNames = {
     "RBSER.DLL", "RB310.DLL", "RB320.DLL", "RB330.DLL", "RB340.DLL", "RBMOD.DLL", "RB350.DLL"};
-constexpr std::array<const char*, kInterfaceKindCount> kStems = {
-    "RBSER", "RB310", "RB320", "RB330", "RB340", "RBMOD", "RB350"};
+constexpr std::array<const char*, kInterfaceKindCount> kStems = {"RBSER", "RB310", "RB320", "RB330",
+                                                                 "RB340", "RBMOD", "RB350"};
 
 // The one binding. Entry points of a form the bound kind does not use stay empty.
 struct Binding {
@@ -136,8 +136,8 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const 
     }
 }
 
-int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime,
-                 uint32_t constant, uint32_t parityCode) {
+int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime, uint32_t constant,
+                 uint32_t parityCode) {
     if (IsOrbisKind(kind)) {
         if (gBinding.setConfig == nullptr) return kDrvNotAvailable;
         return gBinding.setConfig(handle, rate, waitTime, constant);

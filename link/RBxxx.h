@@ -18,9 +18,9 @@ enum : uint8_t {
 };
 
 // Result codes of the binding beside the libraries' own 1..99.
-inline constexpr int kDrvNotAvailable = 10;     // kind not served or entry point not bound
-inline constexpr int kDrvCannotLoad = 100;      // + kind
-inline constexpr int kDrvMissingEntry = 110;    // + kind
+inline constexpr int kDrvNotAvailable = 10;   // kind not served or entry point not bound
+inline constexpr int kDrvCannotLoad = 100;    // + kind
+inline constexpr int kDrvMissingEntry = 110;  // + kind
 
 // Loads the kind's library (from the executable's folder first, then the dynamic linker's
 // search, never the working directory), binds its seven entry points and calls its _Init.
@@ -34,8 +34,8 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params,
             const std::string& ipText = {}, const std::string& device = {});
 
 // _SetConfig of the bound library in the kind's form; 10 when that form is not bound.
-int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime,
-                 uint32_t constant, uint32_t parityCode);
+int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime, uint32_t constant,
+                 uint32_t parityCode);
 
 // One exchange through _Send in the kind's form; 10 when that form is not bound. For the
 // Modbus kind reply gets the reply words from word 8 on (at most 1016 of them).

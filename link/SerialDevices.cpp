@@ -28,7 +28,8 @@ std::string Describe(const TtyRecord& r) {
         // ttyS0 is what the other system calls COM1.
         const std::string number = r.sysname.substr(4);
         std::string text = "Sériový port " + r.sysname;
-        if (!number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (!number.empty() &&
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
             text += " (COM" + std::to_string(std::stoi(number) + 1) + ")";
         return text;
     }

@@ -60,10 +60,9 @@ std::optional<std::array<uint8_t, 4>> EncodeOutputValue(const std::string& text,
     const auto value = static_cast<int64_t>(v);
     if (value < span->lo || value > span->hi) return std::nullopt;
     const auto magnitude = static_cast<uint32_t>(std::llabs(value));
-    return std::array<uint8_t, 4>{static_cast<uint8_t>(magnitude & 0xFF),
-                                  static_cast<uint8_t>(magnitude >> 8),
-                                  static_cast<uint8_t>(value < 0 ? 0x80 : 0),
-                                  static_cast<uint8_t>(real ? kRealMarker : 0)};
+    return std::array<uint8_t, 4>{
+        static_cast<uint8_t>(magnitude & 0xFF), static_cast<uint8_t>(magnitude >> 8),
+        static_cast<uint8_t>(value < 0 ? 0x80 : 0), static_cast<uint8_t>(real ? kRealMarker : 0)};
 }
 
 namespace OkamAOUT {
@@ -73,8 +72,8 @@ OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t m
     for (int i = 0; i < 4; ++i) {
         const uint16_t address = OutputModeAddress(i);
         const auto low = static_cast<uint8_t>(address & 0xFF);
-        const ModuleCommand read{cmdReadConfig, static_cast<uint8_t>(address >> 8),
-                                 {0, low, low, 0, 0}};
+        const ModuleCommand read{
+            cmdReadConfig, static_cast<uint8_t>(address >> 8), {0, low, low, 0, 0}};
         // Without a handle nothing is sent and every read counts as failed.
         if (data.LinkHandle == 0) {
             modes.label[i] = "???";
@@ -106,7 +105,8 @@ void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddre
     sink.Status(" Probíhá komunikace");
     for (int i = 0; i < 4; ++i) {
         const auto& v = values[i];
-        const ModuleCommand write{cmdWriteOutput, static_cast<uint8_t>(i), {0, v[0], v[1], v[2], v[3]}};
+        const ModuleCommand write{
+            cmdWriteOutput, static_cast<uint8_t>(i), {0, v[0], v[1], v[2], v[3]}};
         const uint8_t result = session.Exchange(moduleAddress, write).result;
         if (result != 0) {
             sink.Status(" " + DrvErrorString(data.InterfaceType, result));

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "link/ModuleSession.h"
 
 // The unit and span of a mode byte ("+/-10000mV (+/-10V)"); "???" for a byte that is not
 // one of the sixteen modes.

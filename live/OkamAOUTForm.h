@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <array>
 
-#include "live/OkamAOUT.h"
 #include "base/Dekl.h"
+#include "live/OkamAOUT.h"
 #include "ui/FormKit.h"
 
 class TForm3 : public SessionDialog {

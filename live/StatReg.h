@@ -5,9 +5,9 @@
 #include <array>
 #include <string>
 
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "link/ModuleSession.h"
 
 // "1" when bit n (0..7) of the byte is set, else "0"; any other n gives "0".
 std::string BitText(uint8_t statusByte, int bit);

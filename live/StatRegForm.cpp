@@ -22,10 +22,13 @@ TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
         white.setColor(QPalette::WindowText, Qt::black);
         panel->setPalette(white);
         for (int bit = 0; bit < 8; ++bit) {
-            MakeLabel(this, QStringLiteral("Label%1").arg(NameLabelNumber(byte, bit)).toUtf8().constData(),
-                      Q(StatusBitName(byte, bit)), nameX[byte], 32 + 16 * bit);
+            MakeLabel(
+                this,
+                QStringLiteral("Label%1").arg(NameLabelNumber(byte, bit)).toUtf8().constData(),
+                Q(StatusBitName(byte, bit)), nameX[byte], 32 + 16 * bit);
             QLabel* value = MakeLabel(
-                panel, QStringLiteral("Label%1").arg(ValueLabelNumber(byte, bit)).toUtf8().constData(),
+                panel,
+                QStringLiteral("Label%1").arg(ValueLabelNumber(byte, bit)).toUtf8().constData(),
                 QStringLiteral("0"), 9, 8 + 16 * bit);
             values_[8 * byte + bit] = value;
         }

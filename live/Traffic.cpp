@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/Settings.h"
 #include "link/ConfigMap.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
-#include "base/Settings.h"
 
 namespace {
 
@@ -51,10 +51,14 @@ std::string ConfigName(uint16_t address) {
     if (address >= cfgCalibration && address < cfgCalibration + 4 * kCalibrationStride) {
         const int k = (address - cfgCalibration) % kCalibrationStride;
         if (k < kCalibrationBytes) {
-            static const char* const part[] = {"offset, nižší bajt", "offset, vyšší bajt",
-                                               "zisk, nižší bajt",   "zisk, vyšší bajt",
-                                               "konstanta, nižší bajt", "konstanta, vyšší bajt",
-                                               "rezerva", "rezerva"};
+            static const char* const part[] = {"offset, nižší bajt",
+                                               "offset, vyšší bajt",
+                                               "zisk, nižší bajt",
+                                               "zisk, vyšší bajt",
+                                               "konstanta, nižší bajt",
+                                               "konstanta, vyšší bajt",
+                                               "rezerva",
+                                               "rezerva"};
             return "kalibrace " + Output((address - cfgCalibration) / kCalibrationStride) + ", " +
                    part[k];
         }
@@ -78,8 +82,8 @@ std::string StatusBits(const std::array<uint8_t, 5>& d) {
         for (int bit = 0; bit < 8; ++bit) {
             if (!(d[static_cast<size_t>(byte + 1)] & (1u << bit))) continue;
             std::string name = StatusBitName(byte, bit);
-            if (name.empty() || name == "---") name = "bajt " + std::to_string(byte) + " bit " +
-                                                       std::to_string(bit);
+            if (name.empty() || name == "---")
+                name = "bajt " + std::to_string(byte) + " bit " + std::to_string(bit);
             set += (set.empty() ? "" : ", ") + name;
         }
     return set.empty() ? "žádný bit" : set;
@@ -98,10 +102,14 @@ std::optional<std::string> OutputValueText(uint8_t mode, const std::array<uint8_
     const int magnitude = bytes[0] | (bytes[1] << 8);
     const int value = (bytes[2] & 0x80) ? -magnitude : magnitude;
     switch ((mode >> 4) & 3) {
-        case 0: return std::to_string(magnitude);
-        case 1: return (value > 0 ? "+" : "") + std::to_string(value) + " mV";
-        case 2: return Decimal(value / 1000.0, 3, true) + " V";
-        default: return Decimal(value / 100.0, 2, true) + " %";
+        case 0:
+            return std::to_string(magnitude);
+        case 1:
+            return (value > 0 ? "+" : "") + std::to_string(value) + " mV";
+        case 2:
+            return Decimal(value / 1000.0, 3, true) + " V";
+        default:
+            return Decimal(value / 100.0, 2, true) + " %";
     }
 }
 
@@ -120,27 +128,30 @@ std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
                 if (!mode && bytes[3] == 131)
                     return text + *OutputValueText(0x20, bytes) + " (reálný formát)";
                 const auto value = mode ? OutputValueText(*mode, bytes) : std::nullopt;
-                if (!value) return text + "bajty " + Hex(bytes.data(), 4) + " (režim výstupu neznámý)";
+                if (!value)
+                    return text + "bajty " + Hex(bytes.data(), 4) + " (režim výstupu neznámý)";
                 return text + *value + " (" + OutputModeLabel(*mode) + ")";
             }
             if (q.param >= 208 && q.param < 212) {
                 const int code = q.d[1] | (q.d[2] << 8);
                 return "kalibrační kanál " + Output(q.param - 208) + " ← kód " +
-                       std::to_string(code) + " (" + Decimal((code - 32768) * 10.0 / 32768, 3, true) +
-                       " V jmenovitě)";
+                       std::to_string(code) + " (" +
+                       Decimal((code - 32768) * 10.0 / 32768, 3, true) + " V jmenovitě)";
             }
             return "zápis výstupu, neznámý parametr " + std::to_string(q.param);
         }
         case cmdReadStatus:
             return ok ? "čtení stavového registru → " + Hex(&a[1], 4) + ": " + StatusBits(a)
                       : "čtení stavového registru";
-        case cmdClearStatus: return "nulování stavového registru";
+        case cmdClearStatus:
+            return "nulování stavového registru";
         case cmdReadConfig:
         case cmdWriteConfig: {
             const auto address = static_cast<uint16_t>((q.param << 8) | q.d[1]);
             std::string name = ConfigName(address);
-            std::string text = (q.command == cmdReadConfig ? "čtení konfigurace " : "zápis konfigurace ") +
-                               std::to_string(address) + (name.empty() ? "" : " (" + name + ")");
+            std::string text =
+                (q.command == cmdReadConfig ? "čtení konfigurace " : "zápis konfigurace ") +
+                std::to_string(address) + (name.empty() ? "" : " (" + name + ")");
             if (q.command == cmdWriteConfig) {
                 if (ok && address < cfgOutputMode + 4) modes[address] = q.d[3];
                 return text + " ← " + ConfigValue(address, q.d[3]);
@@ -155,14 +166,15 @@ std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
                                (q.param < 3 ? std::string(" (") + part[q.param] + ")" : "");
             return ok ? text + " → " + IdentText(a) : text;
         }
-        default: return "neznámý příkaz " + std::to_string(q.command);
+        default:
+            return "neznámý příkaz " + std::to_string(q.command);
     }
 }
 
 TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     TrafficLine line;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        r.started.time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(r.started.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -172,14 +184,14 @@ TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     line.time = b;
     const char* kind = InterfaceSettingName(r.kind);
     line.link = std::string(kind ? kind : "?") + ", adresa " + std::to_string(r.address);
-    const uint8_t frame[8] = {r.address, r.request.command, r.request.param, r.request.d[0],
-                              r.request.d[1], r.request.d[2], r.request.d[3], r.request.d[4]};
+    const uint8_t frame[8] = {r.address,      r.request.command, r.request.param, r.request.d[0],
+                              r.request.d[1], r.request.d[2],    r.request.d[3],  r.request.d[4]};
     line.request = Hex(frame, 8);
     line.failed = r.reply.result != 0;
     if (!line.failed) line.reply = Hex(r.reply.d.data(), 5);
     line.meaning = Meaning(r);
-    line.result = line.failed ? "chyba " + std::to_string(r.reply.result) + ": " + r.resultText
-                              : "0";
+    line.result =
+        line.failed ? "chyba " + std::to_string(r.reply.result) + ": " + r.resultText : "0";
     line.duration =
         Decimal(std::chrono::duration<double, std::milli>(r.duration).count(), 1, false) + " ms";
     return line;
@@ -202,9 +214,7 @@ std::string CsvField(const std::string& s) {
 
 }  // namespace
 
-std::string TrafficCsvHeader() {
-    return "čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání";
-}
+std::string TrafficCsvHeader() { return "čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání"; }
 
 std::string TrafficCsv(const TrafficLine& l) {
     return CsvField(l.time) + ";" + CsvField(l.link) + ";" + CsvField(l.request) + ";" +

@@ -15,11 +15,11 @@
 #include "link/ModuleSession.h"
 
 struct TrafficLine {
-    std::string time;      // local time with milliseconds, "14:03:27.481"
-    std::string link;      // interface kind and module address, "COMx, adresa 1"
-    std::string request;   // the frame as hex bytes: address, command, Param, D1..D5
-    std::string reply;     // D1..D5 of the reply as hex, empty after a failure
-    std::string meaning;   // what the exchange did, "čtení konfigurace 62 (rychlost) → 4 (9600 Bd)"
+    std::string time;     // local time with milliseconds, "14:03:27.481"
+    std::string link;     // interface kind and module address, "COMx, adresa 1"
+    std::string request;  // the frame as hex bytes: address, command, Param, D1..D5
+    std::string reply;    // D1..D5 of the reply as hex, empty after a failure
+    std::string meaning;  // what the exchange did, "čtení konfigurace 62 (rychlost) → 4 (9600 Bd)"
     std::string result;    // "0" or the code with its text
     std::string duration;  // "12,3 ms"
     bool failed = false;

@@ -13,10 +13,19 @@
 
 namespace {
 
-enum Column { colTime, colLink, colRequest, colReply, colMeaning, colResult, colDuration, colCount };
+enum Column {
+    colTime,
+    colLink,
+    colRequest,
+    colReply,
+    colMeaning,
+    colResult,
+    colDuration,
+    colCount
+};
 
-const char* const kHeaders[colCount] = {"Čas",     "Rozhraní", "Požadavek", "Odpověď",
-                                        "Význam",  "Výsledek", "Trvání"};
+const char* const kHeaders[colCount] = {"Čas",    "Rozhraní", "Požadavek", "Odpověď",
+                                        "Význam", "Výsledek", "Trvání"};
 
 // Drained at most ten times a second: hours of polling stay cheap to show.
 constexpr int kDrainMs = 100;
@@ -38,14 +47,22 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
     const TrafficLine& l = *rows_[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
-            case colTime: return Q(l.time);
-            case colLink: return Q(l.link);
-            case colRequest: return Q(l.request);
-            case colReply: return Q(l.reply);
-            case colMeaning: return Q(l.meaning);
-            case colResult: return l.failed ? QStringLiteral("✗ ") + Q(l.result) : Q(l.result);
-            case colDuration: return Q(l.duration);
-            default: return {};
+            case colTime:
+                return Q(l.time);
+            case colLink:
+                return Q(l.link);
+            case colRequest:
+                return Q(l.request);
+            case colReply:
+                return Q(l.reply);
+            case colMeaning:
+                return Q(l.meaning);
+            case colResult:
+                return l.failed ? QStringLiteral("✗ ") + Q(l.result) : Q(l.result);
+            case colDuration:
+                return Q(l.duration);
+            default:
+                return {};
         }
     }
     if (l.failed && role == Qt::ForegroundRole) return QBrush(QColor(0xB0, 0x00, 0x00));
@@ -159,7 +176,8 @@ void TFormProvoz::Drain() {
     if (paused_) {
         for (const TrafficRecord& r : records) held_.push_back(decoder_.Decode(r));
         if (held_.size() > history_.Capacity())
-            held_.erase(held_.begin(), held_.end() - static_cast<std::ptrdiff_t>(history_.Capacity()));
+            held_.erase(held_.begin(),
+                        held_.end() - static_cast<std::ptrdiff_t>(history_.Capacity()));
         return;
     }
     QScrollBar* bar = TableProvoz->verticalScrollBar();
@@ -262,7 +280,8 @@ bool TFormProvoz::SaveTo(const QString& path, bool csv) {
         file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
         !file.flush()) {
-        LabelPocet->setText(QStringLiteral("Soubor %1 nelze uložit: %2").arg(path, file.errorString()));
+        LabelPocet->setText(
+            QStringLiteral("Soubor %1 nelze uložit: %2").arg(path, file.errorString()));
         return false;
     }
     LabelPocet->setText(QStringLiteral("Uloženo do %1").arg(path));

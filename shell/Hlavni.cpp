@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <new>
 
+#include "base/Settings.h"
 #include "config/KalibraceVystupuForm.h"
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
@@ -18,7 +19,6 @@
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
 #include "ui/FormKit.h"
-#include "base/Settings.h"
 
 namespace {
 

@@ -11,16 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "link/ModuleSession.h"
 #include "base/Dekl.h"
+#include "link/ModuleSession.h"
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     // settingsPath: the settings file written at closing, and read at creation unless
     // loadPath names another one (a preset beside a read-only installation).
-    explicit TForm1(std::string settingsPath, QWidget* parent = nullptr,
-                    std::string loadPath = {});
+    explicit TForm1(std::string settingsPath, QWidget* parent = nullptr, std::string loadPath = {});
     ~TForm1() override;
 
     TData* Data() const { return data_.get(); }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/FormKit.h"
-#include "shell/Hlavni.h"
 #include "base/Settings.h"
 #include "base/Version.h"
+#include "shell/Hlavni.h"
+#include "ui/FormKit.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -16,20 +16,22 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("Použití: w_velta [--version] [--help]\n"
-                        "Konfigurace a servis modulu VELTA se čtyřmi analogovými výstupy.\n"
-                        "Nastavení připojení: %s\n",
-                        DefaultSettingsPath().c_str());
+            std::printf(
+                "Použití: w_velta [--version] [--help]\n"
+                "Konfigurace a servis modulu VELTA se čtyřmi analogovými výstupy.\n"
+                "Nastavení připojení: %s\n",
+                DefaultSettingsPath().c_str());
             return 0;
         }
     }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool headless = platform && *platform;
     if (!headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr,
-                     "w_velta: není k dispozici žádný displej (proměnná DISPLAY ani WAYLAND_DISPLAY).\n"
-                     "Spusťte program v grafickém prostředí, nebo bez něj přes Xvfb:\n"
-                     "    xvfb-run -a ./run\n");
+        std::fprintf(
+            stderr,
+            "w_velta: není k dispozici žádný displej (proměnná DISPLAY ani WAYLAND_DISPLAY).\n"
+            "Spusťte program v grafickém prostředí, nebo bez něj přes Xvfb:\n"
+            "    xvfb-run -a ./run\n");
         return 2;
     }
     QApplication app(argc, argv);

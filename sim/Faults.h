@@ -13,13 +13,13 @@ namespace sim {
 
 // Small deterministic generator, so that a share of faults repeats for the same seed.
 class FaultRandom {
-  public:
+public:
     FaultRandom() = default;
     explicit FaultRandom(uint64_t seed) : state_(seed) {}
     // True with the given chance in percent (0..100).
     bool Hit(int percent);
 
-  private:
+private:
     uint64_t state_ = 0;
 };
 

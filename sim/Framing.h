@@ -26,7 +26,7 @@ struct LineRequest {
 };
 
 class Deframer {
-  public:
+public:
     explicit Deframer(LineForm form) : form_(form) {}
 
     void Feed(const uint8_t* data, size_t size);
@@ -35,7 +35,7 @@ class Deframer {
     // Bytes moved inside the buffer so far: stays within the bytes fed, whatever they are.
     size_t BytesMoved() const { return moved_; }
 
-  private:
+private:
     std::optional<LineRequest> TryAt(size_t start) const;
 
     LineForm form_;

@@ -58,7 +58,7 @@ struct ConverterError {
 };
 
 class Module {
-  public:
+public:
     // Saves the memory after a change; false when it could not be saved.
     using SaveFn = std::function<bool(const Memory&)>;
 
@@ -84,7 +84,7 @@ class Module {
     double Volts(int output) const;
     ConverterError& Error(int output) { return errors_[static_cast<size_t>(output)]; }
 
-  private:
+private:
     uint16_t CalibratedCode(int output, double volts) const;
     uint8_t WriteOutput(const Frame& request);
 

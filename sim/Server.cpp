@@ -123,8 +123,7 @@ bool Server::Start(std::string* error) {
     return true;
 }
 
-bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec,
-                        std::string* error) {
+bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error) {
     Memory memory = FactoryMemory();
     if (spec) {
         memory[kAddressByte] = spec->address;
@@ -309,8 +308,8 @@ void Server::QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32
         now + LineTime(requestLength, baud, options_.form == LineForm::Modbus);
     const double character = 11.0 / baud;
     for (size_t k = 0; k < bytes.size(); ++k) {
-        const auto at = std::chrono::microseconds(
-            std::llround(static_cast<double>(k + 1) * character * 1e6));
+        const auto at =
+            std::chrono::microseconds(std::llround(static_cast<double>(k + 1) * character * 1e6));
         Queue(Target::Pty, nullptr, std::vector<uint8_t>{bytes[k]}, start + at, false);
     }
 }

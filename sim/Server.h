@@ -1,5 +1,5 @@
-// One module, or a bus of several, on its transports: a pseudo-terminal and/or a UDP socket, served by a single
-// poll() loop together with the control channel on stdin.
+// One module, or a bus of several, on its transports: a pseudo-terminal and/or a UDP socket, served
+// by a single poll() loop together with the control channel on stdin.
 #pragma once
 
 #include <netinet/in.h>
@@ -29,8 +29,8 @@ struct Options {
     std::string udpHost;
     uint16_t udpPort = 0;
     bool allowNonLoopback = false;
-    std::string memoryPath;  // empty: memory lives only while the simulator runs; a folder
-                             // (one file a module) when modules is not empty
+    std::string memoryPath;           // empty: memory lives only while the simulator runs; a folder
+                                      // (one file a module) when modules is not empty
     std::vector<ModuleSpec> modules;  // empty: one module with factory address and speed
     std::string name = "VELTA-AO";
     std::string version = "1.03";
@@ -40,7 +40,7 @@ struct Options {
 };
 
 class Server {
-  public:
+public:
     explicit Server(Options options);
     ~Server();
     Server(const Server&) = delete;
@@ -51,7 +51,7 @@ class Server {
     // Prints the ready line and serves until a signal or "quit"; gives the exit code.
     int Run();
 
-  private:
+private:
     using Clock = std::chrono::steady_clock;
     enum class Target { Pty, Udp };
 

@@ -88,7 +88,7 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
         }
         static const std::vector<std::string> withValue = {
             "--pty", "--protocol",     "--udp",        "--memory", "--ident",
-            "--fw",  "--offset-error", "--gain-error", "--fault", "--module"};
+            "--fw",  "--offset-error", "--gain-error", "--fault",  "--module"};
         if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
             *error = "unknown option \"" + option + "\" (see --help)";
             return 2;
@@ -144,13 +144,16 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             long long address = 0;
             long long baud = 0;
             int code = -1;
-            if (colon != std::string::npos && sim::ParseInt(value.substr(0, colon), 0, 255, &address) &&
+            if (colon != std::string::npos &&
+                sim::ParseInt(value.substr(0, colon), 0, 255, &address) &&
                 sim::ParseInt(value.substr(colon + 1), 600, 115200, &baud))
                 for (int c = 0; c <= 8; ++c)
                     if (sim::BaudOfSpeedCode(c) == baud) code = c;
             if (code < 0) {
-                *error = "--module needs ADDRESS:BAUD with ADDRESS 0..255 and BAUD one of 600, "
-                         "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"" + value + "\"";
+                *error =
+                    "--module needs ADDRESS:BAUD with ADDRESS 0..255 and BAUD one of 600, "
+                    "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"" +
+                    value + "\"";
                 return 2;
             }
             options->modules.push_back({static_cast<uint8_t>(address), code});

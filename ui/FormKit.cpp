@@ -76,7 +76,8 @@ int StatusPanel::NeededHeight() const {
     const QFontMetrics metrics = fontMetrics();
     const QRect text = metrics.boundingRect(QRect(0, 0, std::max(1, inside.width()), 100000),
                                             Qt::TextWordWrap | int(alignment()), this->text());
-    const int lines = std::max(1, (text.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing());
+    const int lines =
+        std::max(1, (text.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing());
     return base + (lines - 1) * metrics.lineSpacing();
 }
 
@@ -85,7 +86,8 @@ bool StatusPanel::Fit() {
     // A panel as wide as its window sticks out past the edge by the status bar's margin: the
     // text wraps before that edge.
     const int overhang = Overhang();
-    if (overhang > 0 && contentsMargins().right() != overhang) setContentsMargins(0, 0, overhang, 0);
+    if (overhang > 0 && contentsMargins().right() != overhang)
+        setContentsMargins(0, 0, overhang, 0);
     const int want = NeededHeight();
     const int delta = want - height();
     if (delta == 0) return false;
@@ -101,7 +103,8 @@ bool StatusPanel::Fit() {
         if (parent)
             for (QObject* o : parent->children()) {
                 auto* w = qobject_cast<QWidget*>(o);
-                if (w && w != this && !w->isWindow() && w->y() > oldBottom) w->move(w->x(), w->y() + delta);
+                if (w && w != this && !w->isWindow() && w->y() > oldBottom)
+                    w->move(w->x(), w->y() + delta);
             }
     }
     if (window && window != this) {

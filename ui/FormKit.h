@@ -14,10 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "link/ModuleSession.h"
 #include "base/StatusSink.h"
+#include "link/ModuleSession.h"
 
-inline QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 inline std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y);

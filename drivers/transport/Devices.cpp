@@ -22,7 +22,9 @@ std::optional<std::string> Variable(const std::string& name) {
 
 DeviceChoice Found(std::string path) { return DeviceChoice{0, std::move(path)}; }
 
-DeviceChoice Missing(std::string text) { return DeviceChoice{Fail(deNoDevice, std::move(text)), {}}; }
+DeviceChoice Missing(std::string text) {
+    return DeviceChoice{Fail(deNoDevice, std::move(text)), {}};
+}
 
 // The number after prefix when name is prefix followed by digits only.
 std::optional<unsigned long> Numbered(const std::string& name, const std::string& prefix) {

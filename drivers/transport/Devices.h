@@ -10,7 +10,7 @@
 namespace velta::drv {
 
 struct DeviceChoice {
-    int code = 0;      // 0: path names the device
+    int code = 0;  // 0: path names the device
     std::string path;
 };
 

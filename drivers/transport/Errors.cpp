@@ -36,46 +36,72 @@ char ToCp1250Char(char32_t c) {
 
 const char* TableText(int code) {
     switch (code) {
-        case deOk: return "Bez chyby.";
-        case deBadHandle: return "Spojení není otevřeno nebo už bylo zavřeno: otevřete je znovu.";
-        case deTooManyLinks: return "Příliš mnoho otevřených spojení: zavřete nepotřebná spojení.";
-        case deNoDevice: return "Zařízení rozhraní nebylo nalezeno: zkontrolujte nastavení rozhraní.";
-        case deOpenFailed: return "Zařízení rozhraní nelze otevřít.";
+        case deOk:
+            return "Bez chyby.";
+        case deBadHandle:
+            return "Spojení není otevřeno nebo už bylo zavřeno: otevřete je znovu.";
+        case deTooManyLinks:
+            return "Příliš mnoho otevřených spojení: zavřete nepotřebná spojení.";
+        case deNoDevice:
+            return "Zařízení rozhraní nebylo nalezeno: zkontrolujte nastavení rozhraní.";
+        case deOpenFailed:
+            return "Zařízení rozhraní nelze otevřít.";
         case deAccessDenied:
             return "Chybí oprávnění k sériovému portu: přidejte uživatele do skupiny dialout.";
-        case deNotTerminal: return "Zadané zařízení není sériový port.";
-        case deBadSpeed: return "Tuto rychlost linky nelze nastavit: zvolte jinou rychlost.";
-        case deLineSetup: return "Parametry sériové linky nelze nastavit: zkontrolujte port.";
-        case deNotAvailable: return "Funkce nebo rozhraní není k dispozici.";
-        case deBadArgument: return "Chybný parametr ovladače: zkontrolujte nastavení rozhraní.";
+        case deNotTerminal:
+            return "Zadané zařízení není sériový port.";
+        case deBadSpeed:
+            return "Tuto rychlost linky nelze nastavit: zvolte jinou rychlost.";
+        case deLineSetup:
+            return "Parametry sériové linky nelze nastavit: zkontrolujte port.";
+        case deNotAvailable:
+            return "Funkce nebo rozhraní není k dispozici.";
+        case deBadArgument:
+            return "Chybný parametr ovladače: zkontrolujte nastavení rozhraní.";
         case deTimeout:
             return "Modul neodpovídá: zkontrolujte připojení, adresu a rychlost modulu.";
         case deShortReply:
             return "Odpověď modulu není úplná: zkontrolujte rychlost linky a vedení.";
-        case deBadCrc: return "Chybný kontrolní součet odpovědi: zkontrolujte vedení a rušení.";
+        case deBadCrc:
+            return "Chybný kontrolní součet odpovědi: zkontrolujte vedení a rušení.";
         case deWrongEcho:
             return "Odpověď nepatří k dotazu (jiná adresa nebo příkaz): zkontrolujte adresy.";
-        case deWriteFailed: return "Dotaz nelze odeslat: zkontrolujte zařízení rozhraní.";
-        case deReadFailed: return "Chyba při čtení z linky: zkontrolujte, zda je rozhraní připojeno.";
-        case deUnknownCommand: return "Modul nezná tento příkaz: zkontrolujte typ modulu.";
-        case deOutOfRange: return "Modul odmítl parametr nebo adresu mimo rozsah.";
-        case deMemoryWrite: return "Modul nemohl zapsat konfigurační paměť: zkuste zápis znovu.";
-        case deRefused: return "Modul odmítl požadavek s neznámým stavem.";
+        case deWriteFailed:
+            return "Dotaz nelze odeslat: zkontrolujte zařízení rozhraní.";
+        case deReadFailed:
+            return "Chyba při čtení z linky: zkontrolujte, zda je rozhraní připojeno.";
+        case deUnknownCommand:
+            return "Modul nezná tento příkaz: zkontrolujte typ modulu.";
+        case deOutOfRange:
+            return "Modul odmítl parametr nebo adresu mimo rozsah.";
+        case deMemoryWrite:
+            return "Modul nemohl zapsat konfigurační paměť: zkuste zápis znovu.";
+        case deRefused:
+            return "Modul odmítl požadavek s neznámým stavem.";
         case deMbIllegalFunction:
             return "Modbus: modul nezná funkci 69 (výjimka 1): zkontrolujte typ modulu.";
-        case deMbIllegalAddress: return "Modbus: neplatná adresa dat (výjimka 2).";
-        case deMbIllegalValue: return "Modbus: neplatná hodnota dat (výjimka 3).";
-        case deMbDeviceFailure: return "Modbus: porucha modulu (výjimka 4): vypněte a zapněte modul.";
-        case deMbException: return "Modbus: modul hlásí neznámou výjimku.";
-        case deBadReply: return "Odpověď modulu má nečekaný tvar: zkontrolujte protokol a rychlost.";
-        case deBadIpAddress: return "Chybná IP adresa: zadejte adresu IPv4 ve tvaru a.b.c.d.";
-        case deSocket: return "Síťové spojení s převodníkem nelze otevřít.";
+        case deMbIllegalAddress:
+            return "Modbus: neplatná adresa dat (výjimka 2).";
+        case deMbIllegalValue:
+            return "Modbus: neplatná hodnota dat (výjimka 3).";
+        case deMbDeviceFailure:
+            return "Modbus: porucha modulu (výjimka 4): vypněte a zapněte modul.";
+        case deMbException:
+            return "Modbus: modul hlásí neznámou výjimku.";
+        case deBadReply:
+            return "Odpověď modulu má nečekaný tvar: zkontrolujte protokol a rychlost.";
+        case deBadIpAddress:
+            return "Chybná IP adresa: zadejte adresu IPv4 ve tvaru a.b.c.d.";
+        case deSocket:
+            return "Síťové spojení s převodníkem nelze otevřít.";
         case deConnectionRefused:
             return "Převodník LAN odmítl spojení: zkontrolujte adresu a port UDP.";
-        case deBusy: return "Sériový port používá jiný program: zavřete jej nebo zvolte jiný port.";
+        case deBusy:
+            return "Sériový port používá jiný program: zavřete jej nebo zvolte jiný port.";
         case deDisconnected:
             return "Sériový převodník byl odpojen: připojte jej, další dotaz port otevře znovu.";
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -143,27 +169,43 @@ std::string FromCp1250(std::string_view cp1250) {
 
 std::string SystemReason(int err) {
     switch (err) {
-        case ENOENT: return "zařízení neexistuje";
+        case ENOENT:
+            return "zařízení neexistuje";
         case EACCES:
-        case EPERM: return "chybí oprávnění, přidejte uživatele do skupiny dialout";
-        case EBUSY: return "zařízení používá jiný program";
+        case EPERM:
+            return "chybí oprávnění, přidejte uživatele do skupiny dialout";
+        case EBUSY:
+            return "zařízení používá jiný program";
         case ENXIO:
-        case ENODEV: return "zařízení není připojeno";
-        case EIO: return "chyba vstupu/výstupu";
-        case EISDIR: return "je to složka, ne zařízení";
+        case ENODEV:
+            return "zařízení není připojeno";
+        case EIO:
+            return "chyba vstupu/výstupu";
+        case EISDIR:
+            return "je to složka, ne zařízení";
         case ENOTDIR:
         case ELOOP:
-        case ENAMETOOLONG: return "chybná cesta";
-        case ENOTTY: return "není to sériový port";
-        case ENOSPC: return "na disku není místo";
-        case EROFS: return "systém souborů je jen pro čtení";
+        case ENAMETOOLONG:
+            return "chybná cesta";
+        case ENOTTY:
+            return "není to sériový port";
+        case ENOSPC:
+            return "na disku není místo";
+        case EROFS:
+            return "systém souborů je jen pro čtení";
         case EMFILE:
-        case ENFILE: return "příliš mnoho otevřených souborů";
-        case ENOMEM: return "nedostatek paměti";
-        case ENETUNREACH: return "síť je nedostupná";
-        case EHOSTUNREACH: return "cíl je nedostupný";
-        case EADDRNOTAVAIL: return "adresa není k dispozici";
-        default: return "neznámá chyba systému (číslo " + std::to_string(err) + ")";
+        case ENFILE:
+            return "příliš mnoho otevřených souborů";
+        case ENOMEM:
+            return "nedostatek paměti";
+        case ENETUNREACH:
+            return "síť je nedostupná";
+        case EHOSTUNREACH:
+            return "cíl je nedostupný";
+        case EADDRNOTAVAIL:
+            return "adresa není k dispozici";
+        default:
+            return "neznámá chyba systému (číslo " + std::to_string(err) + ")";
     }
 }
 

@@ -9,21 +9,31 @@ namespace velta::drv {
 
 int StatusCode(uint8_t status) {
     switch (status) {
-        case 0: return deOk;
-        case 1: return deUnknownCommand;
-        case 2: return deOutOfRange;
-        case 3: return deMemoryWrite;
-        default: return deRefused;
+        case 0:
+            return deOk;
+        case 1:
+            return deUnknownCommand;
+        case 2:
+            return deOutOfRange;
+        case 3:
+            return deMemoryWrite;
+        default:
+            return deRefused;
     }
 }
 
 int ExceptionCode(uint8_t exception) {
     switch (exception) {
-        case 1: return deMbIllegalFunction;
-        case 2: return deMbIllegalAddress;
-        case 3: return deMbIllegalValue;
-        case 4: return deMbDeviceFailure;
-        default: return deMbException;
+        case 1:
+            return deMbIllegalFunction;
+        case 2:
+            return deMbIllegalAddress;
+        case 3:
+            return deMbIllegalValue;
+        case 4:
+            return deMbDeviceFailure;
+        default:
+            return deMbException;
     }
 }
 

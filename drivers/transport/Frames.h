@@ -7,12 +7,12 @@
 
 namespace velta::drv {
 
-inline constexpr size_t kFrameSize = 8;             // address, command, Param/status, D1..D5
-inline constexpr size_t kOrbisSize = 10;            // frame + CRC
-inline constexpr size_t kModbusRequestWords = 12;   // address, 0x45, 0, 8, frame
-inline constexpr size_t kModbusSize = 14;           // the 12 bytes + CRC, request and reply
-inline constexpr size_t kModbusExceptionSize = 5;   // address, 0x80 + function, code, CRC
-inline constexpr size_t kUdpSize = 12;              // transaction number + ORBIS-2 frame
+inline constexpr size_t kFrameSize = 8;            // address, command, Param/status, D1..D5
+inline constexpr size_t kOrbisSize = 10;           // frame + CRC
+inline constexpr size_t kModbusRequestWords = 12;  // address, 0x45, 0, 8, frame
+inline constexpr size_t kModbusSize = 14;          // the 12 bytes + CRC, request and reply
+inline constexpr size_t kModbusExceptionSize = 5;  // address, 0x80 + function, code, CRC
+inline constexpr size_t kUdpSize = 12;             // transaction number + ORBIS-2 frame
 inline constexpr uint8_t kModbusFunction = 0x45;
 
 // Module status byte of a reply frame to an error code (0 for status 0).

@@ -24,7 +24,7 @@ struct LinkConfig {
     uint32_t rate = 9600;
     uint32_t waitTime = 1000;  // ms
     uint32_t stopBits = 2;
-    uint32_t parityCode = 0;   // 0 none, 1 even, 2 odd
+    uint32_t parityCode = 0;  // 0 none, 1 even, 2 odd
 };
 
 class Link {
@@ -131,8 +131,8 @@ protected:
     // by replyDue: its other bytes still take their line time, and the device may hand a byte
     // on late by its margin. A silent address is given up there.
     Clock::time_point FirstByteDue(size_t shortest) const {
-        return std::min(replyDue, replyDue - LineTime(shortest - 1, line.rate()) +
-                                      line.deliveryMargin());
+        return std::min(replyDue,
+                        replyDue - LineTime(shortest - 1, line.rate()) + line.deliveryMargin());
     }
 
 private:
@@ -174,7 +174,7 @@ public:
     int Configure(const LinkConfig& c) override {
         if (c.parityCode > 2) return deBadArgument;
         if (c.stopBits != 1 && c.stopBits != 2) return deBadArgument;
-        const Parity parity = c.parityCode == 1 ? Parity::Even
+        const Parity parity = c.parityCode == 1   ? Parity::Even
                               : c.parityCode == 2 ? Parity::Odd
                                                   : Parity::None;
         return line.Configure(c.rate, parity == Parity::None ? 2 : 1, parity);
@@ -228,8 +228,8 @@ private:
                                              : LineTime(35, line.rate()) / 10;
         const auto until = lastActivity + gap;
         if (Clock::now() >= until) return;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            until.time_since_epoch()).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
@@ -249,7 +249,8 @@ public:
     }
 
     int ExchangeOrbis(const uint8_t* frame, uint8_t* reply) override {
-        const int code = line.Exchange(frame, reply, udpTimeout != 0 ? udpTimeout : config.waitTime);
+        const int code =
+            line.Exchange(frame, reply, udpTimeout != 0 ? udpTimeout : config.waitTime);
         if (code != 0) return code;
         return CheckOrbisReply(frame, reply);
     }

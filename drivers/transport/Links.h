@@ -33,21 +33,21 @@ int OpenLinkCount();
 }  // namespace velta::drv
 
 // The entry points every ORBIS-2 library shares; its file adds <STEM>_Init.
-#define VELTA_ORBIS_ENTRY_POINTS(STEM)                                                         \
-    int32_t STEM##_Version(void) { return kVeltaDriverVersion; }                               \
-    int32_t STEM##_SetConfig(uint32_t handle, uint32_t rate, uint32_t waitTime,                \
-                             uint32_t stopBits) {                                              \
-        return velta::drv::SetConfig(handle, rate, waitTime, stopBits, 0);                     \
-    }                                                                                          \
-    int32_t STEM##_GetConfig(uint32_t handle, uint32_t* rate, uint32_t* waitTime,              \
-                             uint32_t* stopBits) {                                             \
-        return velta::drv::GetConfig(handle, rate, waitTime, stopBits, nullptr);               \
-    }                                                                                          \
-    int32_t STEM##_Send(uint32_t handle, const uint32_t* request, uint32_t* reply,             \
-                        uint32_t* d1, uint32_t* error) {                                       \
-        return velta::drv::SendOrbis(handle, request, reply, d1, error);                       \
-    }                                                                                          \
-    int32_t STEM##_Done(uint32_t* handle) { return velta::drv::CloseLink(handle); }            \
-    int32_t STEM##_Error(int32_t code, uint32_t* buffer) {                                     \
-        return velta::drv::WriteErrorText(code, buffer);                                       \
+#define VELTA_ORBIS_ENTRY_POINTS(STEM)                                                           \
+    int32_t STEM##_Version(void) { return kVeltaDriverVersion; }                                 \
+    int32_t STEM##_SetConfig(uint32_t handle, uint32_t rate, uint32_t waitTime,                  \
+                             uint32_t stopBits) {                                                \
+        return velta::drv::SetConfig(handle, rate, waitTime, stopBits, 0);                       \
+    }                                                                                            \
+    int32_t STEM##_GetConfig(uint32_t handle, uint32_t* rate, uint32_t* waitTime,                \
+                             uint32_t* stopBits) {                                               \
+        return velta::drv::GetConfig(handle, rate, waitTime, stopBits, nullptr);                 \
+    }                                                                                            \
+    int32_t STEM##_Send(uint32_t handle, const uint32_t* request, uint32_t* reply, uint32_t* d1, \
+                        uint32_t* error) {                                                       \
+        return velta::drv::SendOrbis(handle, request, reply, d1, error);                         \
+    }                                                                                            \
+    int32_t STEM##_Done(uint32_t* handle) { return velta::drv::CloseLink(handle); }              \
+    int32_t STEM##_Error(int32_t code, uint32_t* buffer) {                                       \
+        return velta::drv::WriteErrorText(code, buffer);                                         \
     }

@@ -67,7 +67,8 @@ void AskLowLatency(int fd) {
 std::string BusyText(const std::string& device) {
     const std::string holder = LockHolder(device);
     if (holder.empty())
-        return FitDevice("Port ", device, " používá jiný program: zavřete jej nebo zvolte jiný port.");
+        return FitDevice("Port ", device,
+                         " používá jiný program: zavřete jej nebo zvolte jiný port.");
     return FitDevice("Port ", device, " používá program " + holder + ": zavřete jej.");
 }
 

@@ -33,7 +33,7 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 class Velta : public ::testing::TestWithParam<Line> {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.Start({"--udp", "127.0.0.1:0", "--memory", MemoryFile()})) << sim_.Error();
     }
@@ -269,7 +269,7 @@ TEST_P(Velta, AByteThatIgnoresWritesEndsTheRestoreWithCode3AndItsField) {
 // --- on one line only ---------------------------------------------------------------------------
 
 class VeltaOnCom1 : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(sim_.Start()) << sim_.Error(); }
     SimOnCom1 sim_;
 };
@@ -489,8 +489,8 @@ TEST(VeltaScan, FindsTheModulesOfABusOverAPtyAndUdp) {
                           &error))
         << error;
     const EnvChanges noVariable = {{"VELTA_COM1", nullptr}};
-    VeltaResult r = RunVelta({"--json", "--device", sim.PtyLink(), "scan", "--speeds",
-                              "9600,19200", "--addresses", "1-20"},
+    VeltaResult r = RunVelta({"--json", "--device", sim.PtyLink(), "scan", "--speeds", "9600,19200",
+                              "--addresses", "1-20"},
                              noVariable);
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     std::vector<Json> lines = JsonLines(r.out);
@@ -507,7 +507,8 @@ TEST(VeltaScan, FindsTheModulesOfABusOverAPtyAndUdp) {
     EXPECT_EQ(lines[3]["probes"], 40);
 
     r = RunVelta({"--kind", "rb340", "--ip", "127.0.0.1", "--udp-port",
-                  std::to_string(sim.UdpPort()), "scan", "--addresses", "1-20", "--speeds", "9600"});
+                  std::to_string(sim.UdpPort()), "scan", "--addresses", "1-20", "--speeds",
+                  "9600"});
     ASSERT_EQ(r.code, 0) << r.err << r.out;
     EXPECT_TRUE(Has(r.out, "adresa 5, 9600 Bd: VELTA-AO v.1.03")) << r.out;
     EXPECT_TRUE(Has(r.out, "adresa 17, 9600 Bd: VELTA-AO v.1.03")) << r.out;

@@ -21,7 +21,7 @@ VeltaResult RunVelta(const std::vector<std::string>& args, const EnvChanges& env
 
 // A velta that keeps running (status --watch).
 class RunningVelta {
-  public:
+public:
     RunningVelta() = default;
     ~RunningVelta();
     RunningVelta(const RunningVelta&) = delete;
@@ -33,7 +33,7 @@ class RunningVelta {
     // Sends sig to its pid and waits for its end; gives the exit code (-1 if killed).
     int Stop(int sig);
 
-  private:
+private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string buffer_;

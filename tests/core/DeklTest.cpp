@@ -118,14 +118,14 @@ TEST(ParseDecimal, AcceptsPointOrCommaAndRefusesTheRest) {
         double value;
     };
     const Case cases[] = {
-        {"1.5", true, 1.5},      {"1,5", true, 1.5},    {"-2,5", true, -2.5},
-        {"+4.", true, 4.0},      {",5", true, 0.5},     {"10", true, 10.0},
-        {"1e3", true, 1000.0},   {"2,5E-1", true, 0.25}, {"", false, 0},
-        {"1.000,5", false, 0},   {"abc", false, 0},     {"1.5V", false, 0},
-        {" 4,5", true, 4.5},     {"4,5 ", true, 4.5},   {"\t-1.5\t ", true, -1.5},
-        {"4 ,5", false, 0},      {"- 4", false, 0},     {"1 000", false, 0},
-        {"  ", false, 0},        {"-", false, 0},       {".", false, 0},
-        {"1e", false, 0},        {"1e999", false, 0},   {"nan", false, 0},
+        {"1.5", true, 1.5},    {"1,5", true, 1.5},     {"-2,5", true, -2.5},
+        {"+4.", true, 4.0},    {",5", true, 0.5},      {"10", true, 10.0},
+        {"1e3", true, 1000.0}, {"2,5E-1", true, 0.25}, {"", false, 0},
+        {"1.000,5", false, 0}, {"abc", false, 0},      {"1.5V", false, 0},
+        {" 4,5", true, 4.5},   {"4,5 ", true, 4.5},    {"\t-1.5\t ", true, -1.5},
+        {"4 ,5", false, 0},    {"- 4", false, 0},      {"1 000", false, 0},
+        {"  ", false, 0},      {"-", false, 0},        {".", false, 0},
+        {"1e", false, 0},      {"1e999", false, 0},    {"nan", false, 0},
     };
     for (const Case& c : cases) {
         double value = 42.0;
@@ -178,13 +178,26 @@ TEST(ParseInteger, DecimalOrDollarHex) {
         std::optional<int32_t> value;
     };
     const Case cases[] = {
-        {"300", 300},          {"-1", -1},          {"+7", 7},
-        {"$2A0", 0x2A0},       {"$ff", 255},        {"$FFFFFFFF", -1},
-        {"2147483647", 2147483647}, {"2147483648", std::nullopt}, {"$123456789", std::nullopt},
-        {"", std::nullopt},    {"$", std::nullopt}, {"12a", std::nullopt},
-        {" 5", 5},             {"5 ", 5},           {"\t$1F ", 31},
-        {"1 2", std::nullopt}, {"$ 1F", std::nullopt}, {" ", std::nullopt},
-        {"+-5", std::nullopt}, {"0x10", std::nullopt},
+        {"300", 300},
+        {"-1", -1},
+        {"+7", 7},
+        {"$2A0", 0x2A0},
+        {"$ff", 255},
+        {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"$123456789", std::nullopt},
+        {"", std::nullopt},
+        {"$", std::nullopt},
+        {"12a", std::nullopt},
+        {" 5", 5},
+        {"5 ", 5},
+        {"\t$1F ", 31},
+        {"1 2", std::nullopt},
+        {"$ 1F", std::nullopt},
+        {" ", std::nullopt},
+        {"+-5", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << c.text;
     EXPECT_EQ(ParseIntegerOr("abc", 768), 768);
@@ -192,7 +205,7 @@ TEST(ParseInteger, DecimalOrDollarHex) {
 }
 
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
-    const double cases[][2] = {{12.5, 12}, {13.5, 14}, {-2.5, -2}, {-3.5, -4}, {0.4, 0},
+    const double cases[][2] = {{12.5, 12}, {13.5, 14}, {-2.5, -2}, {-3.5, -4},  {0.4, 0},
                                {-0.4, 0},  {0.5, 0},   {1.5, 2},   {2.4999, 2}, {1e15 + 0.5, 1e15}};
     for (const auto& c : cases) EXPECT_EQ(RoundHalfEven(c[0]), c[1]) << c[0];
 }

@@ -24,21 +24,28 @@ TEST(SerialDevices, OnlyRealPortsAreOfferedUsbFirstUnderStableNames) {
                     "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"};
     TtyRecord acm = Tty("ttyACM0", "usb");
     const std::vector<TtyRecord> records = {
-        Tty("tty0"),          Tty("console"),        Tty("ttyS10", "", "4"), Tty("ttyS1", "", "0"),
-        Tty("ttyS2", "", "4"), Tty("ttyS3", "", ""), Tty("ptmx"),            acm,
-        usb,                  Tty("ttyprintk"),
+        Tty("tty0"),
+        Tty("console"),
+        Tty("ttyS10", "", "4"),
+        Tty("ttyS1", "", "0"),
+        Tty("ttyS2", "", "4"),
+        Tty("ttyS3", "", ""),
+        Tty("ptmx"),
+        acm,
+        usb,
+        Tty("ttyprintk"),
     };
     const std::vector<SerialDevice> list = DescribeSerialDevices(records);
     std::vector<std::string> paths, texts;
     for (const auto& d : list) paths.push_back(d.path), texts.push_back(d.description);
-    EXPECT_EQ(paths, (std::vector<std::string>{
-                         "/dev/ttyACM0",
-                         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0",
-                         "/dev/ttyS2", "/dev/ttyS10"}));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Převodník USB (ttyACM0)",
-                                               "FTDI FT232R USB UART, výr. č. A10K1234 (ttyUSB0)",
-                                               "Sériový port ttyS2 (COM3)",
-                                               "Sériový port ttyS10 (COM11)"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{
+                  "/dev/ttyACM0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0",
+                  "/dev/ttyS2", "/dev/ttyS10"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "Převodník USB (ttyACM0)", "FTDI FT232R USB UART, výr. č. A10K1234 (ttyUSB0)",
+                  "Sériový port ttyS2 (COM3)", "Sériový port ttyS10 (COM11)"}));
     EXPECT_EQ(list[1].node, "/dev/ttyUSB0");
 }
 

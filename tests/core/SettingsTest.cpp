@@ -29,9 +29,7 @@ protected:
 
     // Writes a file given in UTF-8 as the Windows-1250 bytes it would hold.
     void WriteUtf8(const std::string& text) { WriteBytes(Utf8ToCp1250(text)); }
-    void WriteBytes(const std::string& bytes) {
-        std::ofstream(path_, std::ios::binary) << bytes;
-    }
+    void WriteBytes(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
     std::string Bytes() const {
         std::ifstream in(path_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -146,13 +144,18 @@ TEST_F(SettingsFile, LoadingEdgeCases) {
         {"no interface key", "[Připojení]\nAdresa=5\n", false, 0, 1, 9600},
         {"unknown name", "[Připojení]\nRozhraní=XYZ\nAdresa=7\n", true, 0, 7, 9600},
         {"low 8 bits", "[Připojení]\nRozhraní=RB-340\nAdresa=300\n", true, 4, 44, 9600},
-        {"hex and blanks", "[Připojení]\r\n Rozhraní = RB-330 \r\nAdresa=$1F\r\n", true, 3, 31, 9600},
-        {"invalid numbers keep", "[Připojení]\nRozhraní=COMx\nAdresa=1.5\nRychlost=abc\n", true, 0, 1,
+        {"hex and blanks", "[Připojení]\r\n Rozhraní = RB-330 \r\nAdresa=$1F\r\n", true, 3, 31,
          9600},
-        {"duplicates: first wins", "[Připojení]\nRozhraní=RB-320\nRozhraní=RB-310\nAdresa=9\nAdresa=8\n"
-         "[Připojení]\nRychlost=1200\n", true, 2, 9, 9600},
-        {"damaged lines", "\x01\x02garbage\n[Připojení\nno equals here\n" + longLine +
-         "\n[Připojení]\nRozhraní=Modbus COMx\n=5\nRychlost=19200\n", true, 5, 1, 19200},
+        {"invalid numbers keep", "[Připojení]\nRozhraní=COMx\nAdresa=1.5\nRychlost=abc\n", true, 0,
+         1, 9600},
+        {"duplicates: first wins",
+         "[Připojení]\nRozhraní=RB-320\nRozhraní=RB-310\nAdresa=9\nAdresa=8\n"
+         "[Připojení]\nRychlost=1200\n",
+         true, 2, 9, 9600},
+        {"damaged lines",
+         "\x01\x02garbage\n[Připojení\nno equals here\n" + longLine +
+             "\n[Připojení]\nRozhraní=Modbus COMx\n=5\nRychlost=19200\n",
+         true, 5, 1, 19200},
         {"case of names", "[PŘIPOJENÍ]\nrozhraní=RB-350\nADRESA=3\n", true, 6, 3, 9600},
     };
     for (const Case& c : cases) {
@@ -283,8 +286,8 @@ TEST_F(SettingsFile, SimultaneousSavesLoseNoKey) {
                 close(go[1]);
                 char c;
                 (void)!read(go[0], &c, 1);  // all start together when the pipe closes
-                const int err = ini::UpdateValue(path_, "Test", "K" + std::to_string(w),
-                                                 std::to_string(w));
+                const int err =
+                    ini::UpdateValue(path_, "Test", "K" + std::to_string(w), std::to_string(w));
                 _exit(err == 0 ? 0 : 1);
             }
             children.push_back(pid);
@@ -357,8 +360,12 @@ TEST(PortDeviceKey, OneKeyPerDeviceTheKindOpens) {
     const struct {
         uint8_t kind;
         const char* key;
-    } cases[] = {{itCom, "COM3"},      {itModbusCom, "COM3"}, {itIsaCard, "RB-310"},
-                 {itPciCard, "RB-320"}, {itUsb, "RB-330"},     {itPciEuart, "RB-350 EUART2"},
+    } cases[] = {{itCom, "COM3"},
+                 {itModbusCom, "COM3"},
+                 {itIsaCard, "RB-310"},
+                 {itPciCard, "RB-320"},
+                 {itUsb, "RB-330"},
+                 {itPciEuart, "RB-350 EUART2"},
                  {itLan, ""}};
     data.ComPort = 3;
     data.EuartIndex = 1;

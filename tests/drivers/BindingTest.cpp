@@ -56,7 +56,8 @@ TEST_F(FakeBindingTest, WorkingDirectoryIsNeverSearched) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("velta-cwd-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    fs::copy_file(TestFolder() + "RBSER.DLL", dir / "RB330.DLL", fs::copy_options::overwrite_existing);
+    fs::copy_file(TestFolder() + "RBSER.DLL", dir / "RB330.DLL",
+                  fs::copy_options::overwrite_existing);
     const fs::path before = fs::current_path();
     fs::current_path(dir);
     const int result = DrvInit(itUsb, handle, InitParamBlock{});
@@ -118,7 +119,9 @@ TEST_F(FakeBindingTest, SerialInitGetsTheChosenDeviceBesideItsWordOrBlock) {
     params[3] = 1;
     for (uint8_t kind : {itCom, itIsaCard, itModbusCom, itPciEuart}) {
         ASSERT_EQ(DrvInit(kind, handle, params, "", "/dev/serial/by-id/usb-Převodník-port0"), 0);
-        EXPECT_STREQ(Fake(kind)->initDevice, "/dev/serial/by-id/usb-P\xF8" "evodn\xEDk-port0")
+        EXPECT_STREQ(Fake(kind)->initDevice,
+                     "/dev/serial/by-id/usb-P\xF8"
+                     "evodn\xEDk-port0")
             << int(kind);
         DrvDone(kind, handle);
         ASSERT_EQ(DrvInit(kind, handle, params), 0);
@@ -228,7 +231,8 @@ TEST_F(ModbusSendTest, FailedExchangeLeavesReplyUntouchedAndDOneZero) {
     EXPECT_EQ(DrvSend(itModbusCom, handle, request, out.reply, d1, error), 0);
     EXPECT_EQ(d1, 0u);
     EXPECT_EQ(error, 5u);
-    EXPECT_TRUE(std::all_of(out.reply.begin(), out.reply.end(), [](uint32_t w) { return w == 0xEEEEEEEE; }));
+    EXPECT_TRUE(std::all_of(out.reply.begin(), out.reply.end(),
+                            [](uint32_t w) { return w == 0xEEEEEEEE; }));
 }
 
 TEST_F(ModbusSendTest, OversizedByteCountCopiesOnlyWhatFits) {
@@ -240,7 +244,8 @@ TEST_F(ModbusSendTest, OversizedByteCountCopiesOnlyWhatFits) {
     EXPECT_EQ(out.reply[0], 0x1008u);
     EXPECT_EQ(out.reply[1015], 0x1000u + 1023);
     EXPECT_EQ(out.reply[1016], 0xEEEEEEEEu);
-    EXPECT_TRUE(std::all_of(out.guard.begin(), out.guard.end(), [](uint32_t w) { return w == 0xABABABAB; }));
+    EXPECT_TRUE(std::all_of(out.guard.begin(), out.guard.end(),
+                            [](uint32_t w) { return w == 0xABABABAB; }));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The real driver libraries (beside this test in bin/) through the binding and ModuleRequest,
 // against peers of the test's own: every line protocol and each of its failures.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -32,12 +31,13 @@ struct Outcome {
     std::array<uint8_t, 5> d{};
 };
 
-Outcome Request(uint8_t kind, uint32_t handle, uint8_t address = 1, uint8_t command = cmdReadIdent) {
+Outcome Request(uint8_t kind, uint32_t handle, uint8_t address = 1,
+                uint8_t command = cmdReadIdent) {
     Outcome o;
     o.d = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
     MessageBuffer reply{};
-    ModuleRequest(kind, handle, address, command, 0, o.d[0], o.d[1], o.d[2], o.d[3], o.d[4], o.result,
-                  reply);
+    ModuleRequest(kind, handle, address, command, 0, o.d[0], o.d[1], o.d[2], o.d[3], o.d[4],
+                  o.result, reply);
     return o;
 }
 
@@ -107,7 +107,8 @@ TEST_P(SerialKindTest, OpensTheGivenDeviceUnlessItsVariableIsSet) {
     kind = c.kind;
     PtyPeer peer;
     ASSERT_FALSE(peer.name().empty());
-    ASSERT_EQ(DrvInit(kind, handle, c.params, "", peer.name()), 0) << DrvErrorString(kind, deOpenFailed);
+    ASSERT_EQ(DrvInit(kind, handle, c.params, "", peer.name()), 0)
+        << DrvErrorString(kind, deOpenFailed);
     peer.AnswerOnce(10, [](const Bytes& req) { return std::vector<Bytes>{Reply(req, 0, kData)}; });
     const Outcome o = Request(kind, handle);
     peer.Join();
@@ -153,7 +154,8 @@ protected:
     PtyPeer peer;
 };
 
-class OrbisReplyCaseTest : public OrbisSerialTest, public ::testing::WithParamInterface<ReplyCase> {};
+class OrbisReplyCaseTest : public OrbisSerialTest,
+                           public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(OrbisReplyCaseTest, GivesItsCode) {
     peer.AnswerOnce(10, GetParam().script);
@@ -186,29 +188,30 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0},
         ReplyCase{"NoReply", [](const Bytes&) { return std::vector<Bytes>{}; }, deTimeout},
-        ReplyCase{"ShortReply",
-                  Answer([](const Bytes& r) {
+        ReplyCase{"ShortReply", Answer([](const Bytes& r) {
                       Bytes b = Reply(r, 0, kData);
                       b.resize(6);
                       return b;
                   }),
                   deShortReply},
-        ReplyCase{"BadCrc",
-                  Answer([](const Bytes& r) {
+        ReplyCase{"BadCrc", Answer([](const Bytes& r) {
                       Bytes b = Reply(r, 0, kData);
                       b[8] ^= 0xFF;
                       return b;
                   }),
                   deBadCrc},
-        ReplyCase{"OtherAddress",
-                  Answer([](const Bytes& r) { return WithCrc({2, r[1], 0, 1, 2, 3, 4, 5}); }),
+        ReplyCase{"OtherAddress", Answer([](const Bytes& r) {
+                      return WithCrc({2, r[1], 0, 1, 2, 3, 4, 5});
+                  }),
                   deWrongEcho},
-        ReplyCase{"OtherCommand",
-                  Answer([](const Bytes& r) { return WithCrc({r[0], 100, 0, 1, 2, 3, 4, 5}); }),
+        ReplyCase{"OtherCommand", Answer([](const Bytes& r) {
+                      return WithCrc({r[0], 100, 0, 1, 2, 3, 4, 5});
+                  }),
                   deWrongEcho},
         ReplyCase{"UnknownCommand", Answer([](const Bytes& r) { return Reply(r, 1, kData); }),
                   deUnknownCommand},
-        ReplyCase{"OutOfRange", Answer([](const Bytes& r) { return Reply(r, 2, kData); }), deOutOfRange},
+        ReplyCase{"OutOfRange", Answer([](const Bytes& r) { return Reply(r, 2, kData); }),
+                  deOutOfRange},
         ReplyCase{"MemoryWrite", Answer([](const Bytes& r) { return Reply(r, 3, kData); }),
                   deMemoryWrite},
         ReplyCase{"OtherStatus", Answer([](const Bytes& r) { return Reply(r, 0x40, kData); }),
@@ -243,7 +246,8 @@ TEST_F(PeerTest, FailedOpensNameTheDeviceAndTheReason) {
 
     setenv("VELTA_COM1", "/tmp", 1);
     EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deOpenFailed);
-    EXPECT_EQ(DrvErrorString(itCom, deOpenFailed), "Nelze otevřít /tmp: je to složka, ne zařízení.");
+    EXPECT_EQ(DrvErrorString(itCom, deOpenFailed),
+              "Nelze otevřít /tmp: je to složka, ne zařízení.");
 
     setenv("VELTA_COM1", "/dev/null", 1);
     EXPECT_EQ(DrvInit(itCom, handle, Word(0, 1)), deNotTerminal);
@@ -361,10 +365,12 @@ TEST_F(ModbusSerialTest, SendsTheAduAndUnpacksTheReply) {
     peer.Join();
     EXPECT_EQ(peer.request, WithCrc({5, 0x45, 0, 8, 5, 102, 0, 0, 62, 62, 0, 0}));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ((std::array<uint8_t, 5>{d1, d2, d3, d4, d5}), (std::array<uint8_t, 5>{0x12, 1, 2, 3, 4}));
+    EXPECT_EQ((std::array<uint8_t, 5>{d1, d2, d3, d4, d5}),
+              (std::array<uint8_t, 5>{0x12, 1, 2, 3, 4}));
 }
 
-class ModbusReplyCaseTest : public ModbusSerialTest, public ::testing::WithParamInterface<ReplyCase> {};
+class ModbusReplyCaseTest : public ModbusSerialTest,
+                            public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ModbusReplyCaseTest, GivesItsCode) {
     peer.AnswerOnce(14, GetParam().script);
@@ -389,22 +395,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Exception3", Exception(3), deMbIllegalValue},
         ReplyCase{"Exception4", Exception(4), deMbDeviceFailure},
         ReplyCase{"Exception9", Exception(9), deMbException},
-        ReplyCase{"ModuleStatus",
-                  Answer([](const Bytes& a) { return Normal(a, 3, kData); }),
+        ReplyCase{"ModuleStatus", Answer([](const Bytes& a) { return Normal(a, 3, kData); }),
                   deMemoryWrite},
-        ReplyCase{"BadCrc",
-                  Answer([](const Bytes& a) {
+        ReplyCase{"BadCrc", Answer([](const Bytes& a) {
                       Bytes b = Normal(a, 0, kData);
                       b[13] ^= 1;
                       return b;
                   }),
                   deBadCrc},
-        ReplyCase{"OtherServer",
-                  Answer([](const Bytes&) { return WithCrc({9, 0x45, 0, 8, 9, 100, 0, 0, 0, 0, 0, 0}); }),
+        ReplyCase{"OtherServer", Answer([](const Bytes&) {
+                      return WithCrc({9, 0x45, 0, 8, 9, 100, 0, 0, 0, 0, 0, 0});
+                  }),
                   deWrongEcho},
-        ReplyCase{"OtherFunction", Answer([](const Bytes& a) { return WithCrc({a[0], 0x03, 2, 0, 0}); }),
+        ReplyCase{"OtherFunction", Answer([](const Bytes& a) {
+                      return WithCrc({a[0], 0x03, 2, 0, 0});
+                  }),
                   deBadReply},
-        ReplyCase{"OnlyTwoBytes", Answer([](const Bytes& a) { return Bytes{a[0], 0x45}; }), deShortReply},
+        ReplyCase{"OnlyTwoBytes", Answer([](const Bytes& a) {
+                      return Bytes{a[0], 0x45};
+                  }),
+                  deShortReply},
         ReplyCase{"NoReply", [](const Bytes&) { return std::vector<Bytes>{}; }, deTimeout}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -423,7 +433,8 @@ protected:
     }
     static uint16_t Number(const Bytes& d) { return static_cast<uint16_t>(d[0] << 8 | d[1]); }
     // A reply datagram with the given transaction number to the request datagram d.
-    static Bytes Datagram(uint16_t number, const Bytes& d, std::array<uint8_t, 5> data, uint8_t status = 0) {
+    static Bytes Datagram(uint16_t number, const Bytes& d, std::array<uint8_t, 5> data,
+                          uint8_t status = 0) {
         Bytes out = {static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
         const Bytes serial = Reply(Bytes(d.begin() + 2, d.end()), status, data);
         out.insert(out.end(), serial.begin(), serial.end());
@@ -433,7 +444,8 @@ protected:
 };
 
 TEST_F(UdpTest, ExchangesOneDatagramEachWay) {
-    peer.AnswerOnce([](const Bytes& d) { return std::vector<Bytes>{Datagram(Number(d), d, kData)}; });
+    peer.AnswerOnce(
+        [](const Bytes& d) { return std::vector<Bytes>{Datagram(Number(d), d, kData)}; });
     const Outcome o = Request(kind, handle, 1, cmdReadIdent);
     peer.Join();
     ASSERT_EQ(peer.request.size(), 12u);
@@ -474,7 +486,8 @@ TEST_F(UdpTest, OnlyAnEarlierRequestsReplyIsATimeOut) {
 }
 
 TEST_F(UdpTest, ModuleRefusalAndWrongEchoAsOnTheSerialLine) {
-    peer.AnswerOnce([](const Bytes& d) { return std::vector<Bytes>{Datagram(Number(d), d, kData, 2)}; });
+    peer.AnswerOnce(
+        [](const Bytes& d) { return std::vector<Bytes>{Datagram(Number(d), d, kData, 2)}; });
     EXPECT_EQ(Request(kind, handle).result, deOutOfRange);
     peer.Join();
     peer.AnswerOnce([](const Bytes& d) {
@@ -491,7 +504,8 @@ TEST_F(PeerTest, LanInitRefusesBadAddressesAndParameters) {
         InitParamBlock b{};
         b[1] = 5000, b[2] = 100, b[3] = 4;
         EXPECT_EQ(DrvInit(kind, handle, b, text), deBadIpAddress) << text;
-        EXPECT_NE(DrvErrorString(kind, deBadIpAddress).find(std::string("„") + text + "“"), std::string::npos);
+        EXPECT_NE(DrvErrorString(kind, deBadIpAddress).find(std::string("„") + text + "“"),
+                  std::string::npos);
     }
     InitParamBlock b{};
     b[1] = 5000, b[2] = 100, b[3] = 6;
@@ -525,7 +539,8 @@ uint8_t ByteValue(uint8_t low) { return static_cast<uint8_t>(low * 3 + 7); }
 
 // The module's reply frame to frame f (8 bytes): byte reads give ByteValue, status reads kData.
 Bytes ModuleReply(const uint8_t* f) {
-    if (f[1] == cmdReadStatus) return {f[0], f[1], 0, kData[0], kData[1], kData[2], kData[3], kData[4]};
+    if (f[1] == cmdReadStatus)
+        return {f[0], f[1], 0, kData[0], kData[1], kData[2], kData[3], kData[4]};
     return {f[0], f[1], 0, 0, f[4], f[5], ByteValue(f[4]), 0};
 }
 
@@ -645,7 +660,8 @@ protected:
     }
     // The peer answers the next request with answer's bytes, the first one firstAfter past the
     // end of the request on the line, each further one a character time later.
-    void AnswerPaced(std::chrono::microseconds firstAfter, std::function<Bytes(const Bytes&)> answer) {
+    void AnswerPaced(std::chrono::microseconds firstAfter,
+                     std::function<Bytes(const Bytes&)> answer) {
         const size_t size = GetParam().requestSize;
         peer.AnswerOnce(size, [fd = peer.master(), size, firstAfter, answer](const Bytes& r) {
             using velta::drv::LineTime;
@@ -696,7 +712,9 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"OrbisTooLate", itCom, 10, 10, 40,
                  [](const Bytes& r) { return WithCrc(ModuleReply(r.data())); }, deTimeout},
         EdgeCase{"ModbusExceptionJustInTime", itModbusCom, 14, 5, -40,
-                 [](const Bytes& a) { return WithCrc({a[0], 0x80 | 0x45, 1}); },
+                 [](const Bytes& a) {
+                     return WithCrc({a[0], 0x80 | 0x45, 1});
+                 },
                  deMbIllegalFunction},
         EdgeCase{"ModbusNormalStartedEarlyEnough", itModbusCom, 14, 5, -200, ModbusNormal, 0},
         EdgeCase{"ModbusTooLate", itModbusCom, 14, 5, 40, ModbusNormal, deTimeout}),

@@ -5,18 +5,19 @@
 // $FAKE_INIT_RESULT; everything else is steered through FakeDriverState.
 #include "tests/drivers/FakeDriver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 #define FAKE_JOIN2(a, b) a##b
 #define FAKE_JOIN(a, b) FAKE_JOIN2(a, b)
 #define FAKE_ENTRY(suffix) FAKE_JOIN(FAKE_STEM, suffix)
 // Declared before defined, as the warning set asks of every function with linkage.
-#define FAKE_DEF(suffix, params)              \
+#define FAKE_DEF(suffix, params)                \
     FAKE_API int32_t FAKE_ENTRY(suffix) params; \
-    FAKE_API int32_t FAKE_ENTRY(suffix) params
+    FAKE_API int32_t FAKE_ENTRY(suffix)         \
+    params
 
 FAKE_API FakeDriverState FakeState;
 FakeDriverState FakeState{};
@@ -45,24 +46,24 @@ int32_t InitResult(uint32_t* handle) {
 FAKE_DEF(_Version, (void)) { return 1; }
 
 #if FAKE_INIT_FORM == 0
-FAKE_DEF(_Init, (uint32_t* handle, uint32_t word0, const char* device)) {
+FAKE_DEF(_Init, (uint32_t * handle, uint32_t word0, const char* device)) {
     FakeState.initWord0 = word0;
     KeepDevice(device);
     return InitResult(handle);
 }
 #elif FAKE_INIT_FORM == 1
-FAKE_DEF(_Init, (uint32_t* handle, const char* device)) {
+FAKE_DEF(_Init, (uint32_t * handle, const char* device)) {
     KeepDevice(device);
     return InitResult(handle);
 }
 #elif FAKE_INIT_FORM == 2
-FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block, const char* ip)) {
+FAKE_DEF(_Init, (uint32_t * handle, const uint32_t* block, const char* ip)) {
     std::memcpy(FakeState.initBlock, block, sizeof FakeState.initBlock);
     std::strncpy(FakeState.initIp, ip, sizeof FakeState.initIp - 1);
     return InitResult(handle);
 }
 #else
-FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block, const char* device)) {
+FAKE_DEF(_Init, (uint32_t * handle, const uint32_t* block, const char* device)) {
     std::memcpy(FakeState.initBlock, block, sizeof FakeState.initBlock);
     KeepDevice(device);
     return InitResult(handle);
@@ -70,20 +71,18 @@ FAKE_DEF(_Init, (uint32_t* handle, const uint32_t* block, const char* device)) {
 #endif
 
 #if FAKE_MODBUS
-FAKE_DEF(_SetConfig, (uint32_t handle, uint32_t rate, uint32_t wait,
-                                        uint32_t stop, uint32_t parity)) {
+FAKE_DEF(_SetConfig,
+         (uint32_t handle, uint32_t rate, uint32_t wait, uint32_t stop, uint32_t parity)) {
     ++FakeState.setConfigCalls;
     const uint32_t args[5] = {handle, rate, wait, stop, parity};
     std::memcpy(FakeState.setConfigArgs, args, sizeof args);
     return 0;
 }
 #ifndef FAKE_NO_GETCONFIG
-FAKE_DEF(_GetConfig, (uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*)) {
-    return 0;
-}
+FAKE_DEF(_GetConfig, (uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*)) { return 0; }
 #endif
-FAKE_DEF(_Send, (uint32_t handle, const uint32_t* request, uint32_t count,
-                                   uint32_t* reply, uint32_t* extra, uint32_t* error)) {
+FAKE_DEF(_Send, (uint32_t handle, const uint32_t* request, uint32_t count, uint32_t* reply,
+                 uint32_t* extra, uint32_t* error)) {
     ++FakeState.sendCalls;
     FakeState.sendHandle = handle;
     std::memcpy(FakeState.sendRequest, request, sizeof FakeState.sendRequest);
@@ -94,8 +93,7 @@ FAKE_DEF(_Send, (uint32_t handle, const uint32_t* request, uint32_t count,
     return FakeState.sendResult;
 }
 #else
-FAKE_DEF(_SetConfig, (uint32_t handle, uint32_t rate, uint32_t wait,
-                                        uint32_t stop)) {
+FAKE_DEF(_SetConfig, (uint32_t handle, uint32_t rate, uint32_t wait, uint32_t stop)) {
     ++FakeState.setConfigCalls;
     const uint32_t args[5] = {handle, rate, wait, stop, 0xFFFFFFFF};
     std::memcpy(FakeState.setConfigArgs, args, sizeof args);
@@ -104,8 +102,8 @@ FAKE_DEF(_SetConfig, (uint32_t handle, uint32_t rate, uint32_t wait,
 #ifndef FAKE_NO_GETCONFIG
 FAKE_DEF(_GetConfig, (uint32_t, uint32_t*, uint32_t*, uint32_t*)) { return 0; }
 #endif
-FAKE_DEF(_Send, (uint32_t handle, const uint32_t* request, uint32_t* reply,
-                                   uint32_t* d1, uint32_t* error)) {
+FAKE_DEF(_Send, (uint32_t handle, const uint32_t* request, uint32_t* reply, uint32_t* d1,
+                 uint32_t* error)) {
     ++FakeState.sendCalls;
     FakeState.sendHandle = handle;
     std::memcpy(FakeState.sendRequest, request, sizeof FakeState.sendRequest);
@@ -117,7 +115,7 @@ FAKE_DEF(_Send, (uint32_t handle, const uint32_t* request, uint32_t* reply,
 }
 #endif
 
-FAKE_DEF(_Done, (uint32_t* handle)) {
+FAKE_DEF(_Done, (uint32_t * handle)) {
     ++FakeState.doneCalls;
     *handle = 0;
     return FakeState.doneResult;

@@ -8,7 +8,7 @@ struct FakeDriverState {
     uint32_t initWord0;
     uint32_t initBlock[16];
     char initIp[64];
-    char initDevice[256];       // the device text as _Init got it; "(null)" for a null pointer
+    char initDevice[256];  // the device text as _Init got it; "(null)" for a null pointer
     uint32_t setConfigCalls;
     uint32_t setConfigArgs[5];  // handle, rate, wait time, stop bits, parity code
     uint32_t sendCalls;
@@ -18,7 +18,7 @@ struct FakeDriverState {
     int32_t sendResult;
     uint32_t sendError;
     uint32_t replyD1;
-    uint32_t reply[1024];       // ORBIS-2 form: words 0..3 used; Modbus form: the whole buffer
+    uint32_t reply[1024];  // ORBIS-2 form: words 0..3 used; Modbus form: the whole buffer
     uint32_t doneCalls;
     int32_t doneResult;
 };

@@ -36,20 +36,68 @@ TEST_P(ModuleRequestWordsTest, BuildsTheRequestWordsOfTheKind) {
     EXPECT_EQ(fake->sendCount, c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, ModuleRequestWordsTest,
-    ::testing::Values(
-        RequestCase{"OrbisReadConfig", itCom, 5, cmdReadConfig, 0, 0, 62, 62, 0, 0,
-                    {5, 102, 0, 0, 62, 62, 0, 0}, 0},
-        RequestCase{"ModbusReadConfig", itModbusCom, 5, cmdReadConfig, 0, 0, 62, 62, 0, 0,
-                    {5, 69, 0, 8, 5, 102, 0, 0, 62, 62, 0, 0}, 12},
-        RequestCase{"OrbisWriteOutput", itIsaCard, 1, cmdWriteOutput, 2, 0, 0x11, 0x22, 0x33, 0xF4,
-                    {1, 1, 2, 0, 0x11, 0x22, 0x33, 0xF4}, 0},
-        RequestCase{"LanReadIdent", itLan, 0xFE, cmdReadIdent, 2, 0, 0, 0, 0, 0,
-                    {0xFE, 200, 2, 0, 0, 0, 0, 0}, 0},
-        RequestCase{"EuartWriteConfig", itPciEuart, 3, cmdWriteConfig, 31, 0, 0x87, 0x87, 0x10, 0x10,
-                    {3, 103, 31, 0, 0x87, 0x87, 0x10, 0x10}, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, ModuleRequestWordsTest,
+                         ::testing::Values(RequestCase{"OrbisReadConfig",
+                                                       itCom,
+                                                       5,
+                                                       cmdReadConfig,
+                                                       0,
+                                                       0,
+                                                       62,
+                                                       62,
+                                                       0,
+                                                       0,
+                                                       {5, 102, 0, 0, 62, 62, 0, 0},
+                                                       0},
+                                           RequestCase{"ModbusReadConfig",
+                                                       itModbusCom,
+                                                       5,
+                                                       cmdReadConfig,
+                                                       0,
+                                                       0,
+                                                       62,
+                                                       62,
+                                                       0,
+                                                       0,
+                                                       {5, 69, 0, 8, 5, 102, 0, 0, 62, 62, 0, 0},
+                                                       12},
+                                           RequestCase{"OrbisWriteOutput",
+                                                       itIsaCard,
+                                                       1,
+                                                       cmdWriteOutput,
+                                                       2,
+                                                       0,
+                                                       0x11,
+                                                       0x22,
+                                                       0x33,
+                                                       0xF4,
+                                                       {1, 1, 2, 0, 0x11, 0x22, 0x33, 0xF4},
+                                                       0},
+                                           RequestCase{"LanReadIdent",
+                                                       itLan,
+                                                       0xFE,
+                                                       cmdReadIdent,
+                                                       2,
+                                                       0,
+                                                       0,
+                                                       0,
+                                                       0,
+                                                       0,
+                                                       {0xFE, 200, 2, 0, 0, 0, 0, 0},
+                                                       0},
+                                           RequestCase{"EuartWriteConfig",
+                                                       itPciEuart,
+                                                       3,
+                                                       cmdWriteConfig,
+                                                       31,
+                                                       0,
+                                                       0x87,
+                                                       0x87,
+                                                       0x10,
+                                                       0x10,
+                                                       {3, 103, 31, 0, 0x87, 0x87, 0x10, 0x10},
+                                                       0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class ModuleRequestReplyTest : public FakeBindingTest {
 protected:
@@ -131,7 +179,8 @@ TEST_F(ModuleRequestReplyTest, LinkHandleZeroSendsNothingAndWritesNothing) {
     Request(itCom);
     EXPECT_EQ(fake->sendCalls, 0u);
     EXPECT_EQ(result, 0xCC);
-    EXPECT_EQ((std::vector<int>{d1, d2, d3, d4, d5}), (std::vector<int>{0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+    EXPECT_EQ((std::vector<int>{d1, d2, d3, d4, d5}),
+              (std::vector<int>{0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(reply[0], 0x77u);
 }
 

@@ -62,14 +62,17 @@ public:
                 pollfd p{master_, POLLIN, 0};
                 if (poll(&p, 1, kPeerGuardMs) <= 0) break;
                 uint8_t buffer[64];
-                const ssize_t n = read(master_, buffer, std::min(sizeof buffer, requestSize - got.size()));
+                const ssize_t n =
+                    read(master_, buffer, std::min(sizeof buffer, requestSize - got.size()));
                 if (n <= 0) break;
                 got.insert(got.end(), buffer, buffer + n);
             }
             request = got;
             if (got.size() < requestSize) return;
             for (const Bytes& piece : script(got))
-                if (write(master_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return;
+                if (write(master_, piece.data(), piece.size()) !=
+                    static_cast<ssize_t>(piece.size()))
+                    return;
         });
     }
 
@@ -129,7 +132,8 @@ private:
                 const Bytes request(got.begin(), got.begin() + static_cast<long>(requestSize_));
                 got.erase(got.begin(), got.begin() + static_cast<long>(requestSize_));
                 ++requests;
-                const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs.load());
+                const auto due =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs.load());
                 while (!stop_ && std::chrono::steady_clock::now() < due)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 Write(answer_(request));
@@ -179,7 +183,8 @@ public:
             uint8_t buffer[64];
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n =
+                recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) return;
             request.assign(buffer, buffer + n);
             for (const Bytes& d : script(request))

@@ -2,7 +2,6 @@
 // the serial kinds on its pseudo-terminal through their variables, RBMOD in the Modbus form,
 // RB340 on 127.0.0.1; and the failures the simulator can be told to make.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <array>
@@ -116,16 +115,15 @@ TEST_P(SimTest, ModuleRefusalHasItsCodeAndText) {
     EXPECT_EQ(DrvErrorString(kind, deOutOfRange), "Modul odmítl parametr nebo adresu mimo rozsah.");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SimTest,
-    ::testing::Values(KindCase{"Com", itCom, "VELTA_COM1", 0, 1},
-                      KindCase{"IsaCard", itIsaCard, "VELTA_RB310", 0, 0x300},
-                      KindCase{"PciCard", itPciCard, "VELTA_RB320", 0, 0},
-                      KindCase{"Usb", itUsb, "VELTA_RB330", 0, 0},
-                      KindCase{"Lan", itLan, nullptr, 0, 0},
-                      KindCase{"ModbusCom", itModbusCom, "VELTA_COM1", 0, 1},
-                      KindCase{"PciEuart", itPciEuart, "VELTA_RB350_4", 3, 3}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SimTest,
+                         ::testing::Values(KindCase{"Com", itCom, "VELTA_COM1", 0, 1},
+                                           KindCase{"IsaCard", itIsaCard, "VELTA_RB310", 0, 0x300},
+                                           KindCase{"PciCard", itPciCard, "VELTA_RB320", 0, 0},
+                                           KindCase{"Usb", itUsb, "VELTA_RB330", 0, 0},
+                                           KindCase{"Lan", itLan, nullptr, 0, 0},
+                                           KindCase{"ModbusCom", itModbusCom, "VELTA_COM1", 0, 1},
+                                           KindCase{"PciEuart", itPciEuart, "VELTA_RB350_4", 3, 3}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 class SimLanTest : public SimTest {};
 
@@ -141,8 +139,7 @@ TEST_P(SimLanTest, LateReplyIsNotTakenForTheNextRequest) {
     EXPECT_NE(d[1], 'V');
 }
 
-INSTANTIATE_TEST_SUITE_P(Lan, SimLanTest,
-                         ::testing::Values(KindCase{"Lan", itLan, nullptr, 0, 0}),
+INSTANTIATE_TEST_SUITE_P(Lan, SimLanTest, ::testing::Values(KindCase{"Lan", itLan, nullptr, 0, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 class SimSerialTest : public SimTest {};

@@ -1,7 +1,6 @@
 // The transport layer fed bytes directly: CRC, frame checks, device rules, error texts.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -72,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrbisCase{"CrcBeforeEcho", {6, 102, 0, 0, 0, 0, 0, 0}, true, deBadCrc},
                       OrbisCase{"OtherAddress", {6, 102, 0, 0, 62, 62, 7, 0}, false, deWrongEcho},
                       OrbisCase{"OtherCommand", {5, 103, 0, 0, 62, 62, 7, 0}, false, deWrongEcho},
-                      OrbisCase{"UnknownCommand", {5, 102, 1, 0, 0, 0, 0, 0}, false, deUnknownCommand},
+                      OrbisCase{
+                          "UnknownCommand", {5, 102, 1, 0, 0, 0, 0, 0}, false, deUnknownCommand},
                       OrbisCase{"OutOfRange", {5, 102, 2, 0, 0, 0, 0, 0}, false, deOutOfRange},
                       OrbisCase{"MemoryWrite", {5, 102, 3, 0, 0, 0, 0, 0}, false, deMemoryWrite},
                       OrbisCase{"OtherStatus", {5, 102, 0x80, 0, 0, 0, 0, 0}, false, deRefused}),
@@ -109,8 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModbusCase{"Done", {5, 0x45, 0, 8, 5, 102, 0, 0, 62, 62, 9, 0}, false, deOk},
         ModbusCase{"BadCrc", {5, 0x45, 0, 8, 5, 102, 0, 0, 62, 62, 9, 0}, true, deBadCrc},
         ModbusCase{"OtherServer", {6, 0x45, 0, 8, 5, 102, 0, 0, 62, 62, 9, 0}, false, deWrongEcho},
-        ModbusCase{"OtherFrameCommand", {5, 0x45, 0, 8, 5, 100, 0, 0, 0, 0, 0, 0}, false, deWrongEcho},
-        ModbusCase{"ByteCountNotEight", {5, 0x45, 0, 9, 5, 102, 0, 0, 62, 62, 9, 0}, false, deBadReply},
+        ModbusCase{
+            "OtherFrameCommand", {5, 0x45, 0, 8, 5, 100, 0, 0, 0, 0, 0, 0}, false, deWrongEcho},
+        ModbusCase{
+            "ByteCountNotEight", {5, 0x45, 0, 9, 5, 102, 0, 0, 62, 62, 9, 0}, false, deBadReply},
         ModbusCase{"ModuleStatus", {5, 0x45, 0, 8, 5, 102, 2, 0, 0, 0, 0, 0}, false, deOutOfRange},
         ModbusCase{"Exception1", {5, 0xC5, 1}, false, deMbIllegalFunction},
         ModbusCase{"Exception2", {5, 0xC5, 2}, false, deMbIllegalAddress},
@@ -173,10 +175,12 @@ TEST(DeliveryMarginTest, PseudoTerminalConverterWithTimerAndUnknownDevice) {
 
 TEST(SpeedTest, OnlySpeedsWithATermiosConstant) {
     speed_t s;
-    for (uint32_t rate : {600u, 1200u, 9600u, 19200u, 115200u}) EXPECT_TRUE(SpeedConstant(rate, &s)) << rate;
+    for (uint32_t rate : {600u, 1200u, 9600u, 19200u, 115200u})
+        EXPECT_TRUE(SpeedConstant(rate, &s)) << rate;
     EXPECT_TRUE(SpeedConstant(9600, &s));
     EXPECT_EQ(s, B9600);
-    for (uint32_t rate : {0u, 12345u, 9601u, 250000u}) EXPECT_FALSE(SpeedConstant(rate, &s)) << rate;
+    for (uint32_t rate : {0u, 12345u, 9601u, 250000u})
+        EXPECT_FALSE(SpeedConstant(rate, &s)) << rate;
 }
 
 TEST(LineSettingsTest, DataBitsStopBitsAndParity) {
@@ -220,7 +224,7 @@ protected:
         std::ofstream(p) << content;
     }
 
-    static constexpr const char* kVariables[] = {"VELTA_COM1", "VELTA_COM3", "VELTA_RB310",
+    static constexpr const char* kVariables[] = {"VELTA_COM1",  "VELTA_COM3",  "VELTA_RB310",
                                                  "VELTA_RB320", "VELTA_RB330", "VELTA_RB350_2"};
     std::filesystem::path root;
 };
@@ -285,7 +289,8 @@ TEST_F(DeviceTest, VariableThenGivenPathThenTheKindsRule) {
         std::string rule;
     };
     const std::vector<Case> cases = {
-        {"COM3", "VELTA_COM3", [](const std::string& g) { return ComPortDevice(3, g); }, "/dev/ttyS2"},
+        {"COM3", "VELTA_COM3", [](const std::string& g) { return ComPortDevice(3, g); },
+         "/dev/ttyS2"},
         {"RB-310", "VELTA_RB310",
          [&](const std::string& g) { return IsaCardDevice(0x2E8, g, root / "sys", "/dev"); }, ""},
         {"RB-320", "VELTA_RB320", [](const std::string& g) { return PciCardDevice(g); }, ""},
@@ -311,9 +316,13 @@ TEST(GivenDeviceTest, ComesAsWindows1250AndLeavesAsUtf8) {
     EXPECT_EQ(GivenDevice(nullptr), "");
     EXPECT_EQ(GivenDevice(""), "");
     EXPECT_EQ(GivenDevice("/dev/ttyUSB0"), "/dev/ttyUSB0");
-    EXPECT_EQ(GivenDevice("/dev/serial/by-id/usb-P\xF8" "evodn\xEDk_\x9Elut\xFD"),
+    EXPECT_EQ(GivenDevice("/dev/serial/by-id/usb-P\xF8"
+                          "evodn\xEDk_\x9Elut\xFD"),
               "/dev/serial/by-id/usb-Převodník_žlutý");
-    EXPECT_EQ(FromCp1250("a\x98" "b"), "a?b") << "0x98 has no character in Windows-1250";
+    EXPECT_EQ(FromCp1250("a\x98"
+                         "b"),
+              "a?b")
+        << "0x98 has no character in Windows-1250";
 }
 
 TEST(ErrorTextTest, EveryCodeHasItsOwnShortText) {
@@ -332,7 +341,8 @@ TEST(ErrorTextTest, EveryCodeHasItsOwnShortText) {
 TEST(ErrorTextTest, OpenFailureNamesDeviceReasonAndFits) {
     EXPECT_EQ(OpenFailureCode(EACCES), deAccessDenied);
     EXPECT_EQ(OpenFailureCode(ENOENT), deOpenFailed);
-    EXPECT_EQ(OpenFailureText("/dev/ttyS0", ENOENT), "Nelze otevřít /dev/ttyS0: zařízení neexistuje.");
+    EXPECT_EQ(OpenFailureText("/dev/ttyS0", ENOENT),
+              "Nelze otevřít /dev/ttyS0: zařízení neexistuje.");
 
     const std::string longPath = "/home/technik/" + std::string(120, 'x') + "/ttyUSB7";
     const std::string text = OpenFailureText(longPath, EACCES);
@@ -354,7 +364,8 @@ TEST(ErrorTextTest, SystemReasonsAreCzechWithANumberedFallback) {
 // The holder of a lock is found by the device's file system and inode in the kernel's list,
 // also past a waiting lock on the same line form.
 TEST(LockHolderTest, FindsTheProcessByDeviceAndInode) {
-    const std::string dir = std::filesystem::temp_directory_path() / ("velta-locks-" + std::to_string(getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("velta-locks-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string device = dir + "/tty", locks = dir + "/locks";
     std::ofstream(device) << "";

@@ -133,7 +133,8 @@ TEST_F(BusScanTest, ReportsADamagedAnswerAsNotClean) {
     const FoundModule& both = got_.found[0];
     EXPECT_EQ(both.address, 7);
     EXPECT_FALSE(both.clean);
-    EXPECT_TRUE(both.result == deBadCrc || both.result == deWrongEcho || both.result == deShortReply)
+    EXPECT_TRUE(both.result == deBadCrc || both.result == deWrongEcho ||
+                both.result == deShortReply)
         << both.result;
     EXPECT_FALSE(both.text.empty()) << "the driver's text of the failure";
     EXPECT_EQ(got_.found[1].address, 8);
@@ -157,9 +158,9 @@ TEST_F(BusScanTest, ModbusReportsTheParityItFoundTheModuleAt) {
 }
 
 TEST_F(BusScanTest, LanConverterFindsModulesByAddress) {
-    ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim",
-                           {"--udp", "127.0.0.1:0", "--wire-timing", "--module", "3:9600",
-                            "--module", "12:9600"}));
+    ASSERT_TRUE(sim_.Start(
+        VeltaBinDir() + "/velta-sim",
+        {"--udp", "127.0.0.1:0", "--wire-timing", "--module", "3:9600", "--module", "12:9600"}));
     ScanInterface lan;
     std::string error;
     ASSERT_EQ(ScanInterfaceFromEntries(data_, itLan, "127.0.0.1", std::to_string(sim_.UdpPort()), 0,

@@ -75,8 +75,8 @@ TEST_F(SimModule, ButtonsOutOfTurnChangeNothing) {
     procedure.Kalibrace(2);
     ASSERT_EQ(procedure.CalibrationStep(), 1);
     EXPECT_EQ(sim_.Command("code 2"), "ok 32768");
-    const std::vector<std::string> banner = {
-        "", std::string(kSeparator) + "Kalibrovaný výstup 2", "", kEnterValueText};
+    const std::vector<std::string> banner = {"", std::string(kSeparator) + "Kalibrovaný výstup 2",
+                                             "", kEnterValueText};
     EXPECT_EQ(view.memo, banner);
     procedure.Kalibrace(0);  // ignored in step 1; the output stays 2
     EXPECT_EQ(Count(), before + 1);
@@ -141,7 +141,8 @@ TEST(CalibrationWithoutLink, OnlyTheMessage) {
 // A converter with offset and gain errors, calibrated as a technician would, then driven
 // through its ordinary channel.
 class CalibrationEndToEnd : public SimModule,
-                            public ::testing::WithParamInterface<std::tuple<int, double, double>> {};
+                            public ::testing::WithParamInterface<std::tuple<int, double, double>> {
+};
 
 TEST_P(CalibrationEndToEnd, TheOutputMeetsTheVoltmeter) {
     const auto [output, offset, gain] = GetParam();

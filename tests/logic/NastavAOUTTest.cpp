@@ -55,9 +55,9 @@ TEST_F(SimModule, OutputSettingsWriteAndReadBack) {
     EXPECT_EQ(sink.texts[1], " Probíhá zápis konfigurace do modulu (5 %)");
     EXPECT_EQ(sink.texts[20], " Probíhá zápis konfigurace do modulu (100 %)");
 
-    const int expected[][2] = {{64, 16}, {65, 39}, {66, 128}, {67, 0}, {0, 0x30},
-                               {68, 16}, {69, 39}, {70, 0},   {1, 0x21},
-                               {72, 210}, {73, 4}, {2, 0x12}, {76, 0}, {3, 0x03}, {63, 1}};
+    const int expected[][2] = {{64, 16}, {65, 39},  {66, 128}, {67, 0},   {0, 0x30},
+                               {68, 16}, {69, 39},  {70, 0},   {1, 0x21}, {72, 210},
+                               {73, 4},  {2, 0x12}, {76, 0},   {3, 0x03}, {63, 1}};
     for (const auto& [address, value] : expected) EXPECT_EQ(Mem(address), value) << address;
 
     ModuleConfig read;

@@ -91,12 +91,9 @@ TEST(ConnectionEntryChecks, NumbersAreNormalisedAndShownBack) {
     // No device answers for these; only what is stored and shown before DrvInit counts.
     unsetenv("VELTA_RB310");
     const Case cases[] = {
-        {itCom, "300", "70000", "44", "4464", 4464},
-        {itCom, "abc", "x", "0", "1", 1},
-        {itCom, "-1", "$10", "255", "16", 16},
-        {itIsaCard, "1", "2A0h", "1", "2A0h", 0x2A0},
-        {itIsaCard, "1", "2A0", "1", "300h", 0x300},
-        {itIsaCard, "1", "2A0hh", "1", "300h", 0x300},
+        {itCom, "300", "70000", "44", "4464", 4464}, {itCom, "abc", "x", "0", "1", 1},
+        {itCom, "-1", "$10", "255", "16", 16},       {itIsaCard, "1", "2A0h", "1", "2A0h", 0x2A0},
+        {itIsaCard, "1", "2A0", "1", "300h", 0x300}, {itIsaCard, "1", "2A0hh", "1", "300h", 0x300},
         {itIsaCard, "1", "xyzh", "1", "300h", 768},
     };
     for (const Case& c : cases) {
@@ -195,13 +192,15 @@ TEST_F(SimModule, ReconnectingClosesTheOldLinkFirst) {
 
 TEST_F(SimModule, LanConverterOverLoopback) {
     std::string error;
-    ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim", {"--udp", "127.0.0.1:0"}, &error)) << error;
-    ConnectionEntries e{"1", "127.0.0.1", std::to_string(sim_.UdpPort()), "0", 4, itLan, 0, 0, std::nullopt};
+    ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim", {"--udp", "127.0.0.1:0"}, &error))
+        << error;
+    ConnectionEntries e{"1", "127.0.0.1", std::to_string(sim_.UdpPort()), "0", 4, itLan, 0,
+                        0,   std::nullopt};
     RecordingSink sink;
     ConnectModule(session_, data_, e, sink);
     EXPECT_TRUE(data_.Connected) << sink.Last();
     EXPECT_EQ(data_.UdpTimeout, 1000);  // below 1000 becomes 1000
-    EXPECT_EQ(e.udpTimeout, "0");            // shown as typed
+    EXPECT_EQ(e.udpTimeout, "0");       // shown as typed
     EXPECT_EQ(data_.InitParams[0], 0u);
     EXPECT_EQ(data_.InitParams[1], sim_.UdpPort());
     EXPECT_EQ(data_.InitParams[2], 1000u);

@@ -34,7 +34,8 @@ protected:
         return std::stoi(reply.substr(3));
     }
     void SetMem(int address, int value) {
-        EXPECT_EQ(sim_.Command("mem " + std::to_string(address) + " " + std::to_string(value)), "ok");
+        EXPECT_EQ(sim_.Command("mem " + std::to_string(address) + " " + std::to_string(value)),
+                  "ok");
     }
     double Volt(int output) {
         const std::string reply = sim_.Command("volt " + std::to_string(output));

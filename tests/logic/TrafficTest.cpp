@@ -7,8 +7,7 @@
 namespace {
 
 TrafficRecord Record(uint8_t command, uint8_t param, std::array<uint8_t, 5> d,
-                     std::array<uint8_t, 5> reply = {}, uint8_t result = 0,
-                     const char* text = "") {
+                     std::array<uint8_t, 5> reply = {}, uint8_t result = 0, const char* text = "") {
     TrafficRecord r;
     r.kind = itCom;
     r.address = 1;
@@ -57,7 +56,8 @@ TEST(TrafficDecoder, EveryCommandReadsAsWhatItDid) {
 
 TEST(TrafficDecoder, BytesResultAndDurationOfASuccessAndAFailure) {
     TrafficDecoder decoder;
-    const TrafficLine ok = decoder.Decode(Record(cmdReadConfig, 0, {0, 62, 62, 0, 0}, {0, 0, 0, 4, 0}));
+    const TrafficLine ok =
+        decoder.Decode(Record(cmdReadConfig, 0, {0, 62, 62, 0, 0}, {0, 0, 0, 4, 0}));
     EXPECT_EQ(ok.request, "01 66 00 00 3E 3E 00 00");
     EXPECT_EQ(ok.reply, "00 00 00 04 00");
     EXPECT_EQ(ok.result, "0");
@@ -66,8 +66,8 @@ TEST(TrafficDecoder, BytesResultAndDurationOfASuccessAndAFailure) {
     EXPECT_FALSE(ok.failed);
     EXPECT_EQ(ok.time.size(), 12u);  // hh:mm:ss.mmm
 
-    const TrafficLine bad =
-        decoder.Decode(Record(cmdReadIdent, 0, {}, {}, 3, "Modul neodpovídá: zkontrolujte připojení"));
+    const TrafficLine bad = decoder.Decode(
+        Record(cmdReadIdent, 0, {}, {}, 3, "Modul neodpovídá: zkontrolujte připojení"));
     EXPECT_TRUE(bad.failed);
     EXPECT_EQ(bad.reply, "");
     EXPECT_EQ(bad.result, "chyba 3: Modul neodpovídá: zkontrolujte připojení");
@@ -78,7 +78,7 @@ TEST(TrafficDecoder, BytesResultAndDurationOfASuccessAndAFailure) {
 TEST(TrafficDecoder, OutputWritesReadInTheModeSeenBefore) {
     TrafficDecoder decoder;
     decoder.Decode(Record(cmdReadConfig, 0, {0, 1, 1, 0, 0}, {0, 0, 0, 0x10, 0}));  // mV, ±10 V
-    decoder.Decode(Record(cmdWriteConfig, 0, {0, 3, 3, 0x30, 0x30}));             // %, ±10 V
+    decoder.Decode(Record(cmdWriteConfig, 0, {0, 3, 3, 0x30, 0x30}));               // %, ±10 V
     EXPECT_EQ(decoder.Decode(Record(cmdWriteOutput, 1, {0, 0xC4, 0x09, 0x80, 0})).meaning,
               "zápis výstupu AOUT1 ← -2500 mV (+/-10000mV (+/-10V))");
     EXPECT_EQ(decoder.Decode(Record(cmdWriteOutput, 3, {0, 0xC4, 0x09, 0, 0})).meaning,

@@ -12,12 +12,10 @@ namespace {
 Bytes IdentRequest(uint8_t address) { return Orbis({address, 200, 0, 0, 0, 0, 0, 0}); }
 
 // What module `address` with the factory identification answers to IdentRequest.
-Bytes IdentReply(uint8_t address) {
-    return Orbis({address, 200, 0, 0, 'V', 'E', 'L', 'T'});
-}
+Bytes IdentReply(uint8_t address) { return Orbis({address, 200, 0, 0, 'V', 'E', 'L', 'T'}); }
 
 class SimBus : public ::testing::Test {
-  protected:
+protected:
     void Start(std::vector<std::string> extra) {
         std::vector<std::string> args = {"--pty", dir_.File("COM1"), "--udp", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -90,8 +88,7 @@ TEST_F(SimBus, TwoModulesAtOneAddressCollide) {
     const Bytes reply = line.Read(10);
     ASSERT_EQ(reply.size(), 10u);
     EXPECT_NE(reply, IdentReply(9));
-    EXPECT_NE(TestCrc(Bytes(reply.begin(), reply.begin() + 8)),
-              reply[8] | (reply[9] << 8));
+    EXPECT_NE(TestCrc(Bytes(reply.begin(), reply.begin() + 8)), reply[8] | (reply[9] << 8));
 }
 
 // At 600 Bd a character takes 18 ms: the reply's first byte comes long before its last.

@@ -12,7 +12,7 @@ const Bytes kStatus = {1, 100, 0, 0, 0, 0, 0, 0};
 const Bytes kStatusReply = {1, 100, 0, 0, 16, 0, 0, 0};
 
 class SimFault : public ::testing::Test {
-  protected:
+protected:
     void Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--pty", dir_.File("com1")};
         args.insert(args.end(), extra.begin(), extra.end());

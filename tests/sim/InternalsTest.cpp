@@ -53,7 +53,8 @@ TEST(SimDeframer, LongStreamsAreConsumedInLinearTime) {
         std::vector<uint8_t> stream;
         constexpr int kFrames = 100000;
         for (int i = 0; i < kFrames; ++i) {
-            const auto frame = OrbisRequest(static_cast<uint8_t>(2 + i % 200), static_cast<uint8_t>(i));
+            const auto frame =
+                OrbisRequest(static_cast<uint8_t>(2 + i % 200), static_cast<uint8_t>(i));
             stream.insert(stream.end(), frame.begin(), frame.end());
             if (garbage && i % 3 == 0) stream.insert(stream.end(), {0xFF, 0x00, 0x13});
         }

@@ -18,7 +18,7 @@ Bytes ReadFile(const std::string& path) {
 }
 
 class SimModel : public ::testing::Test {
-  protected:
+protected:
     void Start(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--udp", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());

@@ -46,7 +46,7 @@ inline Bytes Concat(Bytes a, const Bytes& b) {
 inline std::string SimPath() { return VeltaBinDir() + "/velta-sim"; }
 
 class PtyClient {
-  public:
+public:
     ~PtyClient() {
         if (fd_ >= 0) close(fd_);
     }
@@ -90,12 +90,12 @@ class PtyClient {
         return got;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
 class UdpClient {
-  public:
+public:
     ~UdpClient() {
         if (fd_ >= 0) close(fd_);
     }
@@ -119,7 +119,7 @@ class UdpClient {
         return Bytes(buffer, buffer + r);
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 

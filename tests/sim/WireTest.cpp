@@ -68,7 +68,7 @@ const Bytes kStatusRequest = kOrbisExchanges[6].request;
 const Bytes kStatusReply = kOrbisExchanges[6].reply;
 
 class SimWire : public ::testing::Test {
-  protected:
+protected:
     void StartSim(std::vector<std::string> args) {
         std::string error;
         ASSERT_TRUE(sim_.Start(SimPath(), args, &error)) << error;
@@ -148,7 +148,7 @@ TEST_F(SimWire, PtyFindsTheNextGoodFrameAfterGarbage) {
 }
 
 class SimModbus : public SimWire {
-  protected:
+protected:
     void SetUp() override {
         // A module at address 5: factory bytes that matter here.
         std::ofstream(dir_.File("mem.bin"), std::ios::binary)

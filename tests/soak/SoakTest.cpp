@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Dekl.h"
 #include "connection/Pripojeni.h"
 #include "drivers/VeltaDriver.h"
 #include "link/RBxxx.h"
-#include "base/Dekl.h"
 #include "tests/support/SimProcess.h"
 
 namespace {
@@ -60,9 +60,9 @@ struct Phase {
     std::vector<std::string> simArgs;  // besides the transport
     uint8_t speedCode;                 // the module's and the link's
     int exchanges;
-    uint32_t waitMs;                   // the driver's wait
-    std::vector<std::string> faults;   // on for the whole phase
-    bool lateReplies;                  // now and then a reply past the wait time
+    uint32_t waitMs;                  // the driver's wait
+    std::vector<std::string> faults;  // on for the whole phase
+    bool lateReplies;                 // now and then a reply past the wait time
 };
 
 struct Counts {
@@ -76,12 +76,18 @@ struct Counts {
 // Names of the driver codes a soak meets, for the printed counts.
 const char* CodeName(int code) {
     switch (code) {
-        case deTimeout: return "time-out";
-        case deShortReply: return "short reply";
-        case deBadCrc: return "bad CRC";
-        case deWrongEcho: return "wrong echo";
-        case deBadReply: return "bad reply";
-        default: return "other";
+        case deTimeout:
+            return "time-out";
+        case deShortReply:
+            return "short reply";
+        case deBadCrc:
+            return "bad CRC";
+        case deWrongEcho:
+            return "wrong echo";
+        case deBadReply:
+            return "bad reply";
+        default:
+            return "other";
     }
 }
 
@@ -218,7 +224,8 @@ void FaultSoak::Exchange(const Phase& phase, int i, Counts& counts) {
 
     bool right = d1 == 0;
     if (command == cmdReadStatus) {
-        right = right && d2 == kStatus[0] && d3 == kStatus[1] && d4 == kStatus[2] && d5 == kStatus[3];
+        right =
+            right && d2 == kStatus[0] && d3 == kStatus[1] && d4 == kStatus[2] && d5 == kStatus[3];
     } else {
         right = right && d2 == sentD2 && d3 == sentD3;
         if (command == cmdWriteConfig) {
@@ -254,9 +261,11 @@ void FaultSoak::RunPhase(const Phase& phase, Counts& counts) {
         // Longer than the wait: the reply arrives while the next request waits for its own.
         // UDP: one late datagram; a serial line: three replies in a row 50 ms past the wait.
         const bool lan = phase.kind == itLan;
-        if (phase.lateReplies && lan && step == 55) Fault("late " + std::to_string(phase.waitMs + 100));
+        if (phase.lateReplies && lan && step == 55)
+            Fault("late " + std::to_string(phase.waitMs + 100));
         if (phase.lateReplies && lan && step == 85) Fault("late 20");
-        if (phase.lateReplies && !lan && step == 55) Fault("delay " + std::to_string(phase.waitMs + 50));
+        if (phase.lateReplies && !lan && step == 55)
+            Fault("delay " + std::to_string(phase.waitMs + 50));
         if (phase.lateReplies && !lan && step == 58) Fault("delay 0");
         Exchange(phase, i, counts);
     }
@@ -286,11 +295,13 @@ void FaultSoak::Close(const Phase& phase) {
 
 void Print(const Phase& phase, const Counts& c) {
     const auto ms = [](Clock::duration d) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
-    std::printf("%-12s exchanges %5d  successes %5d  wrong data %d  longest %4lld ms  in %5lld ms"
-                "  failures:",
-                phase.name, phase.exchanges, c.successes, c.wrongData, ms(c.longest), ms(c.total));
+    std::printf(
+        "%-12s exchanges %5d  successes %5d  wrong data %d  longest %4lld ms  in %5lld ms"
+        "  failures:",
+        phase.name, phase.exchanges, c.successes, c.wrongData, ms(c.longest), ms(c.total));
     const char* separator = " ";
     for (const auto& [code, n] : c.failures) {
         std::printf("%s%d %s x%d", separator, code, CodeName(code), n);
@@ -309,13 +320,18 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
         {"ORBIS-2 pty", itCom, {}, 4, 2000, kSerialWaitMs, faults, false},
         // At 115200 Bd: the driver keeps the request's line time and 3.5 characters of
         // silence before the next request, 20 ms at 9600 Bd on a line that is really instant.
-        {"Modbus pty", itModbusCom, {"--protocol", "modbus"}, 8, 1000, kSerialWaitMs, faults,
+        {"Modbus pty",
+         itModbusCom,
+         {"--protocol", "modbus"},
+         8,
+         1000,
+         kSerialWaitMs,
+         faults,
          false},
         // The same with 3 % of the replies 50 ms past the wait time, mixed with the faults
         // above: without a transaction number only the driver's quiet keeps them apart.
         {"ORBIS-2 late", itCom, {}, 4, 1000, kSerialWaitMs, faults, true},
-        {"Modbus late", itModbusCom, {"--protocol", "modbus"}, 8, 600, kSerialWaitMs, faults,
-         true},
+        {"Modbus late", itModbusCom, {"--protocol", "modbus"}, 8, 600, kSerialWaitMs, faults, true},
         // A damaged datagram is dropped and the wait goes on: over UDP every fault ends in a
         // time-out, kept short here.
         {"ORBIS-2 UDP", itLan, {}, 4, 2000, 150, {"drop-rate 1 5", "crc-rate 2 13"}, true},
@@ -339,11 +355,15 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
         RunPhase(phase, counts);
         Print(phase, counts);
         EXPECT_EQ(counts.wrongData, 0) << phase.name;
-        EXPECT_EQ(counts.successes + [&] {
-            int n = 0;
-            for (const auto& f : counts.failures) n += f.second;
-            return n;
-        }(), phase.exchanges) << phase.name;
+        EXPECT_EQ(
+            counts.successes +
+                [&] {
+                    int n = 0;
+                    for (const auto& f : counts.failures) n += f.second;
+                    return n;
+                }(),
+            phase.exchanges)
+            << phase.name;
         // The faults must have been met, or the soak proves nothing.
         EXPECT_GT(counts.successes, 0) << phase.name;
         EXPECT_GE(phase.exchanges - counts.successes, phase.exchanges / 100) << phase.name;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Dekl.h"
+#include "base/StatusSink.h"
 #include "connection/Pripojeni.h"
 #include "link/ModuleSession.h"
 #include "link/RBxxx.h"
-#include "base/Dekl.h"
-#include "base/StatusSink.h"
 #include "tests/support/SimProcess.h"
 
 // Records every status text in order.

@@ -9,7 +9,7 @@
 #include <vector>
 
 class SimProcess {
-  public:
+public:
     SimProcess() = default;
     ~SimProcess();  // Stop()
     SimProcess(const SimProcess&) = delete;
@@ -36,7 +36,7 @@ class SimProcess {
     // What the simulator wrote on stderr so far.
     const std::string& ErrorOutput();
 
-  private:
+private:
     bool ReadLine(std::string* line, int timeoutMs);
     void DrainStderr();
     void CloseFds();
@@ -60,7 +60,7 @@ std::string MakeTempDir();
 
 // A temporary folder removed with everything in it when the object goes.
 class TempDir {
-  public:
+public:
     TempDir() : path_(MakeTempDir()) {}
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -69,6 +69,6 @@ class TempDir {
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+private:
     std::string path_;
 };

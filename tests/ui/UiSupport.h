@@ -14,16 +14,16 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/FormKit.h"
 #include "tests/support/SimOnCom1.h"
+#include "ui/FormKit.h"
 
 // QTEST_MAIN with the program's own font, so that renderings look as the program does.
-#define VELTA_UI_TEST_MAIN(TestClass)                   \
-    int main(int argc, char** argv) {                   \
-        QApplication app(argc, argv);                   \
-        ApplyProgramFont();                             \
-        TestClass test;                                 \
-        return QTest::qExec(&test, argc, argv);         \
+#define VELTA_UI_TEST_MAIN(TestClass)           \
+    int main(int argc, char** argv) {           \
+        QApplication app(argc, argv);           \
+        ApplyProgramFont();                     \
+        TestClass test;                         \
+        return QTest::qExec(&test, argc, argv); \
     }
 
 template <typename T>

@@ -61,7 +61,8 @@ private slots:
                 Child<QCheckBox>(scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
                     ->setChecked(code == 4 || code == 5);
             Child<QLineEdit>(scan, "EditDo")->setText(QStringLiteral("12"));
-            if (!AndWait(scan, [&] { Click(scan, "ButtonHledat"); }, 30000)) {
+            if (!AndWait(
+                    scan, [&] { Click(scan, "ButtonHledat"); }, 30000)) {
                 scan->ButtonZavritClick();
                 return;
             }
@@ -85,8 +86,9 @@ private slots:
         QVERIFY(connecting.count() > 0 || connecting.wait(10000));
         QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("9"));
         QCOMPARE(Text(&dialog, "ComboBox1"), QStringLiteral("19200 Bd"));
-        QCOMPARE(Text(&dialog, "Panel1"),
-                 QStringLiteral("Připojení úspěšně inicializováno. Připojen modul   VELTA-AO v.1.03"));
+        QCOMPARE(
+            Text(&dialog, "Panel1"),
+            QStringLiteral("Připojení úspěšně inicializováno. Připojen modul   VELTA-AO v.1.03"));
         QVERIFY(data.Connected);
         QCOMPARE(data.ModuleAddress, uint8_t{9});
         QCOMPARE(data.BaudRate, 19200u);

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "UiSupport.h"
-#include "connection/PripojeniForm.h"
 #include "base/Cp1250.h"
-#include "shell/Hlavni.h"
 #include "base/Settings.h"
+#include "connection/PripojeniForm.h"
+#include "shell/Hlavni.h"
 
 namespace {
 
@@ -46,9 +46,12 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu"));
         QCOMPARE(form.size(), QSize(600, 400));
         const std::pair<const char*, const char*> items[] = {
-            {"Pipojen1", "&Připojení"},        {"AdresaRychlost1", "Adresa, rychlost"},
-            {"NastavAOUT1", "Analogové výstupy"}, {"Kalibracevstupu1", "Kalibrace výstupů"},
-            {"OkamAOUT2", "Analogové výstupy"},  {"Statusregistr1", "Status registr"},
+            {"Pipojen1", "&Připojení"},
+            {"AdresaRychlost1", "Adresa, rychlost"},
+            {"NastavAOUT1", "Analogové výstupy"},
+            {"Kalibracevstupu1", "Kalibrace výstupů"},
+            {"OkamAOUT2", "Analogové výstupy"},
+            {"Statusregistr1", "Status registr"},
             {"Konec2", "&Konec"}};
         for (const auto& [name, text] : items) {
             auto* action = Child<QAction>(&form, name);
@@ -57,7 +60,8 @@ private slots:
             QVERIFY(action->shortcut().isEmpty());
         }
         QCOMPARE(Child<QMenu>(&form, "Nastaven1")->title(), QStringLiteral("&Nastavení"));
-        QCOMPARE(Child<QMenu>(&form, "Okamithodnoty1")->title(), QStringLiteral("&Okamžité hodnoty"));
+        QCOMPARE(Child<QMenu>(&form, "Okamithodnoty1")->title(),
+                 QStringLiteral("&Okamžité hodnoty"));
         QCOMPARE(form.PanelText(0), QStringLiteral(" Modul"));
         QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa"));
         QCOMPARE(form.PanelText(2), QStringLiteral(" Rychlost"));
@@ -87,8 +91,10 @@ private slots:
         QString shownSecondTime;
         OnDialog(form, [&](QDialog* dialog) {
             auto* edit = Child<QLineEdit>(dialog, "Edit1");
-            if (seen.empty()) edit->setText(QStringLiteral("99"));  // typed, never stored
-            else shownSecondTime = edit->text();
+            if (seen.empty())
+                edit->setText(QStringLiteral("99"));  // typed, never stored
+            else
+                shownSecondTime = edit->text();
             seen.push_back(dialog);
         });
         form.Pipojen1Click();

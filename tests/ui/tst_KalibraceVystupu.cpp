@@ -13,9 +13,7 @@ double Volt(SimOnCom1& sim, int output) {
 }
 
 // The voltmeter's reading as a technician types it.
-QString Reading(double volts) {
-    return QString::number(volts, 'f', 4).replace('.', ',');
-}
+QString Reading(double volts) { return QString::number(volts, 'f', 4).replace('.', ','); }
 
 }  // namespace
 
@@ -40,7 +38,8 @@ private slots:
     // A converter off by +12 mV and +0.3 % gain, calibrated through the window's handlers.
     void calibratesAgainstTheVoltmeter() {
         SimOnCom1 sim;
-        QVERIFY2(sim.Start({"--offset-error", "2:0.012", "--gain-error", "2:1.003"}), sim.Error().c_str());
+        QVERIFY2(sim.Start({"--offset-error", "2:0.012", "--gain-error", "2:1.003"}),
+                 sim.Error().c_str());
         TData data;
         QVERIFY(sim.Connect(data));
         sim.Command("mem 2 32");  // real, +/-10 V
@@ -94,7 +93,8 @@ private slots:
         QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(bar->value(), bar->maximum());
         const QString last = memo->toPlainText().split('\n').last();
-        QCOMPARE(last, QStringLiteral("Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení."));
+        QCOMPARE(last,
+                 QStringLiteral("Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení."));
         // The last line lies inside the visible part.
         const QRect cursor = memo->cursorRect(memo->textCursor());
         QVERIFY(memo->viewport()->rect().contains(cursor.center()));

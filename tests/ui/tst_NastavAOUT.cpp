@@ -106,10 +106,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isHidden(), 20000);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
-        const int expected[][2] = {{64, 16}, {65, 39}, {66, 128}, {67, 0}, {0, 0x03},
-                                   {68, 210}, {69, 4}, {70, 0},   {1, 0x12},
-                                   {72, 16}, {73, 39}, {74, 0},   {2, 0x21},
-                                   {76, 1},  {77, 0},  {78, 128}, {3, 0x30}};
+        const int expected[][2] = {{64, 16},  {65, 39}, {66, 128}, {67, 0},   {0, 0x03}, {68, 210},
+                                   {69, 4},   {70, 0},  {1, 0x12}, {72, 16},  {73, 39},  {74, 0},
+                                   {2, 0x21}, {76, 1},  {77, 0},   {78, 128}, {3, 0x30}};
         for (const auto& [address, value] : expected)
             QCOMPARE(sim.Command("mem " + std::to_string(address)), "ok " + std::to_string(value));
         sim.Disconnect(data);

@@ -32,7 +32,10 @@ private slots:
             {itIsaCard, {"Label3", "Edit2"}, "Bázová adresa RB-310", "2A0h"},
             {itPciCard, {}, "", ""},
             {itUsb, {}, "", ""},
-            {itLan, {"Label3", "Edit2", "Label6", "Edit3", "Label7", "Edit4"}, "IP adresa", "127.0.0.9"},
+            {itLan,
+             {"Label3", "Edit2", "Label6", "Edit3", "Label7", "Edit4"},
+             "IP adresa",
+             "127.0.0.9"},
             {itModbusCom, {"Label3", "Edit2", "Label6", "ComboBox3"}, "Číslo portu COMx", "3"},
             {itPciEuart, {"Label3", "ComboBox4"}, "Řadič EUART", ""},
             {7, {}, "", ""},
@@ -57,16 +60,20 @@ private slots:
             QCOMPARE(Shown(dialog), c.shown);
             QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("17"));
             QCOMPARE(Text(&dialog, "ComboBox1"), QStringLiteral("9600 Bd"));
-            QCOMPARE(Child<QComboBox>(&dialog, "ComboBox2")->currentIndex(), c.kind == 7 ? -1 : c.kind);
-            QCOMPARE(Text(&dialog, "Panel1"), QStringLiteral("Připojení modulu dosud neinicializováno"));
+            QCOMPARE(Child<QComboBox>(&dialog, "ComboBox2")->currentIndex(),
+                     c.kind == 7 ? -1 : c.kind);
+            QCOMPARE(Text(&dialog, "Panel1"),
+                     QStringLiteral("Připojení modulu dosud neinicializováno"));
             if (!c.label3.isEmpty()) QCOMPARE(Text(&dialog, "Label3"), c.label3);
             if (!c.edit2.isEmpty()) QCOMPARE(Text(&dialog, "Edit2"), c.edit2);
             if (c.kind == itLan) {
                 QCOMPARE(Text(&dialog, "Edit3"), QStringLiteral("6001"));
                 QCOMPARE(Text(&dialog, "Edit4"), QStringLiteral("1500"));
             }
-            if (c.kind == itModbusCom) QCOMPARE(Text(&dialog, "ComboBox3"), QStringLiteral("lichá"));
-            if (c.kind == itPciEuart) QCOMPARE(Text(&dialog, "ComboBox4"), QStringLiteral("EUART3"));
+            if (c.kind == itModbusCom)
+                QCOMPARE(Text(&dialog, "ComboBox3"), QStringLiteral("lichá"));
+            if (c.kind == itPciEuart)
+                QCOMPARE(Text(&dialog, "ComboBox4"), QStringLiteral("EUART3"));
             QVERIFY(Child<QRadioButton>(&dialog, "RadioButton1")->isChecked());
             Render(&dialog, QStringLiteral("connection-") + names[c.kind == 7 ? 7 : c.kind]);
         }
@@ -103,8 +110,9 @@ private slots:
         QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("1"));
         QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("1"));
-        QCOMPARE(Text(&dialog, "Panel1"),
-                 QStringLiteral("Připojení úspěšně inicializováno. Připojen modul   VELTA-AO v.1.03"));
+        QCOMPARE(
+            Text(&dialog, "Panel1"),
+            QStringLiteral("Připojení úspěšně inicializováno. Připojen modul   VELTA-AO v.1.03"));
         QVERIFY(data.Connected);
         QCOMPARE(sim.Session().Link().handle, data.LinkHandle);
         Render(&dialog, QStringLiteral("connection-connected"));

@@ -65,12 +65,12 @@ bool ShowRestore(TFormProfil& dialog, Module& m, const std::string& path) {
 
 // Answers the file dialogs with a fixed path.
 class FormWithFile : public TForm1 {
-  public:
+public:
     using TForm1::TForm1;
     QString file;
     QList<bool> asked;
 
-  protected:
+protected:
     QString ChooseProfileFile(bool save) override {
         asked << save;
         return file;
@@ -82,7 +82,7 @@ class FormWithFile : public TForm1 {
 
 class TestProfile : public QObject {
     Q_OBJECT
-  private slots:
+private slots:
     // The table comes before any write; "Zapsat" writes only what differs in the scope shown.
     void restoreShowsTheDifferencesFirstThenWritesOnlyThem() {
         Module m;

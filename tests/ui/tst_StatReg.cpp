@@ -28,7 +28,8 @@ private slots:
         QCOMPARE(Text(&dialog, "Label9"), QStringLiteral("---"));
         QCOMPARE(Child<QLabel>(&dialog, "Label25")->x(), 320);
         QCOMPARE(Child<QWidget>(&dialog, "Panel4")->geometry(), QRect(344, 24, 25, 145));
-        QCOMPARE(Child<QLabel>(&dialog, "Label64")->parentWidget()->objectName(), QStringLiteral("Panel4"));
+        QCOMPARE(Child<QLabel>(&dialog, "Label64")->parentWidget()->objectName(),
+                 QStringLiteral("Panel4"));
         QCOMPARE(Column(dialog, 0), QStringLiteral("00000000"));
         QCOMPARE(dialog.Timer()->interval(), 500);
         QVERIFY(dialog.Timer()->isActive());
@@ -60,7 +61,8 @@ private slots:
         QCOMPARE(Column(dialog, 1), QStringLiteral("00000000"));
         QCOMPARE(Column(dialog, 2), QStringLiteral("00000000"));
         QCOMPARE(Column(dialog, 3), QStringLiteral("00000001"));
-        const QString okText = QStringLiteral(" ") + QString::fromStdString(DrvErrorString(itCom, 0));
+        const QString okText =
+            QStringLiteral(" ") + QString::fromStdString(DrvErrorString(itCom, 0));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), okText);
         Render(&dialog, QStringLiteral("status-register"));
 

@@ -94,8 +94,8 @@ private slots:
         status.Timer()->stop();
         const std::vector<std::pair<QDialog*, const char*>> dialogs = {
             {&pripojeni, "Panel1"},          {&adresa, "StatusBar1Panel0"},
-            {&vystupy, "StatusBar1Panel0"},   {&kalibrace, "StatusBar1Panel0"},
-            {&okamzite, "StatusBar1Panel0"},  {&status, "StatusBar1Panel0"}};
+            {&vystupy, "StatusBar1Panel0"},  {&kalibrace, "StatusBar1Panel0"},
+            {&okamzite, "StatusBar1Panel0"}, {&status, "StatusBar1Panel0"}};
         for (const auto& [dialog, name] : dialogs) {
             dialog->show();
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
