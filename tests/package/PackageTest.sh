@@ -17,6 +17,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 deb=$(ls "$scratch"/out/w-velta_*.deb)
 info=$(dpkg-deb --info "$deb")
 grep -q "Depends:.*libqt6widgets6" <<<"$info" || fail "no Qt dependency declared: $info"
+grep -q "Depends:.*libudev1" <<<"$info" || fail "no libudev dependency declared: $info"
 grep -q "Package: w-velta" <<<"$info" || fail "package name"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q postinst || fail "no postinst note"
 dpkg -x "$deb" "$scratch/root"
