@@ -276,54 +276,23 @@ void PostBusScan(ModuleSession& session, ScanOptions options, ScanCallbacks call
 int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& portOrAddress,
                              const std::string& udpPort, int euart, ScanInterface* out,
                              std::string* error) {
+    // The entries read as a connection reads them, on copies: the scan stores nothing.
+    TData chosen = data;
+    ConnectionEntries entries;
+    entries.kind = kind;
+    entries.portOrAddress = portOrAddress;
+    entries.udpPort = udpPort;
+    entries.udpTimeout = "0";  // the scan bounds each probe's wait itself (below)
+    entries.euart = euart;
+    if (!TakeInterfaceEntries(chosen, entries, *error)) return kDrvNotAvailable;
     ScanInterface i;
-    i.kind = static_cast<uint8_t>(kind);
-    TData chosen = data;  // for the device remembered for this port
-    chosen.InterfaceType = i.kind;
-    switch (kind) {
-        case itCom:
-        case itModbusCom: {
-            const auto port = static_cast<uint16_t>(ParseIntegerOr(portOrAddress, 1));
-            i.params[0] = port;
-            chosen.ComPort = static_cast<uint8_t>(port);
-            break;
-        }
-        case itIsaCard: {
-            size_t chars = 0;
-            for (unsigned char c : portOrAddress) chars += (c & 0xC0) != 0x80;
-            const std::string t =
-                chars == 4 && portOrAddress.size() == 4 ? "$" + portOrAddress.substr(0, 3) : "$300";
-            i.params[0] = static_cast<uint16_t>(ParseIntegerOr(t, 768));
-            break;
-        }
-        case itPciCard:
-        case itUsb:
-            break;
-        case itLan: {
-            if (portOrAddress.empty()) {
-                *error = "Neplatná IP adresa";
-                return kDrvNotAvailable;
-            }
-            const auto port = ParseInteger(udpPort);
-            if (!port || static_cast<uint32_t>(*port) > 65535u) {
-                *error = "Neplatný UDP port";
-                return kDrvNotAvailable;
-            }
-            i.ipText = portOrAddress;
-            i.params[1] = static_cast<uint32_t>(*port);
-            i.params[2] = 0;  // each probe's own wait time bounds the wait
-            i.params[3] = 4;
-            break;
-        }
-        case itPciEuart:
-            i.params[3] = static_cast<uint16_t>(euart);
-            chosen.EuartIndex = static_cast<uint16_t>(euart);
-            break;
-        default:
-            *error = "Neznámý typ rozhraní";
-            return kDrvNotAvailable;
+    i.kind = chosen.InterfaceType;
+    i.params = chosen.InitParams;
+    if (i.kind == itLan) {
+        i.ipText = chosen.IpAddress;
+        i.params[2] = 0;  // each probe's own wait time bounds the wait
     }
-    i.device = ChosenDevice(chosen);
+    i.device = ChosenDevice(chosen);  // the device remembered for this port
     *out = i;
     return 0;
 }

@@ -168,17 +168,7 @@ void CloseLink(ModuleSession& session, TData& data, uint32_t& handle) {
 
 }  // namespace
 
-void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
-                   StatusSink& sink) {
-    uint32_t handle = data.LinkHandle;
-    if (data.Connected && data.LinkHandle != 0) CloseLink(session, data, handle);
-
-    sink.Status(kConnectingText);
-
-    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
-    entries.moduleAddress = std::to_string(address);
-
-    const auto speed = static_cast<uint8_t>(entries.speed);
+bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& refusal) {
     const int kind = entries.kind;
     data.InterfaceType = static_cast<uint8_t>(kind);
     data.InitParams.fill(0);
@@ -208,20 +198,20 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
             break;
         case itLan: {
             if (entries.portOrAddress.empty()) {
-                sink.Status("Neplatná IP adresa");
-                return;
+                refusal = "Neplatná IP adresa";
+                return false;
             }
             data.IpAddress = entries.portOrAddress;
             const auto port = ParseInteger(entries.udpPort);
             if (!InUnsigned16(port)) {
-                sink.Status("Neplatný UDP port");
-                return;
+                refusal = "Neplatný UDP port";
+                return false;
             }
             data.UdpPort = *port;
             const auto timeout = ParseInteger(entries.udpTimeout);
             if (!InUnsigned16(timeout)) {
-                sink.Status("Neplatný UDP timeout");
-                return;
+                refusal = "Neplatný UDP timeout";
+                return false;
             }
             data.UdpTimeout = *timeout < 1000 ? 1000 : *timeout;
             data.IpVersion = 4;
@@ -238,8 +228,26 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
             break;
         }
         default:
-            sink.Status("Neznámý typ rozhraní");
-            return;
+            refusal = "Neznámý typ rozhraní";
+            return false;
+    }
+    return true;
+}
+
+void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
+                   StatusSink& sink) {
+    uint32_t handle = data.LinkHandle;
+    if (data.Connected && data.LinkHandle != 0) CloseLink(session, data, handle);
+
+    sink.Status(kConnectingText);
+
+    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
+    entries.moduleAddress = std::to_string(address);
+
+    const auto speed = static_cast<uint8_t>(entries.speed);
+    if (std::string refusal; !TakeInterfaceEntries(data, entries, refusal)) {
+        sink.Status(refusal);
+        return;
     }
 
     // The device chosen for this interface is remembered with it; a choice of the default rule

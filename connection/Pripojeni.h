@@ -63,6 +63,11 @@ ConnectionEntries EntriesFor(const TData& data);
 // handed to them.
 std::string DeviceVariable(const TData& data);
 
+// The interface kind and its parameters from the entries into data (InitParams included),
+// with the texts normalised as the dialog shows them back. Nothing is opened. Gives false with
+// the refusal's text ("Neplatný UDP port", ...).
+bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& refusal);
+
 // One press of "Inicializace připojení": closes an open link, stores the entries in data,
 // opens the driver (with the device chosen for the interface, ChosenDevice), sets speed and
 // parity and reads the identification. Every outcome
