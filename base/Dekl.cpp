@@ -101,23 +101,24 @@ int32_t ParseIntegerOr(std::string_view text, int32_t def) {
     return ParseInteger(text).value_or(def);
 }
 
-std::string PortDeviceKey(const TData& data) {
-    switch (data.InterfaceType) {
-        case itCom:
-        case itModbusCom:
-            return "COM" + std::to_string(data.ComPort);
-        case itIsaCard:
-            return "RB-310";
-        case itPciCard:
-            return "RB-320";
-        case itUsb:
-            return "RB-330";
-        case itPciEuart:
-            return "RB-350 EUART" + std::to_string(data.EuartIndex + 1);
-        default:
-            return {};
-    }
+KindValues KindValuesOf(const TData& data) {
+    KindValues v;
+    v.comPort = data.ComPort;
+    v.baseAddress = data.BaseAddress;
+    v.ip = data.IpAddress;
+    v.udpPort = static_cast<uint32_t>(data.UdpPort);
+    v.euart = static_cast<uint32_t>(data.EuartIndex + 1);
+    const ParityInfo* parity = ParityAtPosition(data.Parity);
+    v.parity = parity ? parity->czech : "?";
+    return v;
 }
+
+std::string KindText(const TData& data, const char* InterfaceKindInfo::*pattern) {
+    const InterfaceKindInfo* k = KindInfo(data.InterfaceType);
+    return k ? ExpandKindText(k->*pattern, KindValuesOf(data)) : std::string();
+}
+
+std::string PortDeviceKey(const TData& data) { return KindText(data, &InterfaceKindInfo::portKey); }
 
 std::string ChosenDevice(const TData& data) {
     const std::string key = PortDeviceKey(data);

@@ -10,18 +10,7 @@
 #include <string>
 #include <string_view>
 
-// Interface kinds: the value of TData::InterfaceType and the position in the connection
-// dialog's list.
-enum : uint8_t {
-    itCom = 0,
-    itIsaCard = 1,
-    itPciCard = 2,
-    itUsb = 3,
-    itLan = 4,
-    itModbusCom = 5,
-    itPciEuart = 6,
-};
-inline constexpr int kInterfaceKindCount = 7;
+#include "base/InterfaceKind.h"
 
 // One Windows-1250 character or one byte per word, in the low 8 bits. A text occupies at
 // most words 0..99 and ends at a zero word.
@@ -68,6 +57,12 @@ struct TData {
     // "COM1" -> "/dev/serial/by-id/usb-..."); no entry or an empty path: the default rule.
     std::map<std::string, std::string> PortDevices;
 };
+
+// The values the interface kind's text patterns take from data.
+KindValues KindValuesOf(const TData& data);
+// A pattern of data's interface kind row (e.g. &InterfaceKindInfo::linkText) filled in from
+// data; empty for an unknown kind.
+std::string KindText(const TData& data, const char* InterfaceKindInfo::*pattern);
 
 // Where the device for the interface that data names is remembered: "COM<n>" for both COM
 // kinds (the same port), "RB-310", "RB-320", "RB-330", "RB-350 EUART<n>"; empty for the LAN

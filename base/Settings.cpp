@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "base/Cp1250.h"
+#include "base/Files.h"
 #include "base/SystemReason.h"
 
 namespace {
 
 constexpr const char* kPortsSection = "Porty";
-
-constexpr const char* kInterfaceNames[kInterfaceKindCount] = {
-    "COMx", "RB-310", "RB-320", "RB-330", "RB-340", "Modbus COMx", "RB-350"};
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -142,45 +140,6 @@ std::string OneLine(std::string_view value) {
     return out;
 }
 
-// The whole file, or nothing with err set (ENOENT when it is missing). Anything but a regular
-// file (a folder, a device) counts as unreadable rather than as empty.
-std::optional<std::string> ReadWholeFile(const std::string& path, int& err) {
-    err = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        err = errno;
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
-        close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return bytes;
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 int MakeFolders(const std::string& folder) {
     if (folder.empty()) return 0;
     struct stat st {};
@@ -188,22 +147,6 @@ int MakeFolders(const std::string& folder) {
     if (int err = MakeFolders(FolderOf(folder)); err != 0 && FolderOf(folder) != folder) return err;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     return 0;
-}
-
-// The file a path finally names: a symbolic link is followed (also when its target does not
-// exist yet), so that a save writes the target and the link stays a link.
-std::string FollowLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        std::string target(4096, '\0');
-        const ssize_t n = readlink(current.c_str(), target.data(), target.size() - 1);
-        if (n <= 0) return current;
-        target.resize(static_cast<size_t>(n));
-        current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
-    }
-    return current;
 }
 
 // An advisory lock beside the file for one read-modify-replace: the file itself is replaced
@@ -365,14 +308,6 @@ int UpdateValue(const std::string& path, std::string_view section, std::string_v
 
 }  // namespace ini
 
-std::string ExecutableFolder() {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    buf.resize(static_cast<size_t>(n));
-    return FolderOf(buf);
-}
-
 std::string DefaultSettingsPath() {
     const std::string exeFolder = ExecutableFolder();
     if (!exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0)
@@ -396,10 +331,6 @@ std::string ChooseSettingsLoadPath(const std::string& savePath, const std::strin
 
 std::string SettingsLoadPath() {
     return ChooseSettingsLoadPath(DefaultSettingsPath(), ExecutableFolder());
-}
-
-const char* InterfaceSettingName(uint8_t kind) {
-    return kind < kInterfaceKindCount ? kInterfaceNames[kind] : nullptr;
 }
 
 bool LoadSettings(TData& data, const std::string& path) {
@@ -430,8 +361,7 @@ bool LoadSettings(TData& data, const std::string& path) {
     for (const auto& [key, device] : ini::ReadSection(*bytes, kPortsSection))
         data.PortDevices[key] = device;
 
-    for (uint8_t kind = 0; kind < kInterfaceKindCount; ++kind)
-        if (name == kInterfaceNames[kind]) data.InterfaceType = kind;
+    if (const auto kind = KindOfSettingsName(name)) data.InterfaceType = *kind;
     if (data.IpVersion != 6) data.IpVersion = 4;
     return true;
 }
@@ -448,33 +378,32 @@ int SaveSettings(const TData& data, const std::string& path, std::string& errorT
             errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
         return err;
     };
-    const uint8_t kind =
-        data.InterfaceType < kInterfaceKindCount ? data.InterfaceType : uint8_t{itCom};
-    int err = write("Připojení", "Rozhraní", kInterfaceNames[kind]);
+    const InterfaceKindInfo* kind = KindInfo(data.InterfaceType);
+    if (kind == nullptr) kind = KindInfo(itCom);
+    int err = write("Připojení", "Rozhraní", kind->settingsName);
+    // The keys of the parameter that names the interface.
     if (err == 0) {
-        switch (kind) {
-            case itCom:
+        switch (kind->parameter) {
+            case KindParameter::ComPort:
                 err = write("COMx", "Číslo portu", std::to_string(data.ComPort));
                 break;
-            case itIsaCard:
+            case KindParameter::BaseAddress:
                 err = write("RB-310", "Bázová adresa", std::to_string(data.BaseAddress));
                 break;
-            case itLan:
+            case KindParameter::IpAddress:
                 err = write("RB-340", "IP adresa", data.IpAddress);
                 if (err == 0) err = write("RB-340", "UDP port", std::to_string(data.UdpPort));
                 if (err == 0) err = write("RB-340", "UDP timeout", std::to_string(data.UdpTimeout));
                 break;
-            case itModbusCom:
-                err = write("COMx", "Číslo portu", std::to_string(data.ComPort));
-                if (err == 0) err = write("Připojení", "Parita", std::to_string(data.Parity));
-                break;
-            case itPciEuart:
+            case KindParameter::Euart:
                 err = write("RB-350", "Řadič EUART", std::to_string(data.EuartIndex));
                 break;
-            default:  // itPciCard, itUsb: nothing more
+            case KindParameter::None:
                 break;
         }
     }
+    if (err == 0 && kind->protocol == Protocol::ModbusRtu)
+        err = write("Připojení", "Parita", std::to_string(data.Parity));
     if (err == 0) err = write("Připojení", "Adresa", std::to_string(data.ModuleAddress));
     if (err == 0) err = write("Připojení", "Rychlost", std::to_string(data.BaudRate));
     // Chosen devices after the connection's keys; only what differs from the file is written,

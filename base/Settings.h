@@ -23,9 +23,6 @@ std::string SettingsLoadPath();
 // The rule of SettingsLoadPath for a given save path and executable folder.
 std::string ChooseSettingsLoadPath(const std::string& savePath, const std::string& exeFolder);
 
-// Folder of the running executable, from /proc/self/exe; empty when it cannot be read.
-std::string ExecutableFolder();
-
 // Besides the connection's keys, section [Porty] keeps the serial device chosen per interface
 // (data.PortDevices, e.g. COM1=/dev/serial/by-id/...).
 
@@ -38,9 +35,6 @@ bool LoadSettings(TData& data, const std::string& path);
 // that cannot be written a non-zero code with errorText naming the file and the reason in
 // Czech; keys written before it stay. A read-only file is not written.
 int SaveSettings(const TData& data, const std::string& path, std::string& errorText);
-
-// The interface kind's name in the file ("COMx", "RB-310", ...), nullptr above 6.
-const char* InterfaceSettingName(uint8_t kind);
 
 // The INI primitives below work on the file's Windows-1250 bytes; names and values are
 // given and returned in UTF-8. Names are matched without regard to letter case, and

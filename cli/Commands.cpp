@@ -157,17 +157,6 @@ std::vector<std::string> Table(const std::vector<std::vector<std::string>>& rows
 
 // --- the connection --------------------------------------------------------------------------
 
-constexpr const char* kKindWords[kInterfaceKindCount] = {"com",   "rb310",  "rb320", "rb330",
-                                                         "rb340", "modbus", "rb350"};
-constexpr const char* kParityWords[3] = {"even", "odd", "none"};  // list positions 0..2
-constexpr const char* kParityCzech[3] = {"sudá", "lichá", "žádná"};
-
-std::optional<int> KindOf(const std::string& word) {
-    for (int k = 0; k < kInterfaceKindCount; ++k)
-        if (word == kKindWords[k]) return k;
-    return std::nullopt;
-}
-
 std::optional<int64_t> Number(const std::string& text, int64_t lo, int64_t hi) {
     const auto v = ParseInteger(text);
     if (!v || *v < lo || *v > hi) return std::nullopt;
@@ -202,34 +191,8 @@ std::optional<uint16_t> BaseAddressOf(std::string text) {
 }
 
 std::string LinkText(const TData& d) {
-    std::string text;
-    switch (d.InterfaceType) {
-        case itCom:
-            text = "COM" + std::to_string(d.ComPort) + " (ORBIS-2)";
-            break;
-        case itModbusCom:
-            text = "COM" + std::to_string(d.ComPort) + " (Modbus RTU, parita " +
-                   (d.Parity < 3 ? kParityCzech[d.Parity] : "?") + ")";
-            break;
-        case itIsaCard:
-            text = "karta RB-310 na " + FormatBaseAddress(d.BaseAddress);
-            break;
-        case itPciCard:
-            text = "karta RB-320";
-            break;
-        case itUsb:
-            text = "převodník RB-330";
-            break;
-        case itLan:
-            text = "převodník RB-340 " + d.IpAddress + ", UDP port " + std::to_string(d.UdpPort);
-            break;
-        case itPciEuart:
-            text = "karta RB-350, EUART" + std::to_string(d.EuartIndex + 1);
-            break;
-        default:
-            text = "?";
-            break;
-    }
+    std::string text = KindText(d, &InterfaceKindInfo::linkText);
+    if (text.empty()) text = "?";
     const std::string device = ChosenDevice(d);
     if (!device.empty()) text += ", zařízení " + device;
     return text;
@@ -253,31 +216,28 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
         return kExitUsage;
     };
     if (o.kind) {
-        const auto kind = KindOf(*o.kind);
-        if (!kind)
-            return bad("neznámé rozhraní --kind " + *o.kind +
-                       " (com, modbus, rb310, rb320, rb330, rb340, rb350)");
+        const auto kind = KindOfCliWord(*o.kind);
+        if (!kind) return bad("neznámé rozhraní --kind " + *o.kind + " (" + CliWordList() + ")");
         data.InterfaceType = static_cast<uint8_t>(*kind);
     }
-    const int kind = data.InterfaceType;
-    if (kind >= kInterfaceKindCount) return bad("soubor nastavení nenese známé rozhraní");
-    auto onlyFor = [&](const std::optional<std::string>& given, const char* option,
-                       std::initializer_list<int> kinds, const char* names) {
-        if (!given) return true;
-        if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return true;
+    const InterfaceKindInfo* kind = KindInfo(data.InterfaceType);
+    if (kind == nullptr) return bad("soubor nastavení nenese známé rozhraní");
+    // Each interface option belongs to the kinds whose row has what it sets.
+    auto onlyFor = [&](const std::optional<std::string>& given, const char* option, bool belongs,
+                       const char* names) {
+        if (!given || belongs) return true;
         error = std::string("volba ") + option + " patří k rozhraní " + names + " (zvoleno " +
-                kKindWords[kind] + ")";
+                kind->cliWord + ")";
         return false;
     };
-    if (!onlyFor(o.port, "--port", {itCom, itModbusCom}, "com a modbus") ||
-        !onlyFor(o.parity, "--parity", {itModbusCom}, "modbus") ||
-        !onlyFor(o.ip, "--ip", {itLan}, "rb340") ||
-        !onlyFor(o.udpPort, "--udp-port", {itLan}, "rb340") ||
-        !onlyFor(o.base, "--base", {itIsaCard}, "rb310") ||
-        !onlyFor(o.euart, "--euart", {itPciEuart}, "rb350") ||
-        !onlyFor(o.device, "--device",
-                 {itCom, itModbusCom, itIsaCard, itPciCard, itUsb, itPciEuart},
-                 "sériovým (ne rb340)"))
+    const KindParameter parameter = kind->parameter;
+    if (!onlyFor(o.port, "--port", parameter == KindParameter::ComPort, "com a modbus") ||
+        !onlyFor(o.parity, "--parity", kind->protocol == Protocol::ModbusRtu, "modbus") ||
+        !onlyFor(o.ip, "--ip", parameter == KindParameter::IpAddress, "rb340") ||
+        !onlyFor(o.udpPort, "--udp-port", parameter == KindParameter::IpAddress, "rb340") ||
+        !onlyFor(o.base, "--base", parameter == KindParameter::BaseAddress, "rb310") ||
+        !onlyFor(o.euart, "--euart", parameter == KindParameter::Euart, "rb350") ||
+        !onlyFor(o.device, "--device", kind->transport == KindTransport::Serial, "sériovým (ne rb340)"))
         return kExitUsage;
 
     if (o.port) {
@@ -286,10 +246,10 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
         data.ComPort = static_cast<uint8_t>(*n);
     }
     if (o.parity) {
-        const auto* it = std::find(std::begin(kParityWords), std::end(kParityWords), *o.parity);
-        if (it == std::end(kParityWords))
+        const ParityInfo* parity = ParityWithWord(*o.parity);
+        if (parity == nullptr)
             return bad("parita --parity " + *o.parity + " musí být none, even nebo odd");
-        data.Parity = static_cast<uint8_t>(it - std::begin(kParityWords));
+        data.Parity = parity->position;
     }
     if (o.ip) {
         if (o.ip->empty()) return bad("prázdná IP adresa --ip");
@@ -331,7 +291,8 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
         const std::string variable = DeviceVariable(data);
         if (!variable.empty()) unsetenv(variable.c_str());
     }
-    if (kind == itLan && data.IpAddress.empty()) return bad("chybí IP adresa převodníku (--ip)");
+    if (parameter == KindParameter::IpAddress && data.IpAddress.empty())
+        return bad("chybí IP adresa převodníku (--ip)");
     return kExitOk;
 }
 
@@ -346,24 +307,16 @@ class Connection {
 public:
     Connection(ModuleSession& session, TData& data) : session_(session), data_(data) {}
     ~Connection() {
-        session_.SetLink({});
-        if (data_.Connected && data_.LinkHandle != 0) {
-            uint32_t handle = data_.LinkHandle;
-            DrvDone(data_.InterfaceType, handle);
-            data_.Connected = false;
-            data_.LinkHandle = 0;
+        if (HasLink(data_)) {
+            session_.CloseLink();
+            session_.WriteLinkState(data_);
         }
     }
-    // Gives true, or false with the connection dialog's text.
-    bool Open(std::string& error) {
+    // Gives the connection dialog's outcome.
+    Result Open() {
         ConnectionEntries entries = EntriesFor(data_);
         RecordSink sink;
-        ConnectModule(session_, data_, entries, sink);
-        if (!HasLink(data_)) {
-            error = sink.last;
-            return false;
-        }
-        return true;
+        return ConnectModule(session_, data_, entries, sink);
     }
 
 private:
@@ -382,7 +335,8 @@ Json IdentJson(const TData& d) {
     j["firmware"] = firmware;
     j["address"] = d.ModuleAddress;
     j["speed_Bd"] = d.BaudRate;
-    j["interface"] = kKindWords[d.InterfaceType < kInterfaceKindCount ? d.InterfaceType : 0];
+    const InterfaceKindInfo* kind = KindInfo(d.InterfaceType);
+    j["interface"] = (kind ? kind : KindInfo(itCom))->cliWord;
     j["link"] = LinkText(d);
     return j;
 }
@@ -456,10 +410,10 @@ int ReadImage(Context& c, ConfigImage& image, Json& doc) {
         ReadConfigImage(c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt);
     c.progress.End();
     if (r == 0) return kExitOk;
-    return c.out.Fail(kExitFailure,
-                      "čtení konfigurace (bajt " + std::to_string(failedAt) +
-                          "): " + DrvErrorString(c.data.InterfaceType, r),
-                      doc);
+    return c.out.Fail(
+        kExitFailure,
+        "čtení konfigurace (bajt " + std::to_string(failedAt) + "): " + c.session.ResultText(r),
+        doc);
 }
 
 int Config(Context& c) {
@@ -547,8 +501,7 @@ int Set(Context& c) {
     }
     if (r.result != 0) {
         const std::string what = r.mode ? "zápis výstupu " : "čtení režimu výstupu ";
-        return c.out.Fail(kExitFailure,
-                          what + name + ": " + DrvErrorString(c.data.InterfaceType, r.result), doc);
+        return c.out.Fail(kExitFailure, what + name + ": " + c.session.ResultText(r.result), doc);
     }
     if (r.refused) {
         const std::string label = OutputModeLabel(*r.mode);
@@ -820,20 +773,17 @@ std::optional<std::vector<uint8_t>> ScanSpeedsOf(const std::string& text) {
 }
 
 std::optional<std::vector<uint32_t>> ScanParitiesOf(const std::string& text) {
-    if (text == "all") return std::vector<uint32_t>{1, 2, 0};
     std::vector<uint32_t> codes;
+    if (text == "all") {
+        for (const ParityInfo& p : kParities) codes.push_back(p.driverCode);
+        return codes;
+    }
     size_t at = 0;
     while (at <= text.size()) {
         const size_t comma = std::min(text.find(',', at), text.size());
-        const std::string word = text.substr(at, comma - at);
-        if (word == "none")
-            codes.push_back(0);
-        else if (word == "even")
-            codes.push_back(1);
-        else if (word == "odd")
-            codes.push_back(2);
-        else
-            return std::nullopt;
+        const ParityInfo* parity = ParityWithWord(text.substr(at, comma - at));
+        if (parity == nullptr) return std::nullopt;
+        codes.push_back(parity->driverCode);
         at = comma + 1;
     }
     return codes;
@@ -841,8 +791,7 @@ std::optional<std::vector<uint32_t>> ScanParitiesOf(const std::string& text) {
 
 Json FoundJson(const FoundModule& m) {
     Json doc{{"address", m.address}, {"speed_Bd", m.baud}};
-    if (m.parityCode >= 0)
-        doc["parity"] = m.parityCode == 0 ? "none" : m.parityCode == 1 ? "even" : "odd";
+    if (const ParityInfo* parity = ParityWithCode(m.parityCode)) doc["parity"] = parity->word;
     doc["clean"] = m.clean;
     if (m.clean) {
         doc["ident"] = m.ident;
@@ -884,7 +833,7 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
         options.firstAddress = static_cast<uint8_t>(*first);
         options.lastAddress = static_cast<uint8_t>(*last);
     }
-    if (data.InterfaceType == itModbusCom) {
+    if (IsModbus(data.InterfaceType)) {
         if (o.parities) {
             const auto codes = ScanParitiesOf(*o.parities);
             if (!codes)
@@ -1008,9 +957,10 @@ int RunCommand(const CliOptions& o) {
         code = Scan(o, out, session, data, progress);
     } else {
         Connection connection(session, data);
-        if (!connection.Open(error)) {
+        if (const Result opened = connection.Open(); !opened.Ok()) {
             code = out.Fail(kExitFailure, "připojení (" + LinkText(data) + ", adresa " +
-                                              std::to_string(data.ModuleAddress) + "): " + error);
+                                              std::to_string(data.ModuleAddress) +
+                                              "): " + opened.text);
         } else {
             Context c{o, out, session, data, progress};
             if (o.command == "ident")

@@ -38,7 +38,7 @@ uint8_t WriteAndVerifyByte(ModuleSession& session, uint16_t cfgAddress, uint8_t 
             return kReadBackMismatch;
         }
     }
-    message = DrvErrorString(session.Link().kind, result);
+    message = session.ResultText(result);
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
+#include "link/Result.h"
 
 // One cmdReadConfig; gives its Result and on success the byte read.
 uint8_t ReadConfigByte(ModuleSession& session, uint16_t cfgAddress, uint8_t& value);
@@ -29,5 +30,4 @@ uint8_t WriteAndVerifyByte(ModuleSession& session, uint16_t cfgAddress, uint8_t 
 uint8_t WriteConfigByte(ModuleSession& session, uint16_t cfgAddress, uint8_t value,
                         std::string& message);
 
-inline constexpr uint8_t kReadBackMismatch = 9;
 inline constexpr const char* kWriteMismatchText = "Chyba zápisu dat.";

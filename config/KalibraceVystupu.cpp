@@ -55,7 +55,7 @@ uint8_t CalibrationProcedure::Drive(uint16_t code) {
         static_cast<uint8_t>(kCalibrationChannel + calOutput_),
         {0, static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8), 0, 0}};
     const uint8_t result = session_->Exchange(calModuleAddress_, drive).result;
-    if (result != 0) view_.Status(" " + DrvErrorString(data_->InterfaceType, result));
+    if (result != 0) view_.Status(" " + session_->ResultText(result));
     return result;
 }
 

@@ -36,8 +36,8 @@ namespace NastavAOUT {
 
 namespace {
 
-void Fail(const TData& data, uint8_t result, StatusSink& sink) {
-    sink.Status(" " + DrvErrorString(data.InterfaceType, result));
+void Fail(ModuleSession& session, uint8_t result, StatusSink& sink) {
+    sink.Status(" " + session.ResultText(result));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleCo
     int n = 0;
     auto read = [&](uint16_t address, uint8_t& value) {
         if (uint8_t r = ReadConfigByte(session, address, value); r != 0) {
-            Fail(data, r, sink);
+            Fail(session, r, sink);
             return false;
         }
         ++n;

@@ -37,14 +37,14 @@ void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig
     sink.Status(ReadProgress(0));
     uint8_t value = 0;
     if (uint8_t r = ReadConfigByte(session, cfgModuleAddress, value); r != 0) {
-        sink.Status(" " + DrvErrorString(data.InterfaceType, r));
+        sink.Status(" " + session.ResultText(r));
         return;
     }
     record.Address = value;
     sink.Status(ReadProgress(50));
     Pause(sink);
     if (uint8_t r = ReadConfigByte(session, cfgSpeedCode, value); r != 0) {
-        sink.Status(" " + DrvErrorString(data.InterfaceType, r));
+        sink.Status(" " + session.ResultText(r));
         return;
     }
     record.SpeedCode = value;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/Files.h"
 #include "base/Settings.h"
 #include "base/SystemReason.h"
 #include "config/ConfigMemory.h"
@@ -294,33 +295,6 @@ bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
     return true;
 }
 
-std::string ReadWhole(const std::string& path, int& err) {
-    err = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return {};
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > kMaxProfileBytes) {
-            err = EFBIG;
-            break;
-        }
-    }
-    close(fd);
-    return bytes;
-}
-
 }  // namespace
 
 const std::vector<uint16_t>& ProfileAddresses() {
@@ -506,15 +480,30 @@ int SaveProfile(const Profile& profile, const std::string& path, std::string& er
 
 int LoadProfile(const std::string& path, Profile& profile, std::string& error) {
     int err = 0;
-    const std::string bytes = ReadWhole(path, err);
+    // A regular file, a pipe with a writer (process substitution) or "-" for standard input;
+    // never a device or a FIFO that nobody writes into.
+    WholeFileRules rules;
+    rules.streams = true;
+    rules.maxBytes = kMaxProfileBytes;
+    const std::optional<std::string> read =
+        ReadWholeFile(path == "-" ? "/dev/stdin" : path, err, rules);
     if (err == EFBIG) {
         error = "Profil " + path + ": soubor je příliš velký na profil modulu.";
         return err;
     }
-    if (err != 0) {
+    if (err == ETIMEDOUT) {
+        error = "Nelze číst soubor " + path + ": je to roura, do které nikdo nezapisuje.";
+        return err;
+    }
+    if (err == EINVAL) {
+        error = "Nelze číst soubor " + path + ": není to soubor ani roura.";
+        return err;
+    }
+    if (err != 0 || !read) {
         error = "Nelze číst soubor " + path + ": " + SystemReasonText(err);
         return err;
     }
+    const std::string& bytes = *read;
     if (!ProfileFromJson(bytes, profile, error)) {
         error = "Profil " + path + ": " + error;
         return EINVAL;
@@ -621,7 +610,7 @@ RestoreOutcome WriteVerified(ModuleSession& session, const std::vector<ByteWrite
         if (result != 0) {
             outcome.result = result;
             outcome.failed = w;
-            outcome.message = where + ": " + DrvErrorString(session.Link().kind, result);
+            outcome.message = where + ": " + session.ResultText(result);
             return outcome;
         }
         if (back != w.value) {

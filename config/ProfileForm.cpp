@@ -151,15 +151,14 @@ RestoreOptions TFormProfil::Options() const {
 void TFormProfil::Compare() {
     auto image = std::make_shared<ConfigImage>();
     auto result = std::make_shared<uint8_t>(0);
-    const uint8_t kind = data_->InterfaceType;
     RunSequence(
         Panel,
-        [&session = Session(), image, result, kind](StatusSink& sink) {
+        [&session = Session(), image, result](StatusSink& sink) {
             sink.Status(S(ReadProgress(0)));
             *result = ReadConfigImage(session, *image, [&sink](int done, int total) {
                 sink.Status(Percent(" Probíhá čtení konfigurace z modulu", done, total));
             });
-            if (*result != 0) sink.Status(" " + DrvErrorString(kind, *result));
+            if (*result != 0) sink.Status(" " + session.ResultText(*result));
         },
         [this, image, result] {
             if (*result != 0) return;
@@ -219,11 +218,11 @@ void TFormProfil::Button1Click() {
     struct Outcome {
         RestoreOutcome restore;
         uint8_t readResult = 0;
+        std::string readText;  // made on the worker: only it may ask the library
         bool read = false;
         ConfigImage after;
     };
     auto out = std::make_shared<Outcome>();
-    const uint8_t kind = data_->InterfaceType;
     RunSequence(
         Panel,
         [&session = Session(), plan, out](StatusSink& sink) {
@@ -238,8 +237,9 @@ void TFormProfil::Button1Click() {
             out->readResult = ReadConfigImage(session, out->after, [&sink](int done, int total) {
                 sink.Status(Percent(" Probíhá kontrolní čtení konfigurace", done, total));
             });
+            if (out->readResult != 0) out->readText = session.ResultText(out->readResult);
         },
-        [this, out, kind] {
+        [this, out] {
             if (out->read && out->readResult == 0) {
                 module_ = out->after;
                 ShowDifferences();
@@ -248,8 +248,7 @@ void TFormProfil::Button1Click() {
             if (r.result != 0) {
                 Panel->setText(Q(" " + r.message));
             } else if (out->readResult != 0) {
-                Panel->setText(
-                    Q(" Kontrolní čtení selhalo: " + DrvErrorString(kind, out->readResult)));
+                Panel->setText(Q(" Kontrolní čtení selhalo: " + out->readText));
             } else if (AnyInScope(differences_)) {
                 std::string fields;
                 for (const ProfileDifference& d : differences_)
@@ -289,17 +288,15 @@ void TFormProfil::Save() {
         std::string error;
     };
     auto out = std::make_shared<Outcome>();
-    const uint8_t kind = data_->InterfaceType;
     RunSequence(
         Panel,
-        [&session = Session(), out, kind, ident = data_->ModuleIdent,
-         path = S(path_)](StatusSink& sink) {
+        [&session = Session(), out, ident = data_->ModuleIdent, path = S(path_)](StatusSink& sink) {
             sink.Status(Percent(" Probíhá čtení konfigurace z modulu", 0, 1));
             out->result = ReadConfigImage(session, out->image, [&sink](int done, int total) {
                 sink.Status(Percent(" Probíhá čtení konfigurace z modulu", done, total));
             });
             if (out->result != 0) {
-                out->error = DrvErrorString(kind, out->result);
+                out->error = session.ResultText(out->result);
                 return;
             }
             Profile profile;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 #include "base/Cp1250.h"
 #include "connection/Pripojeni.h"
@@ -37,9 +36,9 @@ LinkSettings LinkSettingsOf(const TData& data) {
 
 uint32_t ProbeWaitMs(uint8_t kind, uint32_t baud, uint32_t allowanceMs) {
     Micro reply;
-    if (kind == itModbusCom)
+    if (IsModbus(kind))
         reply = ModbusSilence(baud) + Chars(kModbusBytes, baud);
-    else if (kind == itLan)
+    else if (IsUdp(kind))
         reply = Chars(kUdpLineBytes, baud);
     else
         reply = Chars(kOrbisBytes, baud);
@@ -59,7 +58,7 @@ std::vector<uint8_t> ScanSpeeds(uint8_t kind, const std::vector<uint8_t>& chosen
         if (chosen.empty() || std::find(chosen.begin(), chosen.end(), code) != chosen.end())
             speeds.push_back(code);
     // Behind the LAN converter the line speed is the converter's: one pass, timed at it.
-    if (kind == itLan && speeds.size() > 1) speeds.resize(1);
+    if (IsUdp(kind) && speeds.size() > 1) speeds.resize(1);
     return speeds;
 }
 
@@ -92,34 +91,31 @@ private:
     };
 
     bool Open() {
-        const ScanInterface& i = options_.open;
-        uint32_t handle = 0;
-        const int r = DrvInit(i.kind, handle, i.params, i.ipText, i.device);
+        const int r = session_.OpenLink(options_.open, 0);
         if (r != 0) {
-            Fail(i.kind, r, kInitFailedPrefix);
-            DrvDone(i.kind, handle);  // a failed _Init leaves its library bound
+            Fail(r, kInitFailedPrefix);
+            session_.CloseLink();  // a failed _Init leaves its library bound
             return false;
         }
-        link_ = ModuleLink{i.kind, handle, 0};
-        session_.SetLink(link_);
+        link_ = session_.Link();
         return true;
     }
 
-    void Fail(uint8_t kind, int code, const std::string& prefix = {}) {
+    void Fail(int code, const std::string& prefix = {}) {
         outcome_.result = code;
-        outcome_.text = prefix + DrvErrorString(kind, code);
+        outcome_.text = prefix + session_.ResultText(code);
     }
 
     std::vector<Pass> Plan() const {
         std::vector<Pass> passes;
         std::vector<uint32_t> parities = {0};
-        if (link_.kind == itModbusCom)
+        const bool modbus = IsModbus(link_.kind);
+        if (modbus)
             parities =
                 options_.parityCodes.empty() ? std::vector<uint32_t>{1} : options_.parityCodes;
         for (uint8_t code : ScanSpeeds(link_.kind, options_.speedCodes))
             for (uint32_t p : parities)
-                passes.push_back(Pass{SpeedCodeToBaud(code),
-                                      link_.kind == itModbusCom ? static_cast<int>(p) : -1});
+                passes.push_back(Pass{SpeedCodeToBaud(code), modbus ? static_cast<int>(p) : -1});
         return passes;
     }
 
@@ -138,11 +134,10 @@ private:
 
         for (const Pass& pass : passes) {
             const uint32_t wait = ProbeWaitMs(link_.kind, pass.baud, options_.allowanceMs);
-            const int r =
-                DrvSetConfig(link_.kind, link_.handle, pass.baud, wait, 2,
-                             pass.parityCode < 0 ? 0 : static_cast<uint32_t>(pass.parityCode));
+            const int r = session_.ConfigureLink(LinkSettings{
+                pass.baud, wait, pass.parityCode < 0 ? 0 : static_cast<uint32_t>(pass.parityCode)});
             if (r != 0) {
-                Fail(link_.kind, r);
+                Fail(r);
                 return;
             }
             const Micro floor = ProbeLineFloor(link_.kind, pass.baud, options_.allowanceMs);
@@ -185,7 +180,7 @@ private:
         const ModuleAnswer part0 = session_.Exchange(address, ModuleCommand{cmdReadIdent, 0, {}});
         if (IsTimeout(part0.result)) return true;
         if (IsLinkFailure(part0.result)) {
-            Fail(link_.kind, part0.result);
+            Fail(part0.result);
             return false;
         }
         FoundModule m;
@@ -204,7 +199,7 @@ private:
             }
         }
         if (IsLinkFailure(result)) {
-            Fail(link_.kind, result);
+            Fail(result);
             return false;
         }
         if (result == 0) {
@@ -216,7 +211,7 @@ private:
             // A damaged reply: wrong speed or parity, two modules at one address, a module that
             // refuses, or one too slow for the allowance.
             m.result = result;
-            m.text = DrvErrorString(link_.kind, result);
+            m.text = session_.ResultText(result);
             ++outcome_.unclean;
         }
         if (callbacks_.found) callbacks_.found(m);
@@ -225,16 +220,13 @@ private:
 
     void Restore() {
         if (ownLink_) {
-            session_.SetLink({});
-            uint32_t handle = link_.handle;
-            DrvDone(link_.kind, handle);
+            session_.CloseLink();
             return;
         }
-        const LinkSettings& s = options_.restore;
-        const int r = DrvSetConfig(link_.kind, link_.handle, s.rate, s.waitTime, 2, s.parityCode);
+        const int r = session_.ConfigureLink(options_.restore);
         if (r != 0) {
             outcome_.restored = false;
-            if (outcome_.result == 0) Fail(link_.kind, r);
+            if (outcome_.result == 0) Fail(r);
         }
     }
 
@@ -256,25 +248,16 @@ ScanOutcome ScanBus(ModuleSession& session, const ScanOptions& options,
 
 ScanOutcome RunBusScan(ModuleSession& session, const ScanOptions& options,
                        const ScanCallbacks& callbacks, const std::atomic<bool>& stop) {
-    if (session.OnWorker()) return ScanBus(session, options, callbacks, stop);
-    std::promise<ScanOutcome> promise;
-    auto future = promise.get_future();
-    session.Post([&] { promise.set_value(ScanBus(session, options, callbacks, stop)); });
-    return future.get();
-}
-
-void PostBusScan(ModuleSession& session, ScanOptions options, ScanCallbacks callbacks,
-                 std::shared_ptr<std::atomic<bool>> stop,
-                 std::function<void(const ScanOutcome&)> done) {
-    session.Post([&session, options = std::move(options), callbacks = std::move(callbacks),
-                  stop = std::move(stop), done = std::move(done)] {
-        const ScanOutcome outcome = ScanBus(session, options, callbacks, *stop);
-        if (done) done(outcome);
-    });
+    ScanOutcome failed;
+    failed.result = kJobFailed;
+    failed.text = kJobFailedText;
+    failed.restored = false;
+    return session.Call<ScanOutcome>([&] { return ScanBus(session, options, callbacks, stop); },
+                                     failed);
 }
 
 int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& portOrAddress,
-                             const std::string& udpPort, int euart, ScanInterface* out,
+                             const std::string& udpPort, int euart, LinkTarget* out,
                              std::string* error) {
     // The entries read as a connection reads them, on copies: the scan stores nothing.
     TData chosen = data;
@@ -285,10 +268,10 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
     entries.udpTimeout = "0";  // the scan bounds each probe's wait itself (below)
     entries.euart = euart;
     if (!TakeInterfaceEntries(chosen, entries, *error)) return kDrvNotAvailable;
-    ScanInterface i;
+    LinkTarget i;
     i.kind = chosen.InterfaceType;
     i.params = chosen.InitParams;
-    if (i.kind == itLan) {
+    if (IsUdp(i.kind)) {
         i.ipText = chosen.IpAddress;
         i.params[2] = 0;  // each probe's own wait time bounds the wait
     }
@@ -297,25 +280,16 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
     return 0;
 }
 
-std::string DescribeInterface(const ScanInterface& i) {
-    switch (i.kind) {
-        case itCom:
-            return "Standardní COM" + std::to_string(i.params[0]) + " (protokol ORBIS-2)";
-        case itModbusCom:
-            return "Standardní COM" + std::to_string(i.params[0]) + " (protokol Modbus RTU)";
-        case itIsaCard:
-            return "ISA karta RB-310, " + FormatBaseAddress(static_cast<uint16_t>(i.params[0]));
-        case itPciCard:
-            return "PCI karta RB-320";
-        case itUsb:
-            return "USB konvertor RB-330";
-        case itLan:
-            return "LAN konvertor RB-340, " + i.ipText + ":" + std::to_string(i.params[1]);
-        case itPciEuart:
-            return "PCI karta RB-350, EUART" + std::to_string(i.params[3] + 1);
-        default:
-            return "Neznámý typ rozhraní";
-    }
+std::string DescribeInterface(const LinkTarget& i) {
+    const InterfaceKindInfo* k = KindInfo(i.kind);
+    if (k == nullptr) return "Neznámý typ rozhraní";
+    KindValues v;
+    v.comPort = i.params[0];
+    v.baseAddress = static_cast<uint16_t>(i.params[0]);
+    v.ip = i.ipText;
+    v.udpPort = i.params[1];
+    v.euart = i.params[3] + 1;
+    return ExpandKindText(k->description, v);
 }
 
 std::string DurationText(std::chrono::milliseconds left) {
@@ -326,14 +300,6 @@ std::string DurationText(std::chrono::milliseconds left) {
 }
 
 std::string ParityText(int parityCode) {
-    switch (parityCode) {
-        case 0:
-            return "žádná";
-        case 1:
-            return "sudá";
-        case 2:
-            return "lichá";
-        default:
-            return {};
-    }
+    const ParityInfo* parity = ParityWithCode(parityCode);
+    return parity ? parity->czech : std::string();
 }

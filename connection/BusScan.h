@@ -12,7 +12,7 @@
 // the interface given in the options and closes it again at the end.
 //
 // Threads: ScanBus runs on the session's worker (inside a job) or, while no job runs, on one
-// other thread; RunBusScan and PostBusScan put it on the worker. The callbacks run on the
+// other thread; RunBusScan puts it on the worker. The callbacks run on the
 // thread of the scan and must be quick; the stop flag may be set from any thread and is
 // looked at between probes.
 #pragma once
@@ -35,22 +35,6 @@ inline constexpr uint32_t kDefaultAllowanceMs = 10;
 // Speed codes in the order a scan tries them: the most common first.
 inline constexpr std::array<uint8_t, 9> kScanSpeedOrder = {4, 5, 8, 6, 7, 3, 2, 1, 0};
 
-// The interface a scan opens when the session has no link.
-struct ScanInterface {
-    uint8_t kind = itCom;
-    InitParamBlock params{};  // as DrvInit takes them; for the LAN kind word 2 (UDP time-out)
-                              // 0 lets each probe's wait time bound the wait
-    std::string ipText;       // LAN kind
-    std::string device;       // serial kinds: the chosen device, empty for the default rule
-};
-
-// Speed, wait time and parity code of a link, as DrvSetConfig takes them.
-struct LinkSettings {
-    uint32_t rate = 9600;
-    uint32_t waitTime = 500;
-    uint32_t parityCode = 1;
-};
-
 // What the connection procedure set on the link TData describes.
 LinkSettings LinkSettingsOf(const TData& data);
 
@@ -61,7 +45,8 @@ struct ScanOptions {
     uint8_t lastAddress = 255;
     uint32_t allowanceMs = kDefaultAllowanceMs;  // per probe, beyond the line time
     bool stopAtFirst = false;                    // end at the first module that answers cleanly
-    ScanInterface open;                          // used only when the session has no link
+    LinkTarget open;       // used only when the session has no link; for the LAN kind word 2
+                           // (UDP time-out) 0 lets each probe's wait time bound the wait
     LinkSettings restore;  // what the session's link runs at, set back at the end
 };
 
@@ -107,14 +92,9 @@ ScanOutcome ScanBus(ModuleSession& session, const ScanOptions& options,
                     const ScanCallbacks& callbacks, const std::atomic<bool>& stop);
 
 // Runs the scan as a job on the session's worker and waits for it; from inside a job it runs
-// at once.
+// at once. A scan that broke off unexpectedly gives kJobFailed.
 ScanOutcome RunBusScan(ModuleSession& session, const ScanOptions& options,
                        const ScanCallbacks& callbacks, const std::atomic<bool>& stop);
-
-// Queues the scan as a job on the session's worker and returns; done runs there at its end.
-void PostBusScan(ModuleSession& session, ScanOptions options, ScanCallbacks callbacks,
-                 std::shared_ptr<std::atomic<bool>> stop,
-                 std::function<void(const ScanOutcome&)> done);
 
 // The wait time a probe runs with at baud: the reply's line time (with the silence before it
 // on Modbus RTU) plus the allowance, rounded up to whole milliseconds.
@@ -131,11 +111,11 @@ std::vector<uint8_t> ScanSpeeds(uint8_t kind, const std::vector<uint8_t>& chosen
 // The interface the connection dialog's entries name, as ConnectModule would open it, but for
 // the LAN kind with UDP time-out 0. Gives 0, or a code with its text in *error.
 int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& portOrAddress,
-                             const std::string& udpPort, int euart, ScanInterface* out,
+                             const std::string& udpPort, int euart, LinkTarget* out,
                              std::string* error);
 
 // "Standardní COMx ..." list text of a kind, with its port, address or controller.
-std::string DescribeInterface(const ScanInterface& interface);
+std::string DescribeInterface(const LinkTarget& interface);
 
 // Czech texts the scan's users share: "12 s", "2 min 05 s"; "sudá", "lichá", "žádná" for a
 // parity code (empty for none).

@@ -11,9 +11,6 @@ namespace {
 constexpr int kWidth = 560;
 constexpr int kHeight = 500;
 
-// Parity list position of the connection dialog (0 sudá, 1 lichá, 2 žádná) and driver code.
-constexpr uint32_t kParityCodeOfPosition[3] = {1, 2, 0};
-
 QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
     auto* box = new QCheckBox(text, parent);
     box->setObjectName(name);
@@ -42,11 +39,10 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
                       160 + column * 78, 42 + row * 22);
     }
     LabelParita = MakeLabel(this, "LabelParita", QStringLiteral("Parita"), 16, 94);
-    const char* parities[3] = {"sudá", "lichá", "žádná"};
     for (int i = 0; i < 3; ++i)
         CheckBoxParita[static_cast<size_t>(i)] =
             MakeCheck(this, QStringLiteral("CheckBoxParita%1").arg(i),
-                      QString::fromUtf8(parities[i]), 160 + i * 78, 92);
+                      QString::fromUtf8(kParities[static_cast<size_t>(i)].czech), 160 + i * 78, 92);
 
     LabelAdresy = MakeLabel(this, "LabelAdresy", QStringLiteral("Adresy od"), 16, 124);
     EditOd = MakeEdit(this, "EditOd", 160, 120, 60);
@@ -103,7 +99,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     ButtonPrevzit->setEnabled(false);
 }
 
-void TFormHledani::SetInterface(const ScanInterface& chosen, int parityPosition) {
+void TFormHledani::SetInterface(const LinkTarget& chosen, int parityPosition) {
     chosen_ = chosen;
     parityPosition_ = parityPosition;
 }
@@ -118,26 +114,26 @@ void TFormHledani::FormShow() {
     std::string text;
     if (data_ && HasLink(*data_)) {
         const KindTexts t = TextsForKind(*data_, data_->InterfaceType);
-        ScanInterface open;
+        LinkTarget open;
         std::string error;
         ScanInterfaceFromEntries(*data_, data_->InterfaceType, t.portOrAddress, t.udpPort,
                                  data_->EuartIndex, &open, &error);
         kind_ = data_->InterfaceType;
         text = DescribeInterface(open) + " – otevřené připojení";
-        if (kind_ == itModbusCom) parityPosition_ = data_->Parity;
+        if (IsModbus(kind_)) parityPosition_ = data_->Parity;
     } else {
         kind_ = chosen_.kind;
         text = DescribeInterface(chosen_);
     }
     LabelRozhraniText->setText(Q(text));
-    const bool modbus = kind_ == itModbusCom;
+    const bool modbus = IsModbus(kind_);
     LabelParita->setVisible(modbus);
     for (size_t i = 0; i < 3; ++i) {
         CheckBoxParita[i]->setVisible(modbus);
         CheckBoxParita[i]->setChecked(static_cast<int>(i) ==
                                       (parityPosition_ < 0 ? 0 : parityPosition_));
     }
-    if (kind_ == itLan) {
+    if (IsUdp(kind_)) {
         // Behind the converter only the addresses are scanned, timed at one line speed.
         LabelRychlosti->setText(QStringLiteral("Rychlost linky"));
     }
@@ -166,10 +162,10 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
         return false;
     }
     options->parityCodes.clear();
-    if (kind_ == itModbusCom) {
+    if (IsModbus(kind_)) {
         for (size_t i = 0; i < 3; ++i)
             if (CheckBoxParita[i]->isChecked())
-                options->parityCodes.push_back(kParityCodeOfPosition[i]);
+                options->parityCodes.push_back(kParities[i].driverCode);
         if (options->parityCodes.empty()) {
             Panel1->setText(QStringLiteral(" Zvolte alespoň jednu paritu."));
             return false;

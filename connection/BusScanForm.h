@@ -25,7 +25,7 @@ public:
     void SetData(TData* shared) { data_ = shared; }
     // The interface chosen in the connection dialog (opened for the scan when no link is
     // open) and its parity list position (-1: none).
-    void SetInterface(const ScanInterface& chosen, int parityPosition);
+    void SetInterface(const LinkTarget& chosen, int parityPosition);
 
     // The module taken with "Převzít a připojit", once the window has closed with it.
     const std::optional<FoundModule>& Taken() const { return taken_; }
@@ -51,7 +51,7 @@ private:
     void UpdateTakeButton();
 
     TData* data_ = nullptr;
-    ScanInterface chosen_;
+    LinkTarget chosen_;
     int parityPosition_ = -1;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::vector<FoundModule> found_;

@@ -19,67 +19,53 @@ uint8_t BaudToSpeedCode(uint32_t baud) {
 uint32_t SpeedCodeToWaitTime(uint8_t code) { return code <= 1 ? 1000 : 500; }
 
 uint32_t ParityToDriverCode(int position) {
-    switch (position) {
-        case 0:
-            return 1;  // sudá: even
-        case 1:
-            return 2;  // lichá: odd
-        case 2:
-            return 0;  // žádná: none
-        default:
-            return 1;
-    }
+    const ParityInfo* parity = ParityAtPosition(position);
+    return parity ? parity->driverCode : kParities[0].driverCode;
 }
 
 KindLayout LayoutForKind(int kind) {
     KindLayout l;
-    switch (kind) {
-        case itCom:
+    const InterfaceKindInfo* k = KindInfo(kind);
+    if (k == nullptr) return l;  // unknown kinds: no parameter rows
+    switch (k->parameter) {
+        case KindParameter::ComPort:
             l.first = {RowField::Text, "Číslo portu COMx"};
             break;
-        case itIsaCard:
+        case KindParameter::BaseAddress:
             l.first = {RowField::Text, "Bázová adresa RB-310"};
             break;
-        case itLan:
+        case KindParameter::IpAddress:
             l.first = {RowField::Text, "IP adresa"};
             l.second = {RowField::Text, "UDP port"};
             l.third = {RowField::Text, "UDP timeout"};
             break;
-        case itModbusCom:
-            l.first = {RowField::Text, "Číslo portu COMx"};
-            l.second = {RowField::List, "Parita"};
-            break;
-        case itPciEuart:
+        case KindParameter::Euart:
             l.first = {RowField::List, "Řadič EUART"};
             break;
-        default:  // itPciCard, itUsb and unknown kinds: no parameter rows
+        case KindParameter::None:
             break;
     }
+    if (k->protocol == Protocol::ModbusRtu) l.second = {RowField::List, "Parita"};
     return l;
-}
-
-std::string FormatBaseAddress(uint16_t base) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03Xh", static_cast<unsigned>(base));
-    return text;
 }
 
 KindTexts TextsForKind(const TData& data, int kind) {
     KindTexts t;
-    switch (kind) {
-        case itCom:
-        case itModbusCom:
+    const InterfaceKindInfo* k = KindInfo(kind);
+    switch (k ? k->parameter : KindParameter::None) {
+        case KindParameter::ComPort:
             t.portOrAddress = std::to_string(data.ComPort);
             break;
-        case itIsaCard:
+        case KindParameter::BaseAddress:
             t.portOrAddress = FormatBaseAddress(data.BaseAddress);
             break;
-        case itLan:
+        case KindParameter::IpAddress:
             t.portOrAddress = data.IpAddress;
             t.udpPort = std::to_string(data.UdpPort);
             t.udpTimeout = std::to_string(data.UdpTimeout);
             break;
-        default:
+        case KindParameter::Euart:
+        case KindParameter::None:
             break;
     }
     return t;
@@ -101,21 +87,7 @@ ConnectionEntries EntriesFor(const TData& data) {
 }
 
 std::string DeviceVariable(const TData& data) {
-    switch (data.InterfaceType) {
-        case itCom:
-        case itModbusCom:
-            return "VELTA_COM" + std::to_string(data.ComPort);
-        case itIsaCard:
-            return "VELTA_RB310";
-        case itPciCard:
-            return "VELTA_RB320";
-        case itUsb:
-            return "VELTA_RB330";
-        case itPciEuart:
-            return "VELTA_RB350_" + std::to_string(data.EuartIndex + 1);
-        default:
-            return {};
-    }
+    return KindText(data, &InterfaceKindInfo::variable);
 }
 
 int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident) {
@@ -159,11 +131,9 @@ std::string FirstChars(const std::string& s, size_t n) {
     return s.substr(0, i);
 }
 
-void CloseLink(ModuleSession& session, TData& data, uint32_t& handle) {
-    session.SetLink({});
-    DrvDone(data.InterfaceType, handle);
-    data.LinkHandle = handle;
-    data.Connected = false;
+void CloseLink(ModuleSession& session, TData& data) {
+    session.CloseLink();
+    session.WriteLinkState(data);
 }
 
 }  // namespace
@@ -173,16 +143,20 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
     data.InterfaceType = static_cast<uint8_t>(kind);
     data.InitParams.fill(0);
 
-    switch (kind) {
-        case itCom:
-        case itModbusCom: {
+    const InterfaceKindInfo* info = KindInfo(kind);
+    if (info == nullptr) {
+        refusal = "Neznámý typ rozhraní";
+        return false;
+    }
+    switch (info->parameter) {
+        case KindParameter::ComPort: {
             const auto port = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
             entries.portOrAddress = std::to_string(port);
             data.ComPort = static_cast<uint8_t>(port);
             data.InitParams[0] = port;
             break;
         }
-        case itIsaCard: {
+        case KindParameter::BaseAddress: {
             // "2A0h": the first three characters are the hexadecimal address.
             const std::string t = CharCount(entries.portOrAddress) == 4
                                       ? "$" + FirstChars(entries.portOrAddress, 3)
@@ -193,10 +167,9 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             data.InitParams[0] = base;
             break;
         }
-        case itPciCard:
-        case itUsb:
+        case KindParameter::None:
             break;
-        case itLan: {
+        case KindParameter::IpAddress: {
             if (entries.portOrAddress.empty()) {
                 refusal = "Neplatná IP adresa";
                 return false;
@@ -221,25 +194,26 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             data.InitParams[3] = static_cast<uint32_t>(data.IpVersion);
             break;
         }
-        case itPciEuart: {
+        case KindParameter::Euart: {
             const auto euart = static_cast<uint16_t>(entries.euart);
             data.EuartIndex = euart;
             data.InitParams[3] = euart;
             break;
         }
-        default:
-            refusal = "Neznámý typ rozhraní";
-            return false;
     }
     return true;
 }
 
-void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
-                   StatusSink& sink) {
-    uint32_t handle = data.LinkHandle;
-    if (data.Connected && data.LinkHandle != 0) CloseLink(session, data, handle);
+Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
+                     StatusSink& sink) {
+    if (HasLink(data)) CloseLink(session, data);
 
     sink.Status(kConnectingText);
+    // Every outcome ends with its text in the sink, and the same text in the result.
+    auto fail = [&sink](int code, const std::string& text) {
+        sink.Status(text);
+        return Result::Failure(code, text);
+    };
 
     const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
     entries.moduleAddress = std::to_string(address);
@@ -247,7 +221,7 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
     const auto speed = static_cast<uint8_t>(entries.speed);
     if (std::string refusal; !TakeInterfaceEntries(data, entries, refusal)) {
         sink.Status(refusal);
-        return;
+        return Result::Refusal(refusal);
     }
 
     // The device chosen for this interface is remembered with it; a choice of the default rule
@@ -258,32 +232,29 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
     }
 
     const uint8_t it = data.InterfaceType;
-    int r = DrvInit(it, handle, data.InitParams, it == itLan ? data.IpAddress : std::string(),
-                    ChosenDevice(data));
-    std::string text = DrvErrorString(it, r);
+    const LinkTarget target{it, data.InitParams, IsUdp(it) ? data.IpAddress : std::string(),
+                            ChosenDevice(data)};
+    int r = session.OpenLink(target, address);
     if (r != 0) {
-        sink.Status(kInitFailedPrefix + text);
-        data.Connected = false;
-        return;
+        session.WriteLinkState(data);
+        return fail(r, kInitFailedPrefix + session.ResultText(r));
     }
-    data.Connected = true;
+    session.WriteLinkState(data);
 
-    r = DrvSetConfig(it, handle, SpeedCodeToBaud(speed), SpeedCodeToWaitTime(speed), 2,
-                     ParityToDriverCode(entries.parity));
-    text = DrvErrorString(it, r);
+    r = session.ConfigureLink(LinkSettings{SpeedCodeToBaud(speed), SpeedCodeToWaitTime(speed),
+                                           ParityToDriverCode(entries.parity)});
     if (r != 0) {
-        sink.Status(kInitFailedPrefix + text);
-        CloseLink(session, data, handle);
-        return;
+        const std::string text = kInitFailedPrefix + session.ResultText(r);
+        CloseLink(session, data);
+        return fail(r, text);
     }
 
-    session.SetLink({it, handle, address});
     std::string ident;
     r = ReadModuleIdent(session, address, ident);
     if (r != 0) {
-        sink.Status(DrvErrorString(it, r));
-        CloseLink(session, data, handle);
-        return;
+        const std::string text = session.ResultText(r);
+        CloseLink(session, data);
+        return fail(r, text);
     }
 
     data.ModuleIdent = ident;
@@ -292,24 +263,17 @@ void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entri
     data.BaudRate = SpeedCodeToBaud(speed);
     data.Parity = static_cast<uint8_t>(entries.parity);
     data.StatusText = "V pořádku";
-    data.LinkHandle = handle;
+    session.WriteLinkState(data);
+    return Result::Success();
 }
 
 namespace {
 
 std::string DefaultRuleText(const TData& data) {
-    switch (data.InterfaceType) {
-        case itCom:
-        case itModbusCom:
-            return data.ComPort == 0 ? "výchozí: žádné (port 0 neexistuje)"
-                                     : "výchozí: /dev/ttyS" + std::to_string(data.ComPort - 1);
-        case itIsaCard:
-            return "výchozí: ttyS s bázovou adresou " + FormatBaseAddress(data.BaseAddress);
-        case itUsb:
-            return "výchozí: první /dev/ttyUSB*, jinak /dev/ttyACM*";
-        default:
-            return "výchozí: žádné (zvolte zařízení)";
-    }
+    const InterfaceKindInfo* k = KindInfo(data.InterfaceType);
+    if (k && k->parameter == KindParameter::ComPort && data.ComPort == 0)
+        return "výchozí: žádné (port 0 neexistuje)";
+    return KindText(data, &InterfaceKindInfo::defaultRule);
 }
 
 }  // namespace

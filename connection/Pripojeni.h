@@ -11,6 +11,7 @@
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
+#include "link/Result.h"
 #include "link/SerialDevices.h"
 
 // Speed codes 0..8 = 600..115200 Bd; list position -1 arrives as 255.
@@ -37,9 +38,6 @@ struct KindTexts {
     std::string portOrAddress, udpPort, udpTimeout;
 };
 KindTexts TextsForKind(const TData& data, int kind);
-
-// At least three upper-case hexadecimal digits followed by "h" (768 -> "300h").
-std::string FormatBaseAddress(uint16_t base);
 
 // What the user entered: edit texts and list positions (-1 = nothing selected).
 // ConnectModule writes back the texts it normalises (address, COM port, base address).
@@ -73,8 +71,9 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
 // parity and reads the identification. Every outcome
 // ends with its text in the sink. The session follows the link: it gets the new link
 // before the identification is read and loses it whenever the link is closed.
-void ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
-                   StatusSink& sink);
+// Gives the outcome; its text is the last one the sink got.
+Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
+                     StatusSink& sink);
 
 // Reads the 8 name and 4 version characters with three requests over the session's link.
 // Gives 0 and the identification text, or the first failing request's result code.

@@ -8,12 +8,6 @@
 
 namespace {
 
-const char* const kKindItems[kInterfaceKindCount] = {
-    "Standardní COMx   (protokol ORBIS-2)",      "ISA karta RB-310   (protokol ORBIS-2)",
-    "PCI karta RB-320   (protokol ORBIS-2)",     "USB konvertor RB-330   (protokol ORBIS-2)",
-    "LAN konvertor RB-340   (protokol ORBIS-2)", "Standardní COMx   (protokol Modbus RTU)",
-    "PCI karta RB-350   (protokol ORBIS-2)"};
-
 QStringList Items(std::initializer_list<const char*> texts) {
     QStringList list;
     for (const char* t : texts) list << QString::fromUtf8(t);
@@ -33,7 +27,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 
     QStringList kinds;
-    for (const char* k : kKindItems) kinds << QString::fromUtf8(k);
+    for (const InterfaceKindInfo& k : kInterfaceKinds) kinds << QString::fromUtf8(k.listText);
 
     Label5 = MakeLabel(this, "Label5", QStringLiteral("Komunikační rozhraní"), 32, 40);
     ComboBox2 = MakeCombo(this, "ComboBox2", 208, 32, 289, kinds);
@@ -50,7 +44,8 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     RadioButton2->move(456, 60);
     Label6 = MakeLabel(this, "Label6", QStringLiteral("Label6"), 32, 88);
     Edit3 = MakeEdit(this, "Edit3", 208, 80, 169);
-    ComboBox3 = MakeCombo(this, "ComboBox3", 208, 80, 169, Items({"sudá", "lichá", "žádná"}));
+    ComboBox3 = MakeCombo(this, "ComboBox3", 208, 80, 169,
+                          Items({kParities[0].czech, kParities[1].czech, kParities[2].czech}));
     Label7 = MakeLabel(this, "Label7", QStringLiteral("Label7"), 32, 112);
     Edit4 = MakeEdit(this, "Edit4", 208, 104, 169);
     // A free row between the interface's parameters and the module address.
@@ -126,9 +121,11 @@ void TFormPripojeni::FillDeviceChoice() {
     // The choice belongs to the interface and port the controls show now, not yet stored.
     TData shown = *data_;
     shown.InterfaceType = static_cast<uint8_t>(ComboBox2->currentIndex());
-    if (shown.InterfaceType == itCom || shown.InterfaceType == itModbusCom)
+    const InterfaceKindInfo* kind = KindInfo(shown.InterfaceType);
+    const KindParameter parameter = kind ? kind->parameter : KindParameter::None;
+    if (parameter == KindParameter::ComPort)
         shown.ComPort = static_cast<uint8_t>(ParseIntegerOr(S(Edit2->text()), 1));
-    if (shown.InterfaceType == itPciEuart && ComboBox4->currentIndex() >= 0)
+    if (parameter == KindParameter::Euart && ComboBox4->currentIndex() >= 0)
         shown.EuartIndex = ComboBox4->currentIndex();
     const DeviceChoice choice = DeviceChoiceFor(shown, ListSerialDevices());
     LabelZarizeni->setVisible(choice.offered);
@@ -184,7 +181,9 @@ void TFormPripojeni::ComboBox2Change(int index) {
         return;
     }
     ApplyLayout(index);
-    if (index == itPciEuart) SelectOrClear(ComboBox4, data_->EuartIndex);
+    if (const InterfaceKindInfo* kind = KindInfo(index);
+        kind && kind->parameter == KindParameter::Euart)
+        SelectOrClear(ComboBox4, data_->EuartIndex);
 }
 
 // Closing, opening and identifying run on the session's worker on a copy of TData, which
@@ -215,7 +214,10 @@ void TFormPripojeni::Button1Click() {
             *data_ = work->data;
             const ConnectionEntries& e = work->entries;
             Edit1->setText(Q(e.moduleAddress));
-            if (e.kind == itCom || e.kind == itModbusCom || e.kind == itIsaCard)
+            // The texts the connection normalised: COM port and base address.
+            const InterfaceKindInfo* kind = KindInfo(e.kind);
+            if (kind && (kind->parameter == KindParameter::ComPort ||
+                         kind->parameter == KindParameter::BaseAddress))
                 Edit2->setText(Q(e.portOrAddress));
         });
 }
@@ -226,7 +228,7 @@ void TFormPripojeni::Button2Click() { close(); }
 // connected at once.
 void TFormPripojeni::ButtonHledatClick() {
     if (!data_ || Busy()) return;
-    ScanInterface chosen;
+    LinkTarget chosen;
     std::string error;
     if (ScanInterfaceFromEntries(*data_, ComboBox2->currentIndex(), S(Edit2->text()),
                                  S(Edit3->text()), ComboBox4->currentIndex(), &chosen,

@@ -1,5 +1,9 @@
 #include "link/ModuleSession.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include "link/RBxxx.h"
 
 bool HasLink(const TData& data) { return data.Connected && data.LinkHandle != 0; }
@@ -22,9 +26,81 @@ ModuleSession::~ModuleSession() {
     worker_.join();
 }
 
+void ModuleSession::CheckBindingThread(const char* what) const {
+#if !defined(NDEBUG) || defined(VELTA_CHECK_THREADS)
+    if (OnWorker()) return;
+    std::lock_guard lock(jobMutex_);
+    if (jobs_.empty() && !running_) return;
+    std::fprintf(stderr, "ModuleSession: %s mimo vlákno relace, zatímco na něm běží úloha\n", what);
+    std::abort();
+#else
+    (void)what;
+#endif
+}
+
+int ModuleSession::OpenLink(const LinkTarget& target, uint8_t address) {
+    CheckBindingThread("OpenLink");
+    std::lock_guard lock(linkMutex_);
+    // DrvInit takes the handle in and out; a failure keeps what TData holds.
+    uint32_t handle = handle_;
+    const int r = DrvInit(target.kind, handle, target.params, target.ipText, target.device);
+    boundKind_ = target.kind;
+    if (r != 0) {
+        connected_ = false;
+        link_ = {};
+        return r;
+    }
+    connected_ = true;
+    handle_ = handle;
+    link_ = ModuleLink{target.kind, handle, address};
+    return 0;
+}
+
+int ModuleSession::ConfigureLink(const LinkSettings& settings) {
+    CheckBindingThread("ConfigureLink");
+    std::lock_guard lock(linkMutex_);
+    return DrvSetConfig(link_.kind, link_.handle, settings.rate, settings.waitTime, 2,
+                        settings.parityCode);
+}
+
+int ModuleSession::CloseLink() {
+    CheckBindingThread("CloseLink");
+    std::lock_guard lock(linkMutex_);
+    uint32_t handle = handle_;
+    const int r = DrvDone(boundKind_, handle);
+    handle_ = handle;  // the library may change it
+    connected_ = false;
+    link_ = {};
+    return r;
+}
+
+void ModuleSession::SetAddress(uint8_t address) {
+    std::lock_guard lock(linkMutex_);
+    link_.address = address;
+}
+
 void ModuleSession::SetLink(const ModuleLink& link) {
     std::lock_guard lock(linkMutex_);
     link_ = link;
+    handle_ = link.handle;
+    connected_ = link.handle != 0;
+    boundKind_ = link.kind;
+}
+
+void ModuleSession::WriteLinkState(TData& data) const {
+    std::lock_guard lock(linkMutex_);
+    data.Connected = connected_;
+    data.LinkHandle = handle_;
+}
+
+std::string ModuleSession::ResultText(int code) const {
+    CheckBindingThread("ResultText");
+    uint8_t kind;
+    {
+        std::lock_guard lock(linkMutex_);
+        kind = boundKind_;
+    }
+    return DrvErrorString(kind, code);
 }
 
 ModuleLink ModuleSession::Link() const {
@@ -37,6 +113,7 @@ ModuleAnswer ModuleSession::Exchange(const ModuleCommand& command) {
 }
 
 ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& command) {
+    CheckBindingThread("Exchange");
     const ModuleLink link = Link();
     ModuleAnswer answer;
     if (link.handle == 0) {
@@ -73,6 +150,7 @@ void ModuleSession::Post(Job job) {
     {
         std::lock_guard lock(jobMutex_);
         jobs_.push_back(std::move(job));
+        ++posted_;
     }
     jobReady_.notify_one();
 }
@@ -83,8 +161,11 @@ bool ModuleSession::Idle() const {
 }
 
 void ModuleSession::WaitIdle() {
+    // Only the jobs posted so far: a window that keeps posting (a status poll) must not keep
+    // this waiting.
     std::unique_lock lock(jobMutex_);
-    jobsDone_.wait(lock, [this] { return jobs_.empty() && !running_; });
+    const uint64_t target = posted_;
+    jobsDone_.wait(lock, [this, target] { return finished_ >= target; });
 }
 
 void ModuleSession::Run() {
@@ -96,11 +177,20 @@ void ModuleSession::Run() {
         jobs_.pop_front();
         running_ = true;
         lock.unlock();
-        job();
+        // A job that throws must not end the program nor the worker; whoever waits for it
+        // hears of it through its own promise (Call).
+        try {
+            job();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ModuleSession: úloha skončila výjimkou: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "ModuleSession: úloha skončila výjimkou\n");
+        }
         job = nullptr;  // what the job holds goes here, not under the lock
         lock.lock();
         running_ = false;
-        if (jobs_.empty()) jobsDone_.notify_all();
+        ++finished_;
+        jobsDone_.notify_all();
     }
 }
 

@@ -1,8 +1,9 @@
 // One module session: the one door through which the program talks to a module.
 //
-// A session holds the open link (interface kind, link handle and module address, as the
-// connection procedure left them in TData) and offers one call per exchange: command, Param
-// and D1..D5 in; result code and D1..D5 out. Underneath it is ModuleRequest, unchanged.
+// A session owns the link: it alone opens it (DrvInit), sets its speed, wait time and parity
+// (DrvSetConfig), closes it (DrvDone) and asks the bound library for texts, and it writes
+// Connected and LinkHandle into TData. It offers one call per exchange: command, Param and
+// D1..D5 in; result code and D1..D5 out. Underneath it is ModuleRequest, unchanged.
 //
 // It also runs jobs: a job is a piece of plain code (a dialog's whole request sequence, the
 // opening of a link, ...) that runs on the session's one worker thread. Jobs run in the order
@@ -12,9 +13,12 @@
 // Whoever subscribes to the traffic tap gets a record of every exchange made through the
 // session. Without a subscriber the tap costs one relaxed atomic load per exchange.
 //
-// Threads: Exchange is called from inside a job, or, while no worker job runs, from one other
-// thread (tests and benchmarks call sequences directly). Post, Idle, WaitIdle, SetLink, Link,
-// Subscribe and Unsubscribe may be called from any thread.
+// Threads: the driver binding is used only on the worker, so that no window asks a library for
+// a text while the worker unloads it. Everything that touches it (the link calls, Exchange,
+// ResultText) is called from inside a job, or, while no job is queued or running, from one
+// other thread (tests, benchmarks and velta call sequences directly). Debug builds check this
+// and stop the program on a breach. Post, Call, Idle, WaitIdle, Link, Subscribe and Unsubscribe
+// may be called from any thread. A job that throws is caught on the worker; the worker goes on.
 #pragma once
 
 #include <array>
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +47,25 @@ struct ModuleLink {
 // True when TData says a link is open (Connected and a non-zero LinkHandle).
 bool HasLink(const TData& data);
 ModuleLink LinkOf(const TData& data);
+
+// The interface a link opens, as DrvInit takes it.
+struct LinkTarget {
+    uint8_t kind = itCom;
+    InitParamBlock params{};
+    std::string ipText;  // LAN kind
+    std::string device;  // serial kinds: the chosen device, empty for the default rule
+};
+
+// Speed, wait time and parity code of a link, as DrvSetConfig takes them.
+struct LinkSettings {
+    uint32_t rate = 9600;
+    uint32_t waitTime = 500;
+    uint32_t parityCode = 1;
+};
+
+// A job that threw: what a waiter gets instead of the job's result.
+inline constexpr int kJobFailed = 99;
+inline constexpr const char* kJobFailedText = "vnitřní chyba programu při komunikaci s modulem";
 
 // What one exchange sends besides the module address.
 struct ModuleCommand {
@@ -79,9 +103,25 @@ public:
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
 
-    // The link every later exchange uses; a handle of 0 means none.
+    // --- the link ---------------------------------------------------------------------------
+    // Opens the interface (DrvInit) for exchanges with the module at address. A failing _Init
+    // leaves its library bound, so that ResultText can name the failure; CloseLink unbinds it.
+    // Gives DrvInit's result.
+    int OpenLink(const LinkTarget& target, uint8_t address);
+    // Sets speed, wait time and parity of the open link (DrvSetConfig); 10 without a library.
+    int ConfigureLink(const LinkSettings& settings);
+    // Closes the link and unbinds its library (DrvDone); 10 when nothing is bound.
+    int CloseLink();
+    // The module address later exchanges go to.
+    void SetAddress(uint8_t address);
+    // Adopts a link opened by DrvInit elsewhere (tests and benchmarks); a handle of 0 drops it.
     void SetLink(const ModuleLink& link);
     ModuleLink Link() const;
+    // Connected and LinkHandle of data as the session's link stands: after a failed open
+    // Connected is false and LinkHandle keeps what it held.
+    void WriteLinkState(TData& data) const;
+    // The text of a result code from the bound library (DrvErrorString).
+    std::string ResultText(int code) const;
 
     // One exchange at the link's module address, or at another address on the same link.
     // Without a link nothing is sent and the result is kDrvNotAvailable (10).
@@ -90,9 +130,14 @@ public:
 
     // Queues a job for the worker. Jobs run in order, one at a time.
     void Post(Job job);
+    // Runs fn on the worker and gives its result; from inside a job it runs at once. A job
+    // that throws gives onFailure.
+    template <typename T>
+    T Call(std::function<T()> fn, T onFailure);
     // True when no job is queued or running.
     bool Idle() const;
-    // Blocks until every job posted so far has ended. Not from inside a job.
+    // Blocks until every job posted before the call has ended (later ones may still run).
+    // Not from inside a job.
     void WaitIdle();
     // True on the worker thread (inside a job).
     bool OnWorker() const { return std::this_thread::get_id() == workerId_; }
@@ -107,9 +152,14 @@ public:
 private:
     void Run();
     void Report(const TrafficRecord& record);
+    // Stops the program in debug builds when the binding is used off the worker while jobs run.
+    void CheckBindingThread(const char* what) const;
 
     mutable std::mutex linkMutex_;
     ModuleLink link_;
+    bool connected_ = false;  // as TData::Connected
+    uint32_t handle_ = 0;     // as TData::LinkHandle
+    uint8_t boundKind_ = 0;   // the kind whose library is bound (also after a failed open)
 
     mutable std::mutex jobMutex_;
     std::condition_variable jobReady_;
@@ -117,6 +167,8 @@ private:
     std::deque<Job> jobs_;
     bool running_ = false;  // a job is running
     bool stopping_ = false;
+    uint64_t posted_ = 0;    // jobs posted so far
+    uint64_t finished_ = 0;  // jobs ended so far, in order
 
     std::atomic<int> tapCount_{0};
     std::recursive_mutex tapMutex_;
@@ -126,3 +178,23 @@ private:
     std::thread::id workerId_;
     std::thread worker_;
 };
+
+template <typename T>
+T ModuleSession::Call(std::function<T()> fn, T onFailure) {
+    if (OnWorker()) return fn();
+    auto done = std::make_shared<std::promise<T>>();
+    auto future = done->get_future();
+    Post([done, fn = std::move(fn)] {
+        // The worker catches what a job throws; the waiter still has to hear of it.
+        try {
+            done->set_value(fn());
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    try {
+        return future.get();
+    } catch (...) {
+        return onFailure;
+    }
+}

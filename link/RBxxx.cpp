@@ -6,15 +6,10 @@
 #include <array>
 
 #include "base/Cp1250.h"
-#include "base/Settings.h"
+#include "base/Files.h"
 #include "drivers/VeltaDriver.h"
 
 namespace {
-
-constexpr std::array<const char*, kInterfaceKindCount> kLibraryNames = {
-    "RBSER.DLL", "RB310.DLL", "RB320.DLL", "RB330.DLL", "RB340.DLL", "RBMOD.DLL", "RB350.DLL"};
-constexpr std::array<const char*, kInterfaceKindCount> kStems = {"RBSER", "RB310", "RB320", "RB330",
-                                                                 "RB340", "RBMOD", "RB350"};
 
 // The one binding. Entry points of a form the bound kind does not use stay empty.
 struct Binding {
@@ -67,12 +62,16 @@ bool Bind(Fn& fn, const std::string& stem, const char* suffix) {
     return true;
 }
 
-bool IsOrbisKind(uint8_t kind) { return kind <= itPciEuart && kind != itModbusCom; }
+bool IsOrbisKind(uint8_t kind) {
+    const InterfaceKindInfo* k = KindInfo(kind);
+    return k && k->protocol == Protocol::Orbis2;
+}
 
 }  // namespace
 
 const char* DriverLibraryName(uint8_t kind) {
-    return kind < kInterfaceKindCount ? kLibraryNames[kind] : nullptr;
+    const InterfaceKindInfo* k = KindInfo(kind);
+    return k ? k->library : nullptr;
 }
 
 int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const std::string& ipText,
@@ -81,34 +80,30 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const 
     // Only a library whose _Init failed can still be bound here; it must not leak.
     Unload();
     EmptyEntryPoints();
-    if (kind >= kInterfaceKindCount) return kDrvNotAvailable;
+    const InterfaceKindInfo* k = KindInfo(kind);
+    if (k == nullptr) return kDrvNotAvailable;
 
-    gBinding.library = LoadLibrary(kLibraryNames[kind]);
+    gBinding.library = LoadLibrary(k->library);
     if (gBinding.library == nullptr) return kDrvCannotLoad + kind;
 
-    const std::string stem = kStems[kind];
+    const std::string stem = k->stem;
     bool ok = Bind(gBinding.version, stem, "_Version") && Bind(gBinding.done, stem, "_Done") &&
               Bind(gBinding.error, stem, "_Error");
-    switch (kind) {
-        case itCom:
-        case itIsaCard:
+    switch (k->init) {
+        case InitForm::PortWord:
             ok = ok && Bind(gBinding.initWord, stem, "_Init");
             break;
-        case itModbusCom:
-            ok = ok && Bind(gBinding.initWord, stem, "_Init");
-            break;
-        case itPciCard:
-        case itUsb:
+        case InitForm::Plain:
             ok = ok && Bind(gBinding.initPlain, stem, "_Init");
             break;
-        case itLan:
+        case InitForm::Lan:
             ok = ok && Bind(gBinding.initLan, stem, "_Init");
             break;
-        default:
+        case InitForm::Block:
             ok = ok && Bind(gBinding.initBlock, stem, "_Init");
             break;
     }
-    if (kind == itModbusCom) {
+    if (k->protocol == Protocol::ModbusRtu) {
         ok = ok && Bind(gBinding.setConfigMb, stem, "_SetConfig") &&
              Bind(gBinding.getConfigMb, stem, "_GetConfig") && Bind(gBinding.sendMb, stem, "_Send");
     } else {
@@ -120,20 +115,18 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const 
         return kDrvMissingEntry + kind;
     }
 
-    if (kind == itLan) {
-        const std::string text = Utf8ToCp1250(ipText);
-        return gBinding.initLan(&handle, block.data(), text.c_str());
-    }
     const std::string path = Utf8ToCp1250(device);
-    switch (kind) {
-        case itPciCard:
-        case itUsb:
+    switch (k->init) {
+        case InitForm::Lan:
+            return gBinding.initLan(&handle, block.data(), Utf8ToCp1250(ipText).c_str());
+        case InitForm::Plain:
             return gBinding.initPlain(&handle, path.c_str());
-        case itPciEuart:
+        case InitForm::Block:
             return gBinding.initBlock(&handle, block.data(), path.c_str());
-        default:
-            return gBinding.initWord(&handle, block[0], path.c_str());
+        case InitForm::PortWord:
+            break;
     }
+    return gBinding.initWord(&handle, block[0], path.c_str());
 }
 
 int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime, uint32_t constant,
@@ -142,7 +135,7 @@ int DrvSetConfig(uint8_t kind, uint32_t handle, uint32_t rate, uint32_t waitTime
         if (gBinding.setConfig == nullptr) return kDrvNotAvailable;
         return gBinding.setConfig(handle, rate, waitTime, constant);
     }
-    if (kind == itModbusCom) {
+    if (IsModbus(kind)) {
         if (gBinding.setConfigMb == nullptr) return kDrvNotAvailable;
         return gBinding.setConfigMb(handle, rate, waitTime, constant, parityCode);
     }
@@ -155,7 +148,7 @@ int DrvSend(uint8_t kind, uint32_t handle, const MessageBuffer& request, Message
         if (gBinding.send == nullptr) return kDrvNotAvailable;
         return gBinding.send(handle, request.data(), reply.data(), &d1, &error);
     }
-    if (kind != itModbusCom || gBinding.sendMb == nullptr) return kDrvNotAvailable;
+    if (!IsModbus(kind) || gBinding.sendMb == nullptr) return kDrvNotAvailable;
 
     MessageBuffer sendBuffer{};
     std::copy_n(request.begin(), 12, sendBuffer.begin());
@@ -193,13 +186,13 @@ int DrvErrorText(uint8_t kind, int code, MessageBuffer& buffer) {
     }
     if (code >= kDrvCannotLoad && code < kDrvCannotLoad + kInterfaceKindCount) {
         TextToBuffer(std::string("chyba inicializace knihovny ") +
-                         kLibraryNames[static_cast<size_t>(code - kDrvCannotLoad)],
+                         DriverLibraryName(static_cast<uint8_t>(code - kDrvCannotLoad)),
                      buffer);
         return 0;
     }
     if (code >= kDrvMissingEntry && code < kDrvMissingEntry + kInterfaceKindCount) {
         TextToBuffer(std::string("chybná knihovna ") +
-                         kLibraryNames[static_cast<size_t>(code - kDrvMissingEntry)],
+                         DriverLibraryName(static_cast<uint8_t>(code - kDrvMissingEntry)),
                      buffer);
         return 0;
     }
@@ -221,7 +214,7 @@ void ModuleRequest(uint8_t kind, uint32_t linkHandle, uint8_t address, uint8_t c
     const std::array<uint8_t, 8> frame = {address, command, param, d1, d2, d3, d4, d5};
     MessageBuffer request{};
     size_t at = 0;
-    if (kind == itModbusCom) {
+    if (IsModbus(kind)) {
         request[0] = address;
         request[1] = 0x45;  // function 69
         request[2] = 0;     // byte count of the frame, high byte first

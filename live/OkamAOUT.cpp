@@ -109,7 +109,7 @@ void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddre
             cmdWriteOutput, static_cast<uint8_t>(i), {0, v[0], v[1], v[2], v[3]}};
         const uint8_t result = session.Exchange(moduleAddress, write).result;
         if (result != 0) {
-            sink.Status(" " + DrvErrorString(data.InterfaceType, result));
+            sink.Status(" " + session.ResultText(result));
             return;
         }
     }

@@ -48,7 +48,7 @@ bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
     }
     std::array<uint8_t, 4> read{};
     const uint8_t result = Request(session, pollAddress, cmdReadStatus, read);
-    const std::string text = DrvErrorString(data.InterfaceType, result);
+    const std::string text = session.ResultText(result);
     if (result != 0) {
         view.Status(" " + text);
         return false;
@@ -66,7 +66,7 @@ void Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, Statu
     }
     std::array<uint8_t, 4> ignored{};
     const uint8_t result = Request(session, pollAddress, cmdClearStatus, ignored);
-    if (result != 0) sink.Status(" " + DrvErrorString(data.InterfaceType, result));
+    if (result != 0) sink.Status(" " + session.ResultText(result));
 }
 
 }  // namespace StatReg

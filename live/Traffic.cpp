@@ -182,8 +182,9 @@ TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(ms % 1000));
     line.time = b;
-    const char* kind = InterfaceSettingName(r.kind);
-    line.link = std::string(kind ? kind : "?") + ", adresa " + std::to_string(r.address);
+    const InterfaceKindInfo* kind = KindInfo(r.kind);
+    line.link =
+        std::string(kind ? kind->settingsName : "?") + ", adresa " + std::to_string(r.address);
     const uint8_t frame[8] = {r.address,      r.request.command, r.request.param, r.request.d[0],
                               r.request.d[1], r.request.d[2],    r.request.d[3],  r.request.d[4]};
     line.request = Hex(frame, 8);

@@ -241,14 +241,15 @@ void TForm1::FormClose() {
         std::string error;
         if (SaveSettings(*data_, settingsPath_, error) != 0)
             ShowSettingsError(QStringLiteral("Nastavení nebylo uloženo.\n") + Q(error));
-        if (data_->Connected && data_->LinkHandle != 0) {
+        if (HasLink(*data_)) {
             // The link belongs to the session's worker; closing it is quick.
-            session_->Post([session = session_.get(), kind = data_->InterfaceType,
-                            handle = data_->LinkHandle]() mutable {
-                session->SetLink({});
-                DrvDone(kind, handle);
-            });
-            session_->WaitIdle();
+            session_->Call<int>(
+                [session = session_.get(), record = data_.get()] {
+                    const int r = session->CloseLink();
+                    session->WriteLinkState(*record);
+                    return r;
+                },
+                kJobFailed);
         }
     }
     data_.reset();

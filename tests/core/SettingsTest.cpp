@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Cp1250.h"
+#include "base/Files.h"
 #include "base/Settings.h"
 
 namespace fs = std::filesystem;

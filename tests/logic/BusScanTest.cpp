@@ -41,8 +41,8 @@ struct Collected {
     }
 };
 
-ScanInterface Com1(uint8_t kind = itCom) {
-    ScanInterface i;
+LinkTarget Com1(uint8_t kind = itCom) {
+    LinkTarget i;
     i.kind = kind;
     i.params[0] = 1;
     return i;
@@ -161,7 +161,7 @@ TEST_F(BusScanTest, LanConverterFindsModulesByAddress) {
     ASSERT_TRUE(sim_.Start(
         VeltaBinDir() + "/velta-sim",
         {"--udp", "127.0.0.1:0", "--wire-timing", "--module", "3:9600", "--module", "12:9600"}));
-    ScanInterface lan;
+    LinkTarget lan;
     std::string error;
     ASSERT_EQ(ScanInterfaceFromEntries(data_, itLan, "127.0.0.1", std::to_string(sim_.UdpPort()), 0,
                                        &lan, &error),
