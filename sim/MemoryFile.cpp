@@ -130,6 +130,10 @@ bool SaveMemoryFile(const std::string& path, const Memory& memory, std::string* 
     return ok;
 }
 
+MemorySaver::MemorySaver() {
+    if (::pipe2(idlePipe_, O_CLOEXEC | O_NONBLOCK) != 0) idlePipe_[0] = idlePipe_[1] = -1;
+}
+
 MemorySaver::~MemorySaver() {
     Flush();
     {
@@ -138,6 +142,13 @@ MemorySaver::~MemorySaver() {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    for (int fd : idlePipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+bool MemorySaver::Idle() {
+    std::lock_guard lock(mutex_);
+    return queued_.empty() && !busy_;
 }
 
 void MemorySaver::Schedule(const std::string& path, const Memory& memory, int extraMs) {
@@ -171,7 +182,11 @@ void MemorySaver::Run() {
             std::fprintf(stderr, "velta-sim: %s\n", problem.c_str());
         lock.lock();
         busy_ = false;
-        if (queued_.empty()) idle_.notify_all();
+        if (queued_.empty()) {
+            idle_.notify_all();
+            const char byte = 1;
+            if (idlePipe_[1] >= 0) (void)!::write(idlePipe_[1], &byte, 1);
+        }
     }
 }
 

@@ -37,7 +37,7 @@ bool SaveMemoryFile(const std::string& path, const Memory& memory, std::string* 
 // writes that came meanwhile together. Whatever is waiting is written before it goes.
 class MemorySaver {
 public:
-    MemorySaver() = default;
+    MemorySaver();
     ~MemorySaver();  // Flush(), then the thread ends
     MemorySaver(const MemorySaver&) = delete;
     MemorySaver& operator=(const MemorySaver&) = delete;
@@ -47,6 +47,11 @@ public:
     void Schedule(const std::string& path, const Memory& memory, int extraMs = 0);
     // Waits until everything queued so far is written (or has failed).
     void Flush();
+    // Nothing queued or being written.
+    bool Idle();
+    // Readable each time the saver falls idle (read it empty before polling again); -1 when
+    // it could not be made, and then Idle() must be asked.
+    int IdleFd() const { return idlePipe_[0]; }
 
 private:
     struct Job {
@@ -62,6 +67,7 @@ private:
     bool busy_ = false;
     bool stop_ = false;
     std::thread thread_;  // started at the first Schedule
+    int idlePipe_[2] = {-1, -1};
 };
 
 }  // namespace sim

@@ -448,7 +448,7 @@ void Server::ReadControl() {
                 // The whole over-long line goes, up to its end: no part of it runs.
                 controlInput_.clear();
                 discardLine_ = true;
-                WriteLine("error line too long");
+                ControlReply("error line too long");
                 continue;
             }
             controlInput_.push_back(c);
@@ -462,11 +462,25 @@ void Server::ReadControl() {
         line.swap(controlInput_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find('\0') != std::string::npos)
-            WriteLine("error line contains a NUL byte");
+            ControlReply("error line contains a NUL byte");
         else
-            WriteLine(Control(line));
+            ControlReply(Control(line));
         if (quit_) return;
     }
+}
+
+void Server::ControlReply(const std::string& line) {
+    if (heldReplies_.empty() && saver_.Idle()) {
+        WriteLine(line);
+        return;
+    }
+    heldReplies_.push_back(line);
+}
+
+void Server::ReleaseReplies() {
+    if (heldReplies_.empty() || !saver_.Idle()) return;
+    for (const std::string& line : heldReplies_) WriteLine(line);
+    heldReplies_.clear();
 }
 
 std::string Server::Control(const std::string& line) {
@@ -550,7 +564,7 @@ int Server::Run() {
               " udp=" + (udpName_.empty() ? std::string("-") : udpName_) +
               " pid=" + std::to_string(getpid()));
     while (!quit_) {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {signals_, POLLIN, 0};
         const nfds_t ptyAt = master_ >= 0 ? count++ : 0;
@@ -559,8 +573,15 @@ int Server::Run() {
         if (udp_ >= 0) fds[udpAt] = {udp_, POLLIN, 0};
         const nfds_t controlAt = controlOpen_ ? count++ : 0;
         if (controlOpen_) fds[controlAt] = {STDIN_FILENO, POLLIN, 0};
+        // Answers held for the saver go out when it falls idle.
+        const bool waitSaver = !heldReplies_.empty() && saver_.IdleFd() >= 0;
+        const nfds_t saverAt = waitSaver ? count++ : 0;
+        if (waitSaver) fds[saverAt] = {saver_.IdleFd(), POLLIN, 0};
+        int timeout = NextTimeoutMs();
+        if (!heldReplies_.empty() && saver_.IdleFd() < 0 && (timeout < 0 || timeout > 5))
+            timeout = 5;
 
-        const int ready = poll(fds, count, NextTimeoutMs());
+        const int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "velta-sim: poll failed: %s\n", Reason().c_str());
             return 1;
@@ -571,6 +592,12 @@ int Server::Run() {
         if (ready > 0 && master_ >= 0 && fds[ptyAt].revents != 0) ReadPty();
         if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
         SendDue();
+        if (ready > 0 && waitSaver && fds[saverAt].revents != 0) {
+            char sink[64];
+            while (read(saver_.IdleFd(), sink, sizeof sink) > 0) {
+            }
+        }
+        ReleaseReplies();
         if (ready > 0 && controlOpen_ && fds[controlAt].revents != 0) {
             if (fds[controlAt].revents & POLLNVAL)
                 controlOpen_ = false;
@@ -578,6 +605,8 @@ int Server::Run() {
                 ReadControl();
         }
     }
+    saver_.Flush();
+    ReleaseReplies();
     Cleanup();
     return 0;
 }

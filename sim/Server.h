@@ -79,6 +79,10 @@ private:
     void ReadPty();
     void ReadUdp();
     void ReadControl();
+    // Answers on the control channel once every save asked for before is written, so that an
+    // answer always finds the memory file up to date; the lines are served meanwhile.
+    void ControlReply(const std::string& line);
+    void ReleaseReplies();
     void ServeLine(const LineRequest& request);
     void ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer);
     bool PtySpeedMatches(const SimState& state) const;
@@ -110,7 +114,8 @@ private:
     bool controlOpen_ = true;
     bool quit_ = false;
     std::string controlInput_;
-    bool discardLine_ = false;  // inside a line that was too long, until its end
+    std::vector<std::string> heldReplies_;  // control answers waiting for the saver
+    bool discardLine_ = false;              // inside a line that was too long, until its end
     static constexpr size_t kMaxControlLine = 65536;
     std::optional<Deframer> deframer_;
     // Replies waiting for their time, soonest first; bounded (see kMaxPending), so that a

@@ -199,19 +199,20 @@ TEST_F(SimModel, UnsavableMemoryRefusesTheWriteWithStatus3) {
     EXPECT_EQ(sim_.Command("mem 64 9").rfind("error", 0), 0u);
 }
 
-// A save never holds up a line or the control channel: with every save made 1.5 s slow, a
-// configuration write is answered, and the control channel and the next request answer,
-// while the file still holds the old byte; the file gets it afterwards.
+// A save never holds up a line: with every save made 1.5 s slow, a configuration write is
+// answered, and so is the next request, while the file still holds the old byte. The
+// control channel answers once the file is up to date, so its answers can be trusted.
 TEST_F(SimModel, SavingTheMemoryNeverDelaysTheLine) {
     const std::string file = dir_.File("mem.bin");
     Start({"--memory", file, "--fault", "slow-save 1500"});
     if (HasFatalFailure()) return;
     ASSERT_EQ(WriteConfig(68, 0x5A), 0);
+    EXPECT_TRUE(IsReply(Request({1, 100, 0, 0, 0, 0, 0, 0}), 100));
+    EXPECT_EQ(Request({1, 102, 0, 0, 68, 68, 0, 0}), Orbis({1, 102, 0, 0, 68, 68, 0x5A, 0}));
+    EXPECT_EQ(ReadFile(file)[68], 0) << "the replies waited for the save";
     EXPECT_EQ(sim_.Command("mem 69 7"), "ok");
-    EXPECT_EQ(Request({1, 102, 0, 0, 69, 69, 0, 0}), Orbis({1, 102, 0, 0, 69, 69, 7, 0}));
-    EXPECT_EQ(ReadFile(file)[68], 0) << "the reply waited for the save";
-    EXPECT_TRUE(FileGets(file, 68, 0x5A));
-    EXPECT_TRUE(FileGets(file, 69, 7));
+    EXPECT_EQ(ReadFile(file)[68], 0x5A) << "the control channel answered before the save";
+    EXPECT_EQ(ReadFile(file)[69], 7);
 }
 
 // The memory file follows the rules of the program's settings file: a symbolic link stays a
