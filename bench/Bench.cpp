@@ -3,16 +3,23 @@
 // and read, the status poll of its window, the window thread's longest stall while the
 // module is slow or silent, and the start-up to the first shown main window.
 // Each figure is a median; wire-timed figures are given as a ratio to the line-time model.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -407,6 +414,183 @@ void BenchAfterTimeout(int n) {
                   Time(Median(other)).c_str());
     gRows.push_back({"first exchange after a time-out, same command (pty)",
                      static_cast<int>(same.size()), Median(same), 0, 0, note});
+}
+
+// A status request of module 1: the frame and its CRC-16/MODBUS.
+std::array<uint8_t, 10> StatusRequest() {
+    std::array<uint8_t, 10> r = {1, 100, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < 8; ++i) {
+        crc ^= r[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    r[8] = static_cast<uint8_t>(crc & 0xFF);
+    r[9] = static_cast<uint8_t>(crc >> 8);
+    return r;
+}
+
+// The simulator's peak resident memory (VmHWM) in kB, and the CPU time it used so far in s.
+long SimPeakKb(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
+}
+
+double SimCpuSeconds(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const char* p = std::strrchr(text, ')');
+    unsigned long utime = 0, stime = 0;
+    if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                                    &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// 10 MB of requests at once on the simulator's timed pty (9600 Bd): its peak memory, and the
+// worst time its control channel took to answer while the burst went in.
+void BenchSimFlood() {
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    if (!sim.Start(VeltaBinDir() + "/velta-sim", {"--pty", dir.File("COM1"), "--wire-timing"},
+                   &error)) {
+        std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+        gFailed = true;
+        return;
+    }
+    const int fd = open(sim.PtyLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (fd < 0 || tcgetattr(fd, &tio) != 0) {
+        gFailed = true;
+        return;
+    }
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B9600);
+    tcsetattr(fd, TCSANOW, &tio);
+    const auto request = StatusRequest();
+    std::vector<uint8_t> chunk;
+    for (int i = 0; i < 10000; ++i) chunk.insert(chunk.end(), request.begin(), request.end());
+    std::atomic<bool> done{false};
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (size_t total = 0; total < 10u * 1024 * 1024;) {
+            const ssize_t n = write(fd, chunk.data(), chunk.size());
+            if (n <= 0) break;
+            total += static_cast<size_t>(n);
+        }
+        done = true;
+    });
+    double worst = 0;
+    int answers = 0;
+    while (!done) {
+        const auto t = Clock::now();
+        if (sim.Command("count").rfind("ok ", 0) != 0) gFailed = true;
+        worst = std::max(worst, Seconds(Clock::now() - t).count());
+        ++answers;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer.join();
+    const double burst = Seconds(Clock::now() - start).count();
+    const std::string count = sim.Command("count");
+    const long peakKb = SimPeakKb(sim.Pid());
+    close(fd);
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "peak resident %.1f MB (goal < 64 MB); burst taken in %.2f s; count %s",
+                  static_cast<double>(peakKb) / 1024.0, burst, count.c_str());
+    if (peakKb < 0 || peakKb >= 64 * 1024) gMissed = true;
+    Row row{"sim: 10 MB burst on pty, wire timing: control answer", answers, worst, 0, 0, note};
+    row.limit = 0.1;
+    gRows.push_back(row);
+}
+
+// 10 000 UDP requests a second for 3 s while every reply is held back 100 ms (fault delay):
+// the reply time, how many came back and how much of a core the simulator took.
+void BenchSimUdpFlood() {
+    SimProcess sim;
+    std::string error;
+    if (!sim.Start(VeltaBinDir() + "/velta-sim", {"--udp", "127.0.0.1:0", "--fault", "delay 100"},
+                   &error)) {
+        std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+        gFailed = true;
+        return;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sim.UdpPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int buffer = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        gFailed = true;
+        return;
+    }
+    constexpr int kRate = 10000;
+    constexpr int kSeconds = 3;
+    std::vector<Clock::time_point> sentAt(kRate * kSeconds);
+    std::vector<double> times;
+    std::atomic<bool> sending{true};
+    std::thread receiver([&] {
+        uint8_t reply[64];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, sending ? 1000 : 500) <= 0) {
+                if (!sending) break;
+                continue;
+            }
+            if (recv(fd, reply, sizeof reply, 0) != 12) continue;
+            const size_t i = static_cast<size_t>(reply[0] << 8 | reply[1]);
+            if (i < sentAt.size()) times.push_back(Seconds(Clock::now() - sentAt[i]).count());
+        }
+    });
+    const double cpuBefore = SimCpuSeconds(sim.Pid());
+    const auto start = Clock::now();
+    uint8_t request[12] = {};
+    const auto status = StatusRequest();
+    std::copy(status.begin(), status.end(), request + 2);
+    for (int i = 0; i < kRate * kSeconds; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(100LL * i));
+        request[0] = static_cast<uint8_t>(i >> 8);
+        request[1] = static_cast<uint8_t>(i & 0xFF);
+        sentAt[static_cast<size_t>(i)] = Clock::now();
+        (void)send(fd, request, sizeof request, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu = SimCpuSeconds(sim.Pid()) - cpuBefore;
+    const double wall = Seconds(Clock::now() - start).count();
+    sending = false;
+    receiver.join();
+    close(fd);
+    char note[160];
+    std::snprintf(note, sizeof note, "%zu of %d answered; the simulator used %.0f %% of a core",
+                  times.size(), kRate * kSeconds, 100.0 * cpu / wall);
+    gRows.push_back({"sim: UDP 10 000/s, fault delay 100 ms: reply time",
+                     static_cast<int>(times.size()), Median(times), 0, 0, note});
+}
+
+// VELTA_BENCH_ONLY=after-timeout,sim-flood runs only those rows (a quick look at one part).
+int RunOnly(const std::string& only) {
+    const auto want = [&](const char* name) { return only.find(name) != std::string::npos; };
+    if (want("after-timeout")) BenchAfterTimeout(10);
+    if (want("sim-flood")) {
+        BenchSimFlood();
+        BenchSimUdpFlood();
+    }
+    unsetenv("VELTA_COM1");
+    Print();
+    return gFailed ? 1 : 0;
 }
 
 #ifdef VELTA_BENCH_UI
@@ -808,6 +992,7 @@ int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
 #endif
+    if (const char* only = getenv("VELTA_BENCH_ONLY")) return RunOnly(only);
     const auto start = Clock::now();
     for (Transport t : {Transport::OrbisPty, Transport::ModbusPty, Transport::Udp}) {
         BenchExchange(t, std::nullopt, t == Transport::ModbusPty ? 500 : 2000);
@@ -819,6 +1004,8 @@ int main(int argc, char** argv) {
         BenchConfiguration(t, kCode115200, 5);
     }
     BenchAfterTimeout(10);
+    BenchSimFlood();
+    BenchSimUdpFlood();
     BenchScanDeadAddress(false);
     BenchScanDeadAddress(true);
     BenchScanBus(kCode9600);

@@ -84,16 +84,22 @@
  *
  *     Late replies on a serial line (all but RB340). ORBIS-2 and Modbus RTU carry no
  *     transaction number, so a reply that comes after the wait time would look like the reply
- *     to the next request with the same address and command. After an exchange that failed
- *     with deTimeout, deShortReply, deBadCrc, deWrongEcho, deBadReply, deReadFailed or
- *     deWriteFailed, the next request to the same module address with the same command is
- *     not sent until the line has been quiet for the wait time, counted from the end of the
- *     failed exchange's own wait (also when it ended early on a stray reply) or from the last
- *     byte that arrived since; bytes arriving meanwhile are discarded. If the
- *     line is not quiet within four wait times the request is not sent and gives deTimeout.
- *     A request to another address or with another command is not held back: the echo tells
- *     its reply apart. Without a failure nothing is held back. Over UDP the transaction
- *     number does this job.
+ *     to the next request with the same address and command. A reply whose first byte comes
+ *     up to three wait times after the end of its request is never taken for a later
+ *     request's: after an exchange that failed with deTimeout, deShortReply, deBadCrc,
+ *     deWrongEcho, deBadReply, deReadFailed or deWriteFailed, the next request to the same
+ *     module address with the same command is not sent before
+ *         end of the failed request's sending + 3 x waitTime
+ *           + line time of the longest reply (10 bytes ORBIS-2, 14 Modbus RTU) + margin
+ *     (the margin as for a silent address above; a request that could not be sent counts
+ *     from the moment it was to go), nor before the line has been quiet for the wait time
+ *     since the last byte that arrived; bytes arriving meanwhile are discarded. If the line
+ *     is not quiet within four wait times after that point the request is not sent and gives
+ *     deTimeout. A request to another address or with another command is not held back: the
+ *     echo of address and command (all that a reply frame echoes) tells its reply apart.
+ *     Without a failure nothing is held back. A reply later than three wait times is not
+ *     covered. Over UDP the transaction number does this job: a datagram with another
+ *     number is dropped however late it comes.
  *
  *     Unplugging (serial kinds): a hang-up, EIO or ENXIO on the line gives deDisconnected and
  *     closes the device at once (so a USB converter plugged in again gets its old name). The
@@ -101,13 +107,17 @@
  *     goes on if the device is back; while it is away it gives deDisconnected again.
  *
  * <STEM>_Done(handle*)
- *     Closes the link, releases its device or socket and sets *handle to 0.
+ *     Closes the link, releases its device or socket and sets *handle to 0. A serial
+ *     device gets back the terminal settings it had when _Init opened it (a console or a
+ *     pseudo-terminal is not left in raw mode).
  *     Errors: deBadHandle, deBadArgument.
  *
  * <STEM>_Error(code, buffer)
  *     Writes the Czech text for code into buffer, Windows-1250, one character a word from word
  *     0, zero-ended, at most 99 characters. The text of a failed open names the device and the
- *     system's reason. Gives 0, or deBadArgument for a null buffer.
+ *     system's reason; so does the text of deLineSetup, deWriteFailed and deReadFailed on a
+ *     serial line. A detail always belongs to the last failure of its code, never to an
+ *     earlier device. Gives 0, or deBadArgument for a null buffer.
  */
 #ifndef VELTA_DRIVERS_VELTADRIVER_H
 #define VELTA_DRIVERS_VELTADRIVER_H

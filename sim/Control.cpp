@@ -7,7 +7,8 @@ namespace sim {
 
 const char* const kControlHelp =
     "  mem ADDR               -> ok VALUE       configuration byte (decimal)\n"
-    "  mem ADDR VALUE         -> ok             set a byte as the module would (saves the file)\n"
+    "  mem ADDR VALUE         -> ok             set a byte as the module would (the file is\n"
+    "                                           saved at once, on a thread of its own)\n"
     "  status                 -> ok B0 B1 B2 B3 status register\n"
     "  status B0 B1 B2 B3     -> ok             set the status register\n"
     "  volt I                 -> ok VOLTS       voltage of output I (0..3)\n"
@@ -30,6 +31,8 @@ const char* const kControlHelp =
     "                                           (UDP: a garbage datagram of N bytes first)\n"
     "  fault late MS          -> ok             UDP: the next reply comes MS ms late; a request\n"
     "                                           arriving meanwhile first gets that late reply\n"
+    "  fault slow-save MS     -> ok             each save of the memory file takes MS ms\n"
+    "                                           longer (a slow disk; the lines do not wait)\n"
     "  module ADDRESS COMMAND                   any command above, for the module at ADDRESS\n"
     "  quit                   -> ok             end the simulator\n";
 

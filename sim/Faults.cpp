@@ -112,10 +112,14 @@ std::string ApplyFault(Faults& faults, const std::vector<std::string>& words, ui
         if (args != 1 || !ParseInt(words[1], 0, 600000, &a))
             return wrongArgs("late MS (0..600000)");
         faults.lateMs = static_cast<int>(a);
+    } else if (name == "slow-save") {
+        if (args != 1 || !ParseInt(words[1], 0, 600000, &a))
+            return wrongArgs("slow-save MS (0..600000)");
+        faults.slowSaveMs = static_cast<int>(a);
     } else {
         return "unknown fault \"" + name +
                "\" (none, drop, drop-all, drop-rate, crc, crc-rate, delay, ignore-write, refuse, "
-               "garbage, late)";
+               "garbage, late, slow-save)";
     }
     return {};
 }

@@ -36,6 +36,7 @@ struct Faults {
     std::map<int, int> refuse;  // command -> status
     int garbageBytes = 0;
     std::optional<int> lateMs;  // armed once, used by the next UDP exchange
+    int slowSaveMs = 0;         // each save of the memory file takes this much longer
 
     // Decisions for exchange number `exchange` (1-based count of frames for the module).
     bool DropReply(uint64_t exchange);

@@ -24,6 +24,8 @@ namespace sim {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string Reason() { return std::strerror(errno); }
 
 speed_t SpeedConstant(uint32_t baud) {
@@ -61,6 +63,14 @@ void DamageCrc(std::vector<uint8_t>& bytes) {
     bytes[bytes.size() - 1] ^= 0xFF;
     bytes[bytes.size() - 2] ^= 0xFF;
 }
+
+// Bounds that keep a flood from taking memory or the other channels: replies waiting at
+// once (a converter's or module's buffer is small too), how far ahead a timed line may be
+// booked before a request is left unanswered, and what one pass reads from each channel.
+constexpr size_t kMaxPending = 4096;
+constexpr Clock::duration kMaxReplyLag = std::chrono::seconds(1);
+constexpr size_t kPtyBytesPerPass = 64 * 1024;
+constexpr int kDatagramsPerPass = 256;
 
 void WriteLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
@@ -140,11 +150,20 @@ bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, s
             case LoadResult::Loaded:
                 break;
         }
-        save = [memoryPath](const Memory& m) {
-            std::string problem;
-            if (SaveMemoryFile(memoryPath, m, &problem)) return true;
-            std::fprintf(stderr, "velta-sim: %s\n", problem.c_str());
-            return false;
+        std::string problem;
+        if (!CanSaveMemoryFile(memoryPath, &problem))
+            std::fprintf(stderr, "velta-sim: %s: writes are refused with status 3\n",
+                         problem.c_str());
+        // Checked here, written on the saver's thread: a slow disk never holds up a line.
+        const size_t index = states_.size();
+        save = [this, memoryPath, index](const Memory& m) {
+            std::string why;
+            if (!CanSaveMemoryFile(memoryPath, &why)) {
+                std::fprintf(stderr, "velta-sim: %s\n", why.c_str());
+                return false;
+            }
+            saver_.Schedule(memoryPath, m, states_[index].faults.slowSaveMs);
+            return true;
         };
     }
     if (BaudOfSpeedCode(memory[kSpeedByte]) == 0)
@@ -241,16 +260,27 @@ bool Server::Accept(SimState& state) {
     return !state.faults.DropReply(state.exchanges);
 }
 
-void Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
-                   Clock::time_point due, bool late) {
+bool Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
+                   Clock::time_point due, bool late, Clock::duration character) {
+    if (pending_.size() + late_.size() >= kMaxPending) {
+        ++dropped_;
+        return false;
+    }
     Pending pending;
     pending.due = due;
+    pending.first = due;
+    pending.character = character;
     pending.order = order_++;
     pending.target = target;
     if (peer) pending.peer = *peer;
     pending.bytes = std::move(bytes);
-    pending.late = late;
-    pending_.push_back(std::move(pending));
+    if (late) {
+        late_.push_back(std::move(pending));
+    } else {
+        pending_.push_back(std::move(pending));
+        std::push_heap(pending_.begin(), pending_.end(), Later{});
+    }
+    return true;
 }
 
 void Server::ServeLine(const LineRequest& request) {
@@ -304,14 +334,23 @@ void Server::QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32
     }
     // The request's own line time (and the Modbus silence that ends it), the turnaround,
     // then one character time for each reply byte, as the bytes come on a real line.
-    const Clock::time_point start =
-        now + LineTime(requestLength, baud, options_.form == LineForm::Modbus);
-    const double character = 11.0 / baud;
-    for (size_t k = 0; k < bytes.size(); ++k) {
-        const auto at =
-            std::chrono::microseconds(std::llround(static_cast<double>(k + 1) * character * 1e6));
-        Queue(Target::Pty, nullptr, std::vector<uint8_t>{bytes[k]}, start + at, false);
+    const auto character =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(11.0 / baud));
+    Clock::time_point first =
+        now + LineTime(requestLength, baud, options_.form == LineForm::Modbus) + character;
+    // The line carries one reply at a time. A request whose reply would wait behind the
+    // others longer than kMaxReplyLag is left unanswered, as a busy module misses it.
+    const Clock::time_point lineFree = ptyLineFree_ + character;
+    if (lineFree > first) {
+        if (lineFree - first > kMaxReplyLag) {
+            ++dropped_;
+            return;
+        }
+        first = lineFree;
     }
+    const auto rest = character * static_cast<Clock::rep>(bytes.size() - 1);
+    if (Queue(Target::Pty, nullptr, std::move(bytes), first, false, character))
+        ptyLineFree_ = first + rest;
 }
 
 void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer) {
@@ -326,12 +365,7 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
     Module& module = state.module;
 
     // A reply held back by "fault late" goes out now, ahead of this request's reply.
-    for (Pending& pending : pending_) {
-        if (pending.late) {
-            pending.late = false;
-            pending.due = Clock::now();
-        }
-    }
+    for (Pending& pending : late_) pending.due = pending.first = Clock::now();
     SendDue();
     if (!Accept(state)) return;
 
@@ -363,22 +397,25 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
 }
 
 void Server::ReadPty() {
+    // A bounded share of the input a pass, its requests served at once: a flood on the line
+    // neither piles up in the buffer nor keeps the other channels waiting.
     uint8_t buffer[4096];
-    for (;;) {
+    for (size_t total = 0; total < kPtyBytesPerPass;) {
         const ssize_t n = read(master_, buffer, sizeof buffer);
         if (n > 0) {
             deframer_->Feed(buffer, static_cast<size_t>(n));
+            total += static_cast<size_t>(n);
+            while (std::optional<LineRequest> request = deframer_->Next()) ServeLine(*request);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         break;  // EAGAIN: all read
     }
-    while (std::optional<LineRequest> request = deframer_->Next()) ServeLine(*request);
 }
 
 void Server::ReadUdp() {
     uint8_t buffer[2048];
-    for (;;) {
+    for (int i = 0; i < kDatagramsPerPass; ++i) {
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
         const ssize_t n =
@@ -411,7 +448,7 @@ void Server::ReadControl() {
                 // The whole over-long line goes, up to its end: no part of it runs.
                 controlInput_.clear();
                 discardLine_ = true;
-                WriteLine("error line too long");
+                ControlReply("error line too long");
                 continue;
             }
             controlInput_.push_back(c);
@@ -425,11 +462,25 @@ void Server::ReadControl() {
         line.swap(controlInput_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find('\0') != std::string::npos)
-            WriteLine("error line contains a NUL byte");
+            ControlReply("error line contains a NUL byte");
         else
-            WriteLine(Control(line));
+            ControlReply(Control(line));
         if (quit_) return;
     }
+}
+
+void Server::ControlReply(const std::string& line) {
+    if (heldReplies_.empty() && saver_.Idle()) {
+        WriteLine(line);
+        return;
+    }
+    heldReplies_.push_back(line);
+}
+
+void Server::ReleaseReplies() {
+    if (heldReplies_.empty() || !saver_.Idle()) return;
+    for (const std::string& line : heldReplies_) WriteLine(line);
+    heldReplies_.clear();
 }
 
 std::string Server::Control(const std::string& line) {
@@ -449,37 +500,61 @@ std::string Server::Control(const std::string& line) {
     return ControlCommand(states_.front(), line, &quit_);
 }
 
-void Server::Send(const Pending& pending) {
+bool Server::Send(Pending& pending, Clock::time_point now) {
     if (pending.target == Target::Udp) {
         sendto(udp_, pending.bytes.data(), pending.bytes.size(), 0,
                reinterpret_cast<const sockaddr*>(&pending.peer), sizeof pending.peer);
-        return;
+        return false;
+    }
+    // On a timed line every byte whose time has come; otherwise all of them.
+    size_t end = pending.bytes.size();
+    if (pending.character > Clock::duration::zero()) {
+        end = pending.sent + 1;
+        while (end < pending.bytes.size() &&
+               pending.first + pending.character * static_cast<Clock::rep>(end) <= now)
+            ++end;
     }
     // Nobody reading the terminal for long fills its queue; what does not fit is lost,
     // as on a line without a listener.
-    size_t done = 0;
-    while (done < pending.bytes.size()) {
-        const ssize_t n = write(master_, pending.bytes.data() + done, pending.bytes.size() - done);
+    size_t done = pending.sent;
+    while (done < end) {
+        const ssize_t n = write(master_, pending.bytes.data() + done, end - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    pending.sent = end;
+    if (pending.sent >= pending.bytes.size()) return false;
+    pending.due = pending.first + pending.character * static_cast<Clock::rep>(pending.sent);
+    return true;
 }
 
 void Server::SendDue() {
-    std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-        return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
     const Clock::time_point now = Clock::now();
-    size_t sent = 0;
-    while (sent < pending_.size() && pending_[sent].due <= now) Send(pending_[sent++]);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    // Late replies whose own time has come join the others, in order.
+    for (size_t i = 0; i < late_.size();) {
+        if (late_[i].due > now) {
+            ++i;
+            continue;
+        }
+        pending_.push_back(std::move(late_[i]));
+        std::push_heap(pending_.begin(), pending_.end(), Later{});
+        late_.erase(late_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    while (!pending_.empty() && pending_.front().due <= now) {
+        std::pop_heap(pending_.begin(), pending_.end(), Later{});
+        if (Send(pending_.back(), now)) {
+            std::push_heap(pending_.begin(), pending_.end(), Later{});
+        } else {
+            pending_.pop_back();
+        }
+    }
 }
 
 int Server::NextTimeoutMs() const {
-    if (pending_.empty()) return -1;
-    Clock::time_point first = pending_.front().due;
-    for (const Pending& pending : pending_) first = std::min(first, pending.due);
+    if (pending_.empty() && late_.empty()) return -1;
+    Clock::time_point first = pending_.empty() ? late_.front().due : pending_.front().due;
+    for (const Pending& pending : late_) first = std::min(first, pending.due);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
     return static_cast<int>(std::max<int64_t>(0, wait.count()));
 }
@@ -489,7 +564,7 @@ int Server::Run() {
               " udp=" + (udpName_.empty() ? std::string("-") : udpName_) +
               " pid=" + std::to_string(getpid()));
     while (!quit_) {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {signals_, POLLIN, 0};
         const nfds_t ptyAt = master_ >= 0 ? count++ : 0;
@@ -498,8 +573,15 @@ int Server::Run() {
         if (udp_ >= 0) fds[udpAt] = {udp_, POLLIN, 0};
         const nfds_t controlAt = controlOpen_ ? count++ : 0;
         if (controlOpen_) fds[controlAt] = {STDIN_FILENO, POLLIN, 0};
+        // Answers held for the saver go out when it falls idle.
+        const bool waitSaver = !heldReplies_.empty() && saver_.IdleFd() >= 0;
+        const nfds_t saverAt = waitSaver ? count++ : 0;
+        if (waitSaver) fds[saverAt] = {saver_.IdleFd(), POLLIN, 0};
+        int timeout = NextTimeoutMs();
+        if (!heldReplies_.empty() && saver_.IdleFd() < 0 && (timeout < 0 || timeout > 5))
+            timeout = 5;
 
-        const int ready = poll(fds, count, NextTimeoutMs());
+        const int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "velta-sim: poll failed: %s\n", Reason().c_str());
             return 1;
@@ -510,6 +592,12 @@ int Server::Run() {
         if (ready > 0 && master_ >= 0 && fds[ptyAt].revents != 0) ReadPty();
         if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
         SendDue();
+        if (ready > 0 && waitSaver && fds[saverAt].revents != 0) {
+            char sink[64];
+            while (read(saver_.IdleFd(), sink, sizeof sink) > 0) {
+            }
+        }
+        ReleaseReplies();
         if (ready > 0 && controlOpen_ && fds[controlAt].revents != 0) {
             if (fds[controlAt].revents & POLLNVAL)
                 controlOpen_ = false;
@@ -517,11 +605,14 @@ int Server::Run() {
                 ReadControl();
         }
     }
+    saver_.Flush();
+    ReleaseReplies();
     Cleanup();
     return 0;
 }
 
 void Server::Cleanup() {
+    saver_.Flush();  // what the module wrote reaches its file before the simulator goes
     if (linkMade_) {
         // Remove the link only while it still points at this simulator's terminal.
         char target[256];

@@ -13,6 +13,7 @@
 
 #include "sim/Control.h"
 #include "sim/Framing.h"
+#include "sim/MemoryFile.h"
 
 namespace sim {
 
@@ -55,13 +56,22 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class Target { Pty, Udp };
 
+    // One reply (or garbage datagram) waiting for its time. On a timed line its bytes go one
+    // character time apart: byte k is due at first + k * character.
     struct Pending {
-        Clock::time_point due;
+        Clock::time_point due;  // of the next byte
         uint64_t order = 0;
         Target target = Target::Pty;
         sockaddr_in peer{};
         std::vector<uint8_t> bytes;
-        bool late = false;  // held by "fault late"; goes out when the next request comes
+        size_t sent = 0;
+        Clock::time_point first;
+        Clock::duration character{};  // zero: all bytes at once
+    };
+    struct Later {
+        bool operator()(const Pending& a, const Pending& b) const {
+            return a.due != b.due ? a.due > b.due : a.order > b.order;
+        }
     };
 
     bool StartPty(std::string* error);
@@ -69,23 +79,30 @@ private:
     void ReadPty();
     void ReadUdp();
     void ReadControl();
+    // Answers on the control channel once every save asked for before is written, so that an
+    // answer always finds the memory file up to date; the lines are served meanwhile.
+    void ControlReply(const std::string& line);
+    void ReleaseReplies();
     void ServeLine(const LineRequest& request);
     void ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer);
     bool PtySpeedMatches(const SimState& state) const;
     // Counts the exchange and applies the faults that take the frame away.
     bool Accept(SimState& state);
-    void Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
-               Clock::time_point due, bool late);
+    // False when the reply is dropped: the queue is full.
+    bool Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
+               Clock::time_point due, bool late, Clock::duration character = {});
     // The reply bytes on the line, each at its own time when the wire is timed.
     void QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud, int delayMs);
     bool MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error);
     std::string Control(const std::string& line);
     void SendDue();
-    void Send(const Pending& pending);
+    // Sends what of pending is due at now; true when bytes are left for later.
+    bool Send(Pending& pending, Clock::time_point now);
     int NextTimeoutMs() const;
     void Cleanup();
 
     Options options_;
+    MemorySaver saver_;             // outlives the modules that queue saves on it
     std::vector<SimState> states_;  // the modules on the line, in the order given
     int master_ = -1;
     int slave_ = -1;  // kept open so the master never sees a hang-up between clients
@@ -97,11 +114,17 @@ private:
     bool controlOpen_ = true;
     bool quit_ = false;
     std::string controlInput_;
-    bool discardLine_ = false;  // inside a line that was too long, until its end
+    std::vector<std::string> heldReplies_;  // control answers waiting for the saver
+    bool discardLine_ = false;              // inside a line that was too long, until its end
     static constexpr size_t kMaxControlLine = 65536;
     std::optional<Deframer> deframer_;
-    std::vector<Pending> pending_;
+    // Replies waiting for their time, soonest first; bounded (see kMaxPending), so that a
+    // flood of requests costs neither memory nor a re-sort per pass.
+    std::vector<Pending> pending_;  // a heap under Later
+    std::vector<Pending> late_;  // held by "fault late": out at their time or at the next request
+    Clock::time_point ptyLineFree_{};  // with --wire-timing: the end of the last reply booked
     uint64_t order_ = 0;
+    uint64_t dropped_ = 0;  // replies the full queue or the busy line left unanswered
     uint32_t garbageSeed_ = 0x5A;
 };
 

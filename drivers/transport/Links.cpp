@@ -41,43 +41,62 @@ public:
 };
 
 // A serial line has no transaction number: a reply that comes after the wait time looks just
-// like the reply to the next request with the same address and command. So after a failed
-// exchange the line must have been quiet for the wait time before that pair is asked again;
-// other pairs go at once, as their echo already tells a stray reply apart.
+// like the reply to the next request with the same address and command. A slow module or a
+// queueing converter may answer several wait times late, so after a failed exchange that
+// pair is held back until a reply that started up to kLateWaits wait times after the end of
+// its request would be wholly in (and read away), and the line has been quiet for a wait
+// time. Other pairs go at once, as their echo already tells a stray reply apart.
 class LateReplyGuard {
 public:
+    static constexpr int kLateWaits = 3;
+
     // Before a request: holds it back while a late reply to (address, command) may still come.
     int BeforeRequest(SerialLine& line, uint8_t address, uint8_t command, uint32_t waitTime) {
-        if (suspects_.empty()) return 0;  // nothing failed: no cost at all
+        if (holds_.empty()) return 0;  // nothing failed: no cost at all
         const auto quiet = std::chrono::milliseconds(waitTime);
+        const Clock::time_point now = Clock::now();
         // Bytes that came since the failure (whenever that was) keep the window open.
-        if (line.Waiting() > 0) lastActivity_ = std::max(lastActivity_, Clock::now());
-        if (Clock::now() - lastActivity_ >= quiet) {
-            suspects_.clear();
-            return 0;
-        }
-        if (std::find(suspects_.begin(), suspects_.end(), Key(address, command)) == suspects_.end())
-            return 0;
+        if (line.Waiting() > 0) lastByte_ = std::max(lastByte_, now);
+        std::erase_if(holds_,
+                      [&](const Hold& h) { return now >= h.until && now >= lastByte_ + quiet; });
+        const uint16_t key = Key(address, command);
+        const auto held = std::find_if(holds_.begin(), holds_.end(),
+                                       [key](const Hold& h) { return h.key == key; });
+        if (held == holds_.end()) return 0;
         // A line that never falls quiet must not hold the request for ever.
-        const int code = line.WaitForQuiet(&lastActivity_, quiet, Clock::now() + 4 * quiet);
-        if (code == 0) suspects_.clear();
+        const Clock::time_point until = held->until;
+        const int code =
+            line.WaitForQuiet(&lastByte_, quiet, until, std::max(until, now) + 4 * quiet);
+        if (code == 0) std::erase_if(holds_, [key](const Hold& h) { return h.key == key; });
         return code;
     }
 
-    // After an exchange: a failure that may leave the module's reply on its way opens the
-    // window. It counts from the end of that exchange's wait even when the exchange ended
-    // early (a stray reply's wrong echo): its own reply is as late from then as any other.
-    void AfterExchange(int code, uint8_t address, uint8_t command, Clock::time_point replyDue) {
+    // After an exchange: a failure that may leave the module's reply on its way holds its pair
+    // until `until` (see SerialLink::AfterExchange), counted from the end of the request even
+    // when the exchange ended early on a stray reply: its own reply is as late as any other.
+    void AfterExchange(int code, uint8_t address, uint8_t command, Clock::time_point until) {
         if (!LeavesReplyOnTheWay(code)) return;
-        lastActivity_ = std::max({lastActivity_, Clock::now(), replyDue});
+        // Every failure but silence saw bytes on the line just now.
+        if (code != deTimeout && code != deWriteFailed && code != deReadFailed)
+            lastByte_ = std::max(lastByte_, Clock::now());
         const uint16_t key = Key(address, command);
-        if (std::find(suspects_.begin(), suspects_.end(), key) == suspects_.end())
-            suspects_.push_back(key);
+        for (Hold& h : holds_) {
+            if (h.key == key) {
+                h.until = std::max(h.until, until);
+                return;
+            }
+        }
+        holds_.push_back({key, until});
     }
 
-    void Forget() { suspects_.clear(); }
+    void Forget() { holds_.clear(); }
 
 private:
+    struct Hold {
+        uint16_t key;  // address << 8 | command
+        Clock::time_point until;
+    };
+
     static uint16_t Key(uint8_t address, uint8_t command) {
         return static_cast<uint16_t>(address << 8 | command);
     }
@@ -96,14 +115,16 @@ private:
         }
     }
 
-    std::vector<uint16_t> suspects_;  // (address, command) of failed exchanges, few at a time
-    Clock::time_point lastActivity_{};
+    std::vector<Hold> holds_;  // failed pairs; a bus scan's expire within a few wait times
+    Clock::time_point lastByte_{};
 };
 
 // What both serial protocols do around one exchange: open the device again after an unplug,
 // and keep a late reply from being taken for another request's.
 class SerialLink : public Link {
 public:
+    explicit SerialLink(size_t longestReply) : longestReply_(longestReply) {}
+
     SerialLine line;
 
 protected:
@@ -119,8 +140,14 @@ protected:
         return code;
     }
 
+    // A failed pair is held until its latest reply, starting kLateWaits wait times after the
+    // end of the request (kLateWaits - 1 past replyDue), would be wholly in.
     int AfterExchange(int code, uint8_t address, uint8_t command) {
-        guard_.AfterExchange(code, address, command, replyDue);
+        const Clock::time_point until =
+            replyDue +
+            (LateReplyGuard::kLateWaits - 1) * std::chrono::milliseconds(config.waitTime) +
+            LineTime(longestReply_, line.rate()) + line.deliveryMargin();
+        guard_.AfterExchange(code, address, command, until);
         return code;
     }
 
@@ -136,11 +163,14 @@ protected:
     }
 
 private:
+    size_t longestReply_;
     LateReplyGuard guard_;
 };
 
 class OrbisSerialLink : public SerialLink {
 public:
+    OrbisSerialLink() : SerialLink(kOrbisSize) {}
+
     int Configure(const LinkConfig& c) override {
         return line.Configure(c.rate, c.stopBits, Parity::None);
     }
@@ -169,6 +199,8 @@ private:
 
 class ModbusSerialLink : public SerialLink {
 public:
+    ModbusSerialLink() : SerialLink(kModbusSize) {}
+
     Clock::time_point lastActivity = Clock::now();
 
     int Configure(const LinkConfig& c) override {

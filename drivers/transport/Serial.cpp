@@ -72,6 +72,23 @@ std::string BusyText(const std::string& device) {
     return FitDevice("Port ", device, " používá program " + holder + ": zavřete jej.");
 }
 
+// A failure of a line already open, recorded with its device and the system's reason (err,
+// or 0 for none), so that _Error never shows another device's detail of the same code.
+int LineFailure(int code, const std::string& device, int err) {
+    const std::string reason = err != 0 ? ": " + SystemReason(err) + "." : ".";
+    switch (code) {
+        case deLineSetup:
+            return Fail(code, FitDevice("Nelze nastavit linku ", device, reason));
+        case deWriteFailed:
+            return Fail(code, FitDevice("Dotaz nelze odeslat na ", device,
+                                        err != 0 ? reason : ": linka nepřijímá data."));
+        case deReadFailed:
+            return Fail(code, FitDevice("Chyba při čtení z ", device, reason));
+        default:
+            return code;
+    }
+}
+
 }  // namespace
 
 std::string LockHolder(const std::string& path, const std::string& locks) {
@@ -131,8 +148,13 @@ bool SpeedConstant(uint32_t rate, speed_t* constant) {
 SerialLine::~SerialLine() { CloseFd(); }
 
 void SerialLine::CloseFd() {
+    if (fd_ < 0) return;
+    // A terminal that is not only ours (a console, a pseudo-terminal, a port another program
+    // set up) gets its settings back; a device already gone refuses, which does no harm.
+    if (saved_) (void)tcsetattr(fd_, TCSANOW, &*saved_);
+    saved_.reset();
     // Closing drops the flock and the TIOCEXCL with it.
-    if (fd_ >= 0) close(fd_);
+    close(fd_);
     fd_ = -1;
 }
 
@@ -168,11 +190,12 @@ int SerialLine::OpenDevice(int* sysErr) {
     AskLowLatency(fd);
     margin_ = DeliveryMargin(fd, device);
     fd_ = fd;
+    termios found{};
+    if (tcgetattr(fd, &found) == 0) saved_ = found;
     const int code = Apply(rate_, stopBits_, parity_);
     if (code != 0) {
         CloseFd();
-        if (code == deDisconnected) return code;
-        return Fail(code, FitDevice("Nelze nastavit linku ", device, "."));
+        return code;  // recorded by Apply
     }
     return 0;
 }
@@ -211,9 +234,11 @@ int MakeLineSettings(termios* t, uint32_t rate, uint32_t stopBits, Parity parity
 
 int SerialLine::Apply(uint32_t rate, uint32_t stopBits, Parity parity) {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return Gone(errno) ? Lost() : deLineSetup;
+    if (tcgetattr(fd_, &t) != 0)
+        return Gone(errno) ? Lost() : LineFailure(deLineSetup, path_, errno);
     if (int code = MakeLineSettings(&t, rate, stopBits, parity)) return code;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Gone(errno) ? Lost() : deLineSetup;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0)
+        return Gone(errno) ? Lost() : LineFailure(deLineSetup, path_, errno);
     return 0;
 }
 
@@ -244,10 +269,12 @@ int SerialLine::Send(const uint8_t* data, size_t size, uint32_t waitTime,
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && Gone(errno)) return Lost();
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return deWriteFailed;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return LineFailure(deWriteFailed, path_, errno);
         const int ev = WaitFor(fd_, POLLOUT, deadline);
         if (ev > 0 && (ev & (POLLHUP | POLLERR)) != 0 && (ev & POLLOUT) == 0) return Lost();
-        if (ev <= 0 || (ev & POLLOUT) == 0) return deWriteFailed;
+        if (ev < 0) return LineFailure(deWriteFailed, path_, errno);
+        if ((ev & POLLOUT) == 0) return LineFailure(deWriteFailed, path_, 0);
     }
     *lineFree = Clock::now() + LineTime(size, rate_);
     return 0;
@@ -265,11 +292,12 @@ int SerialLine::Receive(uint8_t* data, size_t size, const Deadline& deadline, si
         if (n == 0) return Lost();
         if (errno == EINTR) continue;
         if (Gone(errno)) return Lost();
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return deReadFailed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return LineFailure(deReadFailed, path_, errno);
         const int ev = WaitFor(fd_, POLLIN, deadline);
         if (ev == 0) return deTimeout;
         if (ev > 0 && (ev & POLLIN) == 0 && (ev & (POLLHUP | POLLERR)) != 0) return Lost();
-        if (ev < 0 || (ev & POLLIN) == 0) return deReadFailed;
+        if (ev < 0) return LineFailure(deReadFailed, path_, errno);
+        if ((ev & POLLIN) == 0) return LineFailure(deReadFailed, path_, 0);
     }
     return 0;
 }
@@ -281,7 +309,7 @@ size_t SerialLine::Waiting() const {
 }
 
 int SerialLine::WaitForQuiet(Clock::time_point* lastByte, Clock::duration quiet,
-                             Clock::time_point giveUp) {
+                             Clock::time_point notBefore, Clock::time_point giveUp) {
     uint8_t sink[256];
     for (;;) {
         const ssize_t n = read(fd_, sink, sizeof sink);
@@ -293,16 +321,17 @@ int SerialLine::WaitForQuiet(Clock::time_point* lastByte, Clock::duration quiet,
         if (n == 0) return Lost();
         if (errno == EINTR) continue;
         if (Gone(errno)) return Lost();
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return deReadFailed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return LineFailure(deReadFailed, path_, errno);
 
-        const Clock::time_point quietAt = *lastByte + quiet;
+        const Clock::time_point quietAt = std::max(*lastByte + quiet, notBefore);
         const Clock::time_point now = Clock::now();
         if (now >= quietAt) return 0;
         if (now >= giveUp) return deTimeout;
         const int ev = WaitFor(fd_, POLLIN, Deadline(std::min(quietAt, giveUp)));
         if (ev == 0) continue;  // the loop's read finds nothing and the clock decides
         if (ev > 0 && (ev & POLLIN) == 0 && (ev & (POLLHUP | POLLERR)) != 0) return Lost();
-        if (ev < 0 || (ev & POLLIN) == 0) return deReadFailed;
+        if (ev < 0) return LineFailure(deReadFailed, path_, errno);
+        if ((ev & POLLIN) == 0) return LineFailure(deReadFailed, path_, 0);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "drivers/transport/Deadline.h"
@@ -42,7 +43,8 @@ public:
     SerialLine& operator=(const SerialLine&) = delete;
 
     // Opens a terminal device for this line alone (TIOCEXCL and flock), asks for low-latency
-    // delivery where the driver offers it and sets 9600 Bd 8N2. The path is kept as given
+    // delivery where the driver offers it and sets 9600 Bd 8N2; the settings it found are put
+    // back when the line closes. The path is kept as given
     // (a symbolic link is not resolved) for Reopen. Gives 0, deOpenFailed, deAccessDenied,
     // deBusy, deNotTerminal or deLineSetup, the failure recorded with its text.
     int Open(const std::string& device);
@@ -55,7 +57,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // Gives 0, deBadSpeed, deBadArgument (stop bits other than 1 or 2), deLineSetup or
-    // deDisconnected.
+    // deDisconnected. Every failure of a code that can name a device (deLineSetup,
+    // deWriteFailed, deReadFailed here and below) is recorded with this line's device.
     int Configure(uint32_t rate, uint32_t stopBits, Parity parity);
 
     // Discards stale input, then writes all of data. *lineFree is when its last character
@@ -69,11 +72,12 @@ public:
     // Bytes waiting in the input queue.
     size_t Waiting() const;
 
-    // Reads and drops whatever arrives until nothing has come for quiet, counted from
-    // *lastByte (moved on with every byte; bytes already waiting count as arriving now),
-    // but no later than giveUp. Gives 0 once quiet, deTimeout at giveUp, deReadFailed or
-    // deDisconnected.
-    int WaitForQuiet(Clock::time_point* lastByte, Clock::duration quiet, Clock::time_point giveUp);
+    // Reads and drops whatever arrives until notBefore has passed and nothing has come for
+    // quiet, counted from *lastByte (moved on with every byte; bytes already waiting count as
+    // arriving now), but no later than giveUp. Gives 0 once quiet, deTimeout at giveUp,
+    // deReadFailed or deDisconnected.
+    int WaitForQuiet(Clock::time_point* lastByte, Clock::duration quiet,
+                     Clock::time_point notBefore, Clock::time_point giveUp);
 
     uint32_t rate() const { return rate_; }
     const std::string& path() const { return path_; }
@@ -89,6 +93,7 @@ private:
     void CloseFd();
 
     int fd_ = -1;
+    std::optional<termios> saved_;  // the terminal's settings as found, put back on close
     std::string path_;
     uint32_t rate_ = 9600;
     uint32_t stopBits_ = 2;

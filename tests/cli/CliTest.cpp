@@ -39,6 +39,12 @@ protected:
     }
 
     std::string MemoryFile() const { return sim_.Dir().File("module.mem"); }
+    // The memory file once the simulator has saved every write: it saves on a thread of its
+    // own and answers its control channel only when the file is up to date.
+    std::string SavedMemory() {
+        EXPECT_EQ(sim_.Command("count").rfind("ok", 0), 0u);
+        return ReadFile(MemoryFile());
+    }
     std::string File(const std::string& name) const { return sim_.Dir().File(name); }
 
     // The connection options of the line under test; COM1 comes through VELTA_COM1.
@@ -188,7 +194,7 @@ TEST_P(Velta, BackupChangeDiffRestoreLeavesTheMemoryAsItWas) {
     SetMem(2, 0x13);  // a configuration that is not the factory one
     SetMem(72, 0x10);
     SetMem(73, 0x27);  // AOUT2 10000 mV
-    const std::string start = ReadFile(MemoryFile());
+    const std::string start = SavedMemory();
     ASSERT_EQ(start.size(), 8192u);
     const std::string profile = File("profile.json");
     ASSERT_EQ(Run({"backup", profile}).code, 0);
@@ -222,7 +228,7 @@ TEST_P(Velta, BackupChangeDiffRestoreLeavesTheMemoryAsItWas) {
     // Only the differing bytes: 63, 62, 0, 64, 66, 7810, 72 and the mode byte 3.
     EXPECT_EQ(restored["written"], 8) << restored.dump(1);
     EXPECT_EQ(restored["remaining"], Json::array());
-    EXPECT_EQ(ReadFile(MemoryFile()), start);
+    EXPECT_EQ(SavedMemory(), start);
     EXPECT_EQ(RunJson({"diff", profile}, 0)["equal"], true);
 }
 
@@ -231,7 +237,7 @@ TEST_P(Velta, DryRunSendsTheReadsOfADiffAndNoWrite) {
     ASSERT_EQ(Run({"backup", profile}).code, 0);
     SetMem(1, 0x33);
     SetMem(7680, 7);
-    const std::string changed = ReadFile(MemoryFile());
+    const std::string changed = SavedMemory();
 
     int before = Count();
     ASSERT_EQ(Run({"diff", profile, "--with-calibration"}).code, 3);
@@ -244,7 +250,7 @@ TEST_P(Velta, DryRunSendsTheReadsOfADiffAndNoWrite) {
     EXPECT_TRUE(Has(r.out, "AOUT1 rozsah")) << r.out;
     EXPECT_TRUE(Has(r.err, "čtení konfigurace")) << r.err;
     EXPECT_FALSE(Has(r.err, "zápis konfigurace")) << r.err;
-    EXPECT_EQ(ReadFile(MemoryFile()), changed);
+    EXPECT_EQ(SavedMemory(), changed);
 }
 
 TEST_P(Velta, AByteThatIgnoresWritesEndsTheRestoreWithCode3AndItsField) {

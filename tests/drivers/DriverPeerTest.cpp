@@ -275,6 +275,34 @@ TEST_F(PeerTest, DeviceWithoutPermissionPointsToDialout) {
     unlink(path);
 }
 
+// A terminal that is not a serial line (a console, a pseudo-terminal) is only borrowed: after
+// _Done it has the settings it had before _Init, not the raw line of the exchange.
+TEST_P(SerialKindTest, PutsTheTerminalsSettingsBackOnClose) {
+    const KindCase& c = GetParam();
+    kind = c.kind;
+    PtyPeer peer;
+    ASSERT_FALSE(peer.name().empty());
+    termios before{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON) << "a fresh pseudo-terminal is in cooked mode";
+
+    ASSERT_EQ(DrvInit(kind, handle, c.params, "", peer.name()), 0);
+    ASSERT_EQ(DrvSetConfig(kind, handle, 115200, 100, 2, 0), 0);
+    termios during{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &during), 0);
+    ASSERT_FALSE(during.c_lflag & ICANON);
+    ASSERT_EQ(DrvDone(kind, handle), 0);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+}
+
 // One library, several handles at once, and nothing left open after _Done.
 TEST(RealLibraryTest, ServesSeveralHandlesAndReleasesThem) {
     char exe[4096];
@@ -600,6 +628,28 @@ TEST_P(LateReplyTest, IsNeverTakenForTheNextRequestsReply) {
     for (uint8_t i = 0; i < 6; ++i) {
         EXPECT_EQ(Read(static_cast<uint8_t>(40 + i), i == 3, &wrong), 0) << "read " << int(i);
     }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A reply up to three wait times late: the failed pair is held until such a reply is in and
+// read away, so it never passes for the answer to the next read of another byte. Reads of
+// one pair only, so that the peer (which answers one request at a time) is idle whenever a
+// request comes and every reply is exactly its delay late.
+TEST_P(LateReplyTest, UpToThreeWaitTimesLateIsNeverTaken) {
+    LoopPeer peer(GetParam().requestSize, GetParam().answer);
+    Open(peer, kLateWaitMs);
+    int wrong = 0;
+    uint8_t low = 10;
+    for (const int delay : {215, 250, 300}) {
+        peer.delayMs = delay;
+        for (int i = 0; i < 4; ++i) {
+            const int result = Read(low++, false, &wrong);
+            EXPECT_NE(result, 0) << "a reply " << delay << " ms late within a 100 ms wait";
+        }
+        EXPECT_EQ(wrong, 0) << "replies " << delay << " ms late were taken for later reads";
+    }
+    peer.delayMs = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(low++, false, &wrong), 0) << "read " << i;
     EXPECT_EQ(wrong, 0);
 }
 

@@ -1,4 +1,5 @@
 // The transport layer fed bytes directly: CRC, frame checks, device rules, error texts.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -7,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,22 @@
 #include "drivers/transport/Errors.h"
 #include "drivers/transport/Frames.h"
 #include "drivers/transport/Serial.h"
+
+// The line setup of this test program fails on demand: the transport layer is linked in
+// statically, so its calls reach this definition before the C library's.
+namespace {
+std::atomic<bool> gFailLineSetup{false};
+}
+
+extern "C" int tcsetattr(int fd, int actions, const termios* settings) {
+    if (gFailLineSetup) {
+        errno = EINVAL;
+        return -1;
+    }
+    using Real = int (*)(int, int, const termios*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "tcsetattr"));
+    return real(fd, actions, settings);
+}
 
 namespace velta::drv {
 namespace {
@@ -171,6 +189,37 @@ TEST(DeliveryMarginTest, PseudoTerminalConverterWithTimerAndUnknownDevice) {
     EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(17));
     close(fd);
     std::filesystem::remove_all(root);
+}
+
+// Every failure of a line names its own device: a line setup that fails after another
+// device's did must not show that device's text.
+TEST(LineFailureTextTest, NamesTheDeviceOfThisFailure) {
+    int masters[2], slaves[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(openpty(&masters[i], &slaves[i], nullptr, nullptr, nullptr), 0);
+    const std::string first = ttyname(slaves[0]);
+    const std::string second = ttyname(slaves[1]);
+
+    gFailLineSetup = true;
+    SerialLine a;
+    EXPECT_EQ(a.Open(first), deLineSetup);
+    EXPECT_NE(ErrorText(deLineSetup).find(first), std::string::npos) << ErrorText(deLineSetup);
+
+    gFailLineSetup = false;
+    SerialLine b;
+    ASSERT_EQ(b.Open(second), 0);
+    gFailLineSetup = true;
+    EXPECT_EQ(b.Configure(19200, 2, Parity::None), deLineSetup);
+    gFailLineSetup = false;
+    const std::string text = ErrorText(deLineSetup);
+    EXPECT_NE(text.find(second), std::string::npos) << text;
+    EXPECT_EQ(text.find(first + ":"), std::string::npos) << text;
+    EXPECT_NE(text.find(SystemReason(EINVAL)), std::string::npos) << text;
+
+    for (int i = 0; i < 2; ++i) {
+        close(masters[i]);
+        close(slaves[i]);
+    }
 }
 
 TEST(SpeedTest, OnlySpeedsWithATermiosConstant) {

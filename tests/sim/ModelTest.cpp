@@ -1,7 +1,9 @@
 // The module model through the LAN form: outputs, converter, calibration, memory that
 // survives a restart, and address and speed that change only at a restart.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +17,18 @@ namespace {
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The memory file is saved on a thread of its own: whether byte `at` of it reaches value
+// while the simulator runs (a guard of 10 s against a save that never comes).
+bool FileGets(const std::string& path, size_t at, uint8_t value) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const Bytes bytes = ReadFile(path);
+        if (bytes.size() > at && bytes[at] == value) return true;
+        if (std::chrono::steady_clock::now() > guard) return false;
+        usleep(2000);
+    }
 }
 
 class SimModel : public ::testing::Test {
@@ -162,7 +176,7 @@ TEST_F(SimModel, MemorySurvivesARestartAndDrivesThePowerUpValue) {
 
     // AOUT1: +/-10 V in mV, initial value -1250 mV.
     ASSERT_EQ(WriteConfig(68, 0xE2), 0);
-    EXPECT_EQ(ReadFile(file)[68], 0xE2);  // saved at once, not only at exit
+    EXPECT_TRUE(FileGets(file, 68, 0xE2));  // saved while running, not only at exit
     ASSERT_EQ(WriteConfig(69, 0x04), 0);
     ASSERT_EQ(WriteConfig(70, 0x80), 0);
     ASSERT_EQ(WriteConfig(1, 16), 0);
@@ -183,6 +197,74 @@ TEST_F(SimModel, UnsavableMemoryRefusesTheWriteWithStatus3) {
     EXPECT_TRUE(IsReply(Request({1, 103, 0, 0, 64, 64, 9, 9}), 103, 3));
     EXPECT_EQ(sim_.Command("mem 64"), "ok 0");
     EXPECT_EQ(sim_.Command("mem 64 9").rfind("error", 0), 0u);
+}
+
+// A save never holds up a line: with every save made 1.5 s slow, a configuration write is
+// answered, and so is the next request, while the file still holds the old byte. The
+// control channel answers once the file is up to date, so its answers can be trusted.
+TEST_F(SimModel, SavingTheMemoryNeverDelaysTheLine) {
+    const std::string file = dir_.File("mem.bin");
+    Start({"--memory", file, "--fault", "slow-save 1500"});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(WriteConfig(68, 0x5A), 0);
+    EXPECT_TRUE(IsReply(Request({1, 100, 0, 0, 0, 0, 0, 0}), 100));
+    EXPECT_EQ(Request({1, 102, 0, 0, 68, 68, 0, 0}), Orbis({1, 102, 0, 0, 68, 68, 0x5A, 0}));
+    EXPECT_EQ(ReadFile(file)[68], 0) << "the replies waited for the save";
+    EXPECT_EQ(sim_.Command("mem 69 7"), "ok");
+    EXPECT_EQ(ReadFile(file)[68], 0x5A) << "the control channel answered before the save";
+    EXPECT_EQ(ReadFile(file)[69], 7);
+}
+
+// The memory file follows the rules of the program's settings file: a symbolic link stays a
+// link (its target is written, also a target that does not exist yet), a read-only file is
+// never replaced (the write is refused with status 3), and a FIFO is refused at start at
+// once instead of waiting for a writer.
+TEST_F(SimModel, MemoryFileKeepsLinksAndReadOnlyFilesAndRefusesAFifo) {
+    namespace fs = std::filesystem;
+    Bytes contents(8192, 0);
+    contents[63] = 1;  // address 1
+    contents[62] = 4;  // 9600 Bd
+    contents[70] = 0x11;
+    const auto write = [&contents](const std::string& path) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(contents.data()),
+                   static_cast<std::streamsize>(contents.size()));
+    };
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link");
+        const std::string target = dir_.File(dangling ? "new-target.mem" : "target.mem");
+        const std::string link = dir_.File(dangling ? "dangling.mem" : "link.mem");
+        if (!dangling) write(target);
+        fs::create_symlink(fs::path(target).filename(), link);
+        Start({"--memory", link});
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(WriteConfig(70, 0x33), 0);
+        EXPECT_TRUE(FileGets(target, 70, 0x33));
+        sim_.Stop();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ReadFile(link), ReadFile(target));
+    }
+
+    const std::string readOnly = dir_.File("read-only.mem");
+    write(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+    Start({"--memory", readOnly});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(IsReply(Request({1, 103, 0, 0, 70, 70, 9, 9}), 103, 3));
+    EXPECT_EQ(sim_.Command("mem 70 9").rfind("error", 0), 0u);
+    EXPECT_EQ(sim_.Command("mem 70"), "ok 17");
+    sim_.Stop();
+    EXPECT_EQ(ReadFile(readOnly), contents);
+    EXPECT_EQ(fs::status(readOnly).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read);
+
+    const std::string fifo = dir_.File("fifo.mem");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(sim_.Start(SimPath(), {"--udp", "127.0.0.1:0", "--memory", fifo}, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_TRUE(WIFEXITED(sim_.WaitStatus()) && WEXITSTATUS(sim_.WaitStatus()) == 2);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(SimModel, BadMemoryFileStopsTheStartAndIsKept) {

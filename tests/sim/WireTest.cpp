@@ -2,7 +2,10 @@
 // bytes, CRCs included, were worked out apart from the simulator's code.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "sim/Crc16.h"
 #include "tests/sim/SimClients.h"
@@ -186,6 +189,67 @@ TEST_F(SimModbus, OtherAddressAndAStalledHeaderDoNotWedgeTheLine) {
     ASSERT_TRUE(pty_.Write({0x05, 0x45, 0x00, 0xF0}));
     ASSERT_TRUE(pty_.Write(read63));
     EXPECT_EQ(pty_.Read(14), reply63);
+}
+
+// The simulator's resident memory at its peak (VmHWM), in kB; -1 when unknown.
+long PeakResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// 10 MB of requests at once on the timed line, far more than 9600 Bd can answer: the module
+// answers what the line carries and leaves the rest, as a busy module would. Its memory stays
+// bounded, every request is read, and the control channel and the UDP converter answer all
+// along.
+TEST_F(SimWire, FloodOnTheTimedLineStaysBoundedAndEveryChannelAnswers) {
+    StartSim({"--pty", dir_.File("com1"), "--udp", "127.0.0.1:0", "--wire-timing"});
+    ASSERT_TRUE(pty_.Open(sim_.PtyLink()));
+    ASSERT_TRUE(udp_.Open(sim_.UdpPort()));
+    constexpr size_t kBurst = 10 * 1024 * 1024;
+    Bytes chunk;
+    while (chunk.size() + kStatusRequest.size() <= 100000)
+        chunk.insert(chunk.end(), kStatusRequest.begin(), kStatusRequest.end());
+    const size_t rounds = kBurst / chunk.size() + 1;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (size_t i = 0; i < rounds; ++i)
+            if (!pty_.Write(chunk)) break;
+        written = true;
+    });
+
+    int answers = 0;
+    uint16_t transaction = 1;
+    bool answering = true;
+    do {
+        const bool control = sim_.Command("count").rfind("ok ", 0) == 0;
+        const bool sent = udp_.Send(Lan(transaction++, {1, 100, 0, 0, 0, 0, 0, 0}));
+        const std::optional<Bytes> reply = sent ? udp_.Receive() : std::nullopt;
+        EXPECT_TRUE(control) << "control channel after " << answers << " answers";
+        EXPECT_TRUE(reply && reply->size() == 12) << "UDP after " << answers << " answers";
+        answering = control && reply && reply->size() == 12;
+        answers += answering ? 1 : 0;
+    } while (!written && answering);
+    if (!answering) sim_.Stop();  // lets the writer out of a line nobody reads any more
+    writer.join();
+    if (!answering) return;
+
+    // Every request on the line was read and counted, answered or not.
+    const size_t requests = rounds * (chunk.size() / kStatusRequest.size()) + answers;
+    std::string count;
+    for (int i = 0; i < 1000; ++i) {
+        count = sim_.Command("count");
+        if (count == "ok " + std::to_string(requests)) break;
+        usleep(10000);
+    }
+    EXPECT_EQ(count, "ok " + std::to_string(requests));
+    const long peak = PeakResidentKb(sim_.Pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "kB at the peak";
+    std::printf("flood of %zu requests: peak resident %ld kB, %d control and UDP answers\n",
+                requests - static_cast<size_t>(answers), peak, answers);
 }
 
 }  // namespace

@@ -63,7 +63,12 @@ struct Phase {
     uint32_t waitMs;                  // the driver's wait
     std::vector<std::string> faults;  // on for the whole phase
     bool lateReplies;                 // now and then a reply past the wait time
+    bool stretches = true;            // short stretches of garbage and of delayed replies
 };
+
+// How late the replies of a "late" stretch come, in turn: past the wait time by half a wait
+// time up to three wait times after the request.
+constexpr int kLateDelaysMs[] = {150, 215, 250, 300};
 
 struct Counts {
     int successes = 0;
@@ -253,19 +258,20 @@ void FaultSoak::RunPhase(const Phase& phase, Counts& counts) {
     }
     for (int i = 0; i < phase.exchanges; ++i) {
         // Short stretches of garbage and of delayed replies, a few percent of the exchanges.
-        const int step = i % 100;
+        const int step = phase.stretches ? i % 100 : -1;
         if (step == 40) Fault("garbage 3");
         if (step == 43) Fault("garbage 0");
         if (step == 70) Fault("delay 30");
         if (step == 73) Fault("delay 0");
         // Longer than the wait: the reply arrives while the next request waits for its own.
-        // UDP: one late datagram; a serial line: three replies in a row 50 ms past the wait.
+        // UDP: one late datagram; a serial line: three replies in a row, from 50 ms past the
+        // wait up to three wait times late, a different lateness each hundred exchanges.
         const bool lan = phase.kind == itLan;
         if (phase.lateReplies && lan && step == 55)
             Fault("late " + std::to_string(phase.waitMs + 100));
         if (phase.lateReplies && lan && step == 85) Fault("late 20");
         if (phase.lateReplies && !lan && step == 55)
-            Fault("delay " + std::to_string(phase.waitMs + 50));
+            Fault("delay " + std::to_string(kLateDelaysMs[(i / 100) % std::size(kLateDelaysMs)]));
         if (phase.lateReplies && !lan && step == 58) Fault("delay 0");
         Exchange(phase, i, counts);
     }
@@ -328,8 +334,8 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
          kSerialWaitMs,
          faults,
          false},
-        // The same with 3 % of the replies 50 ms past the wait time, mixed with the faults
-        // above: without a transaction number only the driver's quiet keeps them apart.
+        // The same with 3 % of the replies 150 to 300 ms late, mixed with the faults above:
+        // without a transaction number only the driver's hold keeps them apart.
         {"ORBIS-2 late", itCom, {}, 4, 1000, kSerialWaitMs, faults, true},
         {"Modbus late", itModbusCom, {"--protocol", "modbus"}, 8, 600, kSerialWaitMs, faults, true},
         // A damaged datagram is dropped and the wait goes on: over UDP every fault ends in a
@@ -383,6 +389,44 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
 #else
     EXPECT_LE(rssAtEnd - rssAtStart, 512) << "kB grown over the soak";
 #endif
+}
+
+// Every reply late, from half a wait time past the wait to three wait times after the
+// request: no exchange may succeed with another request's data. On a serial line only the
+// driver's hold keeps such replies apart, over UDP the transaction number.
+TEST_F(FaultSoak, VeryLateRepliesAreNeverTaken) {
+    constexpr uint32_t kWaitMs = 100;
+    constexpr int kExchanges = 25;
+    struct Line {
+        const char* name;
+        uint8_t kind;
+        std::vector<std::string> simArgs;
+        uint8_t speedCode;
+    };
+    const Line lines[] = {{"ORBIS-2 pty", itCom, {}, 4},
+                          {"Modbus pty", itModbusCom, {"--protocol", "modbus"}, 8},
+                          {"ORBIS-2 UDP", itLan, {}, 4}};
+    for (const Line& line : lines) {
+        for (const int delay : kLateDelaysMs) {
+            const std::string name = std::string(line.name) + " " + std::to_string(delay) + " ms";
+            const Phase phase{name.c_str(),
+                              line.kind,
+                              line.simArgs,
+                              line.speedCode,
+                              kExchanges,
+                              kWaitMs,
+                              {"delay " + std::to_string(delay)},
+                              false,
+                              false};
+            Counts counts;
+            RunPhase(phase, counts);
+            Print(phase, counts);
+            EXPECT_EQ(counts.wrongData, 0) << name;
+            int failures = 0;
+            for (const auto& f : counts.failures) failures += f.second;
+            EXPECT_EQ(counts.successes + failures, kExchanges) << name;
+        }
+    }
 }
 
 }  // namespace
