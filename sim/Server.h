@@ -13,6 +13,7 @@
 
 #include "sim/Control.h"
 #include "sim/Framing.h"
+#include "sim/Meter.h"
 
 namespace sim {
 
@@ -37,6 +38,7 @@ struct Options {
     bool wireTiming = false;
     std::array<ConverterError, kOutputCount> errors{};
     std::vector<std::vector<std::string>> faults;  // fault words given at start
+    MeterOptions meter;
 };
 
 class Server {
@@ -103,6 +105,7 @@ private:
     std::vector<Pending> pending_;
     uint64_t order_ = 0;
     uint32_t garbageSeed_ = 0x5A;
+    Meter meter_;
 };
 
 }  // namespace sim
