@@ -1,6 +1,7 @@
 #include "meter/MeterSpec.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace meter {
 
@@ -69,8 +70,16 @@ bool ParseMeterSpec(std::string_view text, MeterSpec& spec, std::string& error) 
             error = "Port měřidla v „" + shown + "“ musí být číslo 1 až 65535.";
             return false;
         }
-        if (host.empty() || host.find_first_of(" /\\") != std::string_view::npos) {
+        if (host.empty()) {
             error = "Chybí adresa měřidla: zadejte tcp:ADRESA[:PORT], např. tcp:10.0.0.5:5025.";
+            return false;
+        }
+        if (!std::all_of(host.begin(), host.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                       c == ':' || c == '%';
+            })) {
+            error = "Adresa měřidla „" + std::string(host.substr(0, 60)) +
+                    "“ smí obsahovat jen písmena, číslice, tečky, pomlčky a dvojtečky.";
             return false;
         }
         parsed.host = std::string(host);
