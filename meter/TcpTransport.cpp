@@ -94,7 +94,7 @@ int TcpTransport::WriteLine(std::string_view command, Clock::time_point deadline
     }
     std::string line(command);
     line += '\n';
-    if (WriteAll(fd_, line.data(), line.size(), deadline) != 0) {
+    if (WriteAll(fd_, line.data(), line.size(), deadline, true) != 0) {
         const int err = errno;
         if (err == ETIMEDOUT)
             return Fail(meTimeout, "Měřidlo " + Describe().substr(4) + " nepřijímá příkazy.");

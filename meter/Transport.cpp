@@ -1,6 +1,7 @@
 #include "meter/Transport.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,10 +46,11 @@ int WaitFd(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-int WriteAll(int fd, const char* data, size_t size, Clock::time_point deadline) {
+int WriteAll(int fd, const char* data, size_t size, Clock::time_point deadline, bool socket) {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
+        const ssize_t n = socket ? send(fd, data + done, size - done, MSG_NOSIGNAL)
+                                 : write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;

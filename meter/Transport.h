@@ -62,8 +62,10 @@ private:
 int WaitFd(int fd, short events, Clock::time_point deadline);
 
 // Writes all of data to a non-blocking descriptor by the deadline: 0, or -1 with errno
-// (ETIMEDOUT when the deadline passed).
-int WriteAll(int fd, const char* data, size_t size, Clock::time_point deadline);
+// (ETIMEDOUT when the deadline passed). A socket is written with send(MSG_NOSIGNAL), so a
+// peer that went away is EPIPE rather than a SIGPIPE that ends the program.
+int WriteAll(int fd, const char* data, size_t size, Clock::time_point deadline,
+             bool socket = false);
 
 // Reads a line from a non-blocking descriptor into buffer: 0, meTimeout, meReadFailed,
 // meDisconnected or meLineTooLong; *err holds errno for meReadFailed.

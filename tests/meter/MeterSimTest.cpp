@@ -252,6 +252,8 @@ TEST_F(MeterSim, AMeterThatGoesAwayIsADisconnection) {
     EXPECT_TRUE(code == meDisconnected || code == meWriteFailed) << code;
     EXPECT_NE(instrument->ErrorText().find("127.0.0.1"), std::string::npos)
         << instrument->ErrorText();
+    // Writing again to the closed connection is a failure too, not a signal that ends us.
+    for (int k = 0; k < 3; ++k) EXPECT_NE(instrument->ReadVolts(volts), meOk);
 }
 
 // On a bus the meter measures the first module until a control command names another.
