@@ -6,6 +6,7 @@ VELTA_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core libudev-dev libcli11-dev nlohmann-json3-dev
+    libcairo2-dev libpango1.0-dev poppler-utils
     dpkg-dev file desktop-file-utils
 )
 

@@ -141,16 +141,23 @@ uint8_t Module::WriteByte(int address, uint8_t value) {
 uint8_t Module::WriteOutput(const Frame& request) {
     const int param = request[2];
     if (param >= kCalibrationParam && param < kCalibrationParam + kOutputCount) {
-        codes_[static_cast<size_t>(param - kCalibrationParam)] =
-            static_cast<uint16_t>(request[4] + 256 * request[5]);
+        SetCode(param - kCalibrationParam, static_cast<uint16_t>(request[4] + 256 * request[5]));
         return kStatusDone;
     }
     if (param >= kOutputCount) return kStatusOutOfRange;
     const std::optional<double> volts = RequestedVoltage(
         memory_[static_cast<size_t>(param)], request[4], request[5], request[6], request[7]);
     if (!volts) return kStatusOutOfRange;
-    codes_[static_cast<size_t>(param)] = CalibratedCode(param, *volts);
+    SetCode(param, CalibratedCode(param, *volts));
     return kStatusDone;
+}
+
+void Module::SetCode(int output, uint16_t code) {
+    uint16_t& now = codes_[static_cast<size_t>(output)];
+    if (now == code) return;
+    const double before = Volts(output);
+    now = code;
+    if (onChange_) onChange_(output, before);
 }
 
 Frame Module::Handle(const Frame& request, const Faults& faults) {

@@ -61,6 +61,8 @@ class Module {
 public:
     // Saves the memory after a change; false when it could not be saved.
     using SaveFn = std::function<bool(const Memory&)>;
+    // Told when an output's converter code changes, with the voltage it had before.
+    using ChangeFn = std::function<void(int output, double before)>;
 
     Module(const Memory& memory, const std::string& name, const std::string& version,
            SaveFn save = nullptr);
@@ -83,10 +85,12 @@ public:
     uint16_t Code(int output) const { return codes_[static_cast<size_t>(output)]; }
     double Volts(int output) const;
     ConverterError& Error(int output) { return errors_[static_cast<size_t>(output)]; }
+    void OnOutputChange(ChangeFn fn) { onChange_ = std::move(fn); }
 
 private:
     uint16_t CalibratedCode(int output, double volts) const;
     uint8_t WriteOutput(const Frame& request);
+    void SetCode(int output, uint16_t code);
 
     Memory memory_;
     std::array<char, 8> name_{};
@@ -97,6 +101,7 @@ private:
     std::array<uint8_t, 4> status_{kStatusPwr, 0, 0, 0};
     std::array<uint16_t, kOutputCount> codes_{};
     std::array<ConverterError, kOutputCount> errors_{};
+    ChangeFn onChange_;
 };
 
 }  // namespace sim

@@ -130,6 +130,9 @@ bool Server::Start(std::string* error) {
 
     if (!options_.ptyLink.empty() && !StartPty(error)) return false;
     if (options_.udp && !StartUdp(error)) return false;
+    if (options_.meter.Enabled() &&
+        !meter_.Start(options_.meter, options_.allowNonLoopback, states_, error))
+        return false;
     return true;
 }
 
@@ -486,6 +489,7 @@ void Server::ReleaseReplies() {
 std::string Server::Control(const std::string& line) {
     // "module ADDRESS COMMAND" speaks to one module of a bus; a bare command to the first.
     std::vector<std::string> words = SplitWords(line);
+    if (!words.empty() && words[0] == "meter") return meter_.Control(words);
     if (!words.empty() && words[0] == "module") {
         long long address = 0;
         if (words.size() < 3 || !ParseInt(words[1], 0, 255, &address))
@@ -561,10 +565,10 @@ int Server::NextTimeoutMs() const {
 
 int Server::Run() {
     WriteLine("ready pty=" + (options_.ptyLink.empty() ? std::string("-") : options_.ptyLink) +
-              " udp=" + (udpName_.empty() ? std::string("-") : udpName_) +
+              " udp=" + (udpName_.empty() ? std::string("-") : udpName_) + meter_.ReadyWords() +
               " pid=" + std::to_string(getpid()));
     while (!quit_) {
-        pollfd fds[5];
+        pollfd fds[5 + Meter::kMaxFds];
         nfds_t count = 0;
         fds[count++] = {signals_, POLLIN, 0};
         const nfds_t ptyAt = master_ >= 0 ? count++ : 0;
@@ -580,6 +584,8 @@ int Server::Run() {
         int timeout = NextTimeoutMs();
         if (!heldReplies_.empty() && saver_.IdleFd() < 0 && (timeout < 0 || timeout > 5))
             timeout = 5;
+        const nfds_t meterAt = count;
+        count += meter_.AddPollFds(fds + count);
 
         const int ready = poll(fds, count, timeout);
         if (ready < 0 && errno != EINTR) {
@@ -591,6 +597,7 @@ int Server::Run() {
         // command is served before it whenever both are waiting.
         if (ready > 0 && master_ >= 0 && fds[ptyAt].revents != 0) ReadPty();
         if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
+        if (ready > 0) meter_.Serve(fds + meterAt, count - meterAt);
         SendDue();
         if (ready > 0 && waitSaver && fds[saverAt].revents != 0) {
             char sink[64];
@@ -613,6 +620,7 @@ int Server::Run() {
 
 void Server::Cleanup() {
     saver_.Flush();  // what the module wrote reaches its file before the simulator goes
+    meter_.Stop();
     if (linkMade_) {
         // Remove the link only while it still points at this simulator's terminal.
         char target[256];

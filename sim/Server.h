@@ -14,6 +14,7 @@
 #include "sim/Control.h"
 #include "sim/Framing.h"
 #include "sim/MemoryFile.h"
+#include "sim/Meter.h"
 
 namespace sim {
 
@@ -38,6 +39,7 @@ struct Options {
     bool wireTiming = false;
     std::array<ConverterError, kOutputCount> errors{};
     std::vector<std::vector<std::string>> faults;  // fault words given at start
+    MeterOptions meter;
 };
 
 class Server {
@@ -126,6 +128,7 @@ private:
     uint64_t order_ = 0;
     uint64_t dropped_ = 0;  // replies the full queue or the busy line left unanswered
     uint32_t garbageSeed_ = 0x5A;
+    Meter meter_;
 };
 
 }  // namespace sim

@@ -91,6 +91,10 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             options->allowNonLoopback = true;
             continue;
         }
+        if (const int meter = sim::ParseMeterOption(args, i, &options->meter, error); meter >= 0) {
+            if (meter == 2) return 2;
+            continue;
+        }
         static const std::vector<std::string> withValue = {
             "--pty", "--protocol",     "--udp",        "--memory", "--ident",
             "--fw",  "--offset-error", "--gain-error", "--fault",  "--module"};
@@ -182,6 +186,8 @@ int main(int argc, char** argv) {
         case 1:
             std::fputs(kUsage, stdout);
             std::fputs(sim::kControlHelp, stdout);
+            std::fputs(sim::kMeterUsage, stdout);
+            std::fputs(sim::kMeterControlHelp, stdout);
             std::fputs(kEnd, stdout);
             return 0;
         case 2:

@@ -55,6 +55,8 @@ bool SimProcess::Start(const std::string& simPath, const std::vector<std::string
     errText_.clear();
     ptyLink_.clear();
     udpPort_ = 0;
+    meterPort_ = 0;
+    meterPty_.clear();
     auto fail = [&](const std::string& text) {
         if (error) *error = text;
         return false;
@@ -112,6 +114,9 @@ bool SimProcess::Start(const std::string& simPath, const std::vector<std::string
         if (word.rfind("pty=", 0) == 0 && word != "pty=-") ptyLink_ = word.substr(4);
         if (word.rfind("udp=", 0) == 0 && word != "udp=-")
             udpPort_ = static_cast<uint16_t>(std::atoi(word.substr(word.rfind(':') + 1).c_str()));
+        if (word.rfind("meter=", 0) == 0)
+            meterPort_ = static_cast<uint16_t>(std::atoi(word.substr(word.rfind(':') + 1).c_str()));
+        if (word.rfind("meter-pty=", 0) == 0) meterPty_ = word.substr(10);
         at = end + 1;
     }
     return true;

@@ -30,6 +30,9 @@ public:
 
     const std::string& PtyLink() const { return ptyLink_; }
     uint16_t UdpPort() const { return udpPort_; }
+    // The meter's TCP port (ready line "meter=HOST:PORT") and pseudo-terminal link, when served.
+    uint16_t MeterPort() const { return meterPort_; }
+    const std::string& MeterPty() const { return meterPty_; }
     pid_t Pid() const { return pid_; }
     // Raw wait status after Stop() (or after a failed Start), -1 while none is known.
     int WaitStatus() const { return waitStatus_; }
@@ -49,6 +52,8 @@ private:
     std::string errText_;
     std::string ptyLink_;
     uint16_t udpPort_ = 0;
+    uint16_t meterPort_ = 0;
+    std::string meterPty_;
     int waitStatus_ = -1;
 };
 
