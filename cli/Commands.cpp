@@ -237,7 +237,8 @@ int ConnectionData(const CliOptions& o, TData& data, std::string& error) {
         !onlyFor(o.udpPort, "--udp-port", parameter == KindParameter::IpAddress, "rb340") ||
         !onlyFor(o.base, "--base", parameter == KindParameter::BaseAddress, "rb310") ||
         !onlyFor(o.euart, "--euart", parameter == KindParameter::Euart, "rb350") ||
-        !onlyFor(o.device, "--device", kind->transport == KindTransport::Serial, "sériovým (ne rb340)"))
+        !onlyFor(o.device, "--device", kind->transport == KindTransport::Serial,
+                 "sériovým (ne rb340)"))
         return kExitUsage;
 
     if (o.port) {

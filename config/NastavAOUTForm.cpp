@@ -101,20 +101,12 @@ void TForm4::ZapisOkno(const ModuleConfig& record) {
 }
 
 void TForm4::Button2Click() {
-    if (!data_ || Busy()) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!ReadyForModule(data_, Panel)) return;
     PrectiData(record_);
 }
 
 void TForm4::Button1Click() {
-    if (!data_ || Busy()) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!ReadyForModule(data_, Panel)) return;
     if (PrectiOkno(record_)) ZapisData(record_);
 }
 

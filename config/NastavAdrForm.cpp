@@ -53,11 +53,7 @@ bool TForm12::PrectiOkno(ModuleConfig& record) {
 
 // The sequences work on copies; what they read comes back with their end.
 void TForm12::Button1Click() {
-    if (!data_ || Busy()) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!ReadyForModule(data_, Panel)) return;
     if (!PrectiOkno(record_)) return;
     RunSequence(Panel, [&session = Session(), data = *data_, record = record_](StatusSink& sink) {
         NastavAdr::WriteAddressAndSpeed(session, data, record, sink);
@@ -65,11 +61,7 @@ void TForm12::Button1Click() {
 }
 
 void TForm12::Button2Click() {
-    if (!data_ || Busy()) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!ReadyForModule(data_, Panel)) return;
     auto record = std::make_shared<ModuleConfig>(record_);
     RunSequence(
         Panel,

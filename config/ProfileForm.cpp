@@ -208,11 +208,7 @@ void TFormProfil::SetBusy(bool busy) {
 }
 
 void TFormProfil::Button1Click() {
-    if (!data_ || Busy() || !loaded_ || !haveModule_) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!loaded_ || !haveModule_ || !ReadyForModule(data_, Panel)) return;
     const auto plan = RestorePlan(differences_, profile_.image);
     if (plan.empty()) return;
     struct Outcome {
@@ -262,11 +258,7 @@ void TFormProfil::Button1Click() {
 }
 
 void TFormProfil::Button2Click() {
-    if (!data_ || Busy() || !loaded_) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!loaded_ || !ReadyForModule(data_, Panel)) return;
     Compare();
 }
 

@@ -192,8 +192,10 @@ void TFormHledani::ButtonHledatClick() {
     stop_ = std::make_shared<std::atomic<bool>>(false);
     outcome_ = std::make_shared<ScanOutcome>();
     ScanCallbacks callbacks{
-        [this](const FoundModule& m) { OnWindowThread([this, m] { AddFound(m); }); },
-        [this](const ScanProgress& p) { OnWindowThread([this, p] { ShowProgress(p); }); }};
+        [this, relay = Relay()](const FoundModule& m) { relay->Post([this, m] { AddFound(m); }); },
+        [this, relay = Relay()](const ScanProgress& p) {
+            relay->Post([this, p] { ShowProgress(p); });
+        }};
     RunSequence(
         Panel1,
         [&session = Session(), options, callbacks, stop = stop_,

@@ -60,11 +60,7 @@ void TForm3::FormShow() {
 }
 
 void TForm3::Button1Click() {
-    if (!data_ || Busy()) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (!ReadyForModule(data_, Panel)) return;
     std::array<std::string, 4> texts;
     for (int i = 0; i < 4; ++i) texts[i] = S(edits_[i]->text());
     RunSequence(Panel, [&session = Session(), data = *data_, address = moduleAddress_,

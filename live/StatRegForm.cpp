@@ -87,16 +87,13 @@ void TForm15::ShowBits(const std::array<uint8_t, 4>& bytes) {
 
 // A tick that finds the previous poll still running is skipped, so ticks never pile up.
 void TForm15::Timer1Timer() {
-    if (!data_ || Busy() || ClosePending()) return;
-    if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
-        return;
-    }
+    if (ClosePending() || !ReadyForModule(data_, Panel)) return;
     RunSequence(
         Panel,
-        [this, &session = Session(), data = *data_, address = pollAddress_](StatusSink& sink) {
-            HandOnView view(sink, [this](const std::array<uint8_t, 4>& bytes) {
-                OnWindowThread([this, bytes] { ShowBits(bytes); });
+        [this, relay = Relay(), &session = Session(), data = *data_,
+         address = pollAddress_](StatusSink& sink) {
+            HandOnView view(sink, [this, &relay](const std::array<uint8_t, 4>& bytes) {
+                relay->Post([this, bytes] { ShowBits(bytes); });
             });
             std::array<uint8_t, 4> bytes{};
             StatReg::Poll(session, data, address, bytes, view);

@@ -153,31 +153,43 @@ void CenterOnScreen(QWidget* window) {
 
 void LabelSink::Status(const std::string& text) { label_->setText(Q(text)); }
 
+void WindowRelay::Post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, fn = std::move(fn)] {
+            if (window_) fn();
+        },
+        Qt::QueuedConnection);
+}
+
 namespace {
 
-// Runs on the worker: hands each text to the window thread.
+// Runs on the worker: hands each text to the window thread through the relay.
 class QueuedSink : public StatusSink {
 public:
-    QueuedSink(std::function<void(std::function<void()>)> post, QLabel* label)
-        : post_(std::move(post)), label_(label) {}
+    QueuedSink(std::shared_ptr<WindowRelay> relay, QLabel* label)
+        : relay_(std::move(relay)), label_(label) {}
     void Status(const std::string& text) override {
-        QLabel* label = label_;
-        post_([label, text] { label->setText(Q(text)); });
+        QLabel* label = label_;  // a child of the window: alive while the window is
+        relay_->Post([label, text] { label->setText(Q(text)); });
     }
 
 private:
-    std::function<void(std::function<void()>)> post_;
+    std::shared_ptr<WindowRelay> relay_;
     QLabel* label_;
 };
 
 }  // namespace
 
-SessionDialog::SessionDialog(QWidget* owner) : QDialog(owner) {}
+SessionDialog::SessionDialog(QWidget* owner)
+    : QDialog(owner),
+      // Deleted later on the window thread, by whichever of the dialog and its jobs lets go last.
+      relay_(new WindowRelay(this), [](WindowRelay* relay) { relay->deleteLater(); }) {}
 
-SessionDialog::~SessionDialog() { WaitForSequence(); }
+// A job still running holds the relay, not the dialog, so the dialog need not wait for it.
+SessionDialog::~SessionDialog() = default;
 
 void SessionDialog::WaitForSequence() {
-    // What the job still hands over is dropped with this object.
     if (busy_) Session().WaitIdle();
 }
 
@@ -187,8 +199,13 @@ ModuleSession& SessionDialog::Session() {
     return *ownSession_;
 }
 
-void SessionDialog::OnWindowThread(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+bool SessionDialog::ReadyForModule(const TData* record, QLabel* panel) {
+    if (record == nullptr || busy_) return false;
+    if (!HasLink(*record)) {
+        panel->setText(QString::fromUtf8(kNoLinkText));
+        return false;
+    }
+    return true;
 }
 
 bool SessionDialog::RunSequence(QLabel* status, std::function<void(StatusSink&)> job,
@@ -196,12 +213,13 @@ bool SessionDialog::RunSequence(QLabel* status, std::function<void(StatusSink&)>
     if (busy_) return false;
     busy_ = true;
     SetBusy(true);
-    Session().Post([this, status, job = std::move(job), done = std::move(done)] {
-        QueuedSink sink([this](std::function<void()> fn) { OnWindowThread(std::move(fn)); },
-                        status);
-        job(sink);
-        OnWindowThread([this, done] { Finish(done); });
-    });
+    // dialog is dereferenced only in what the relay runs, which is only while the window lives.
+    Session().Post(
+        [relay = relay_, dialog = this, status, job = std::move(job), done = std::move(done)] {
+            QueuedSink sink(relay, status);
+            job(sink);
+            relay->Post([dialog, done] { dialog->Finish(done); });
+        });
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QString>
@@ -74,17 +75,30 @@ private:
     QLabel* label_;
 };
 
+// Hands work from the session's worker to the window thread for one dialog. It outlives the
+// dialog as long as a job holds it, and runs what it is handed only while the dialog lives,
+// so a job never touches a window that is gone: it holds the relay, not the window.
+class WindowRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowRelay(QWidget* window) : window_(window) {}
+    // From any thread: runs fn on the window thread, after everything handed over before it,
+    // if the window still exists then.
+    void Post(std::function<void()> fn);
+
+private:
+    QPointer<QWidget> window_;  // read on the window thread only
+};
+
 // A dialog that talks to the module through the module session. A request sequence runs as
 // one job on the session's worker; its status texts come back through queued calls, in
 // order, and the dialog's buttons are off until it has ended. Closing during a sequence
 // lets it finish (a half-written configuration is worse than a wait), says so in the
-// caption, and closes when it has ended.
+// caption, and closes when it has ended. A job holds the dialog's relay, never the dialog.
 class SessionDialog : public QDialog {
     Q_OBJECT
 public:
     explicit SessionDialog(QWidget* owner);
-    // A sequence still running (only when the dialog is destroyed without being closed) is
-    // waited for here, since its job may use the dialog.
     ~SessionDialog() override;
 
     // The program's session; without one the dialog makes its own, which has no link.
@@ -105,8 +119,14 @@ protected:
     // on the window thread. Refused (false) while another sequence of this dialog runs.
     bool RunSequence(QLabel* status, std::function<void(StatusSink&)> job,
                      std::function<void()> done = {});
-    // From the worker: runs fn on the window thread, after everything handed over before it.
-    void OnWindowThread(std::function<void()> fn);
+    // What a job captures to reach the window (see WindowRelay).
+    std::shared_ptr<WindowRelay> Relay() const { return relay_; }
+    // While the dialog exists (also from the worker): runs fn on the window thread later,
+    // after everything handed over before it. A job that may outlive the dialog uses Relay().
+    void OnWindowThread(std::function<void()> fn) { relay_->Post(std::move(fn)); }
+    // The guard before a sequence: false without the shared record or while a sequence runs,
+    // and false with the no-link text in panel when record has no link.
+    bool ReadyForModule(const TData* record, QLabel* panel);
     // Disables or enables the dialog's buttons around a sequence.
     virtual void SetBusy(bool busy);
     // Finishes a sequence on the window thread; waits for it when the dialog goes.
@@ -117,6 +137,7 @@ private:
 
     ModuleSession* session_ = nullptr;
     std::unique_ptr<ModuleSession> ownSession_;
+    std::shared_ptr<WindowRelay> relay_;
     bool busy_ = false;
     bool closePending_ = false;
     QString caption_;

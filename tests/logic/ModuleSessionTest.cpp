@@ -1,8 +1,11 @@
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "SimFixture.h"
+#include "connection/BusScan.h"
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
 
@@ -52,6 +55,69 @@ TEST(ModuleSessionJobs, QueuedJobsStillRunWhenTheSessionEnds) {
     }
     EXPECT_EQ(ran, 3);
 }
+
+// A job that throws must neither end the program nor leave its waiter waiting; the worker
+// goes on with the next job.
+TEST(ModuleSessionJobs, AThrowingJobIsReportedToItsWaiterAndTheWorkerGoesOn) {
+    ModuleSession session;
+    const int got = session.Call<int>([]() -> int { throw std::runtime_error("boom"); }, -1);
+    EXPECT_EQ(got, -1);
+    session.Post([] { throw 42; });
+    EXPECT_EQ(session.Call<int>([] { return 7; }, -1), 7);
+
+    // A scan whose callback throws ends with kJobFailed instead of hanging its caller. The
+    // callback throws before the first probe, so nothing is sent.
+    ScanOptions options;
+    options.open.kind = itLan;
+    options.open.ipText = "127.0.0.1";
+    options.open.params[1] = 9;
+    options.open.params[3] = 4;
+    options.firstAddress = options.lastAddress = 1;
+    ScanCallbacks callbacks;
+    callbacks.progress = [](const ScanProgress&) { throw std::runtime_error("callback"); };
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(RunBusScan(session, options, callbacks, stop).result, kJobFailed);
+    session.Call<int>([&session] { return session.CloseLink(); }, -1);
+}
+
+// A window that keeps posting (a status poll re-arming itself) must not keep WaitIdle waiting:
+// it waits for what was posted before it only.
+TEST(ModuleSessionJobs, WaitIdleWaitsForEarlierJobsOnly) {
+    ModuleSession session;
+    std::atomic<bool> keepPolling{true};
+    std::atomic<int> polls{0};
+    std::function<void()> poll = [&] {
+        ++polls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (keepPolling) session.Post(poll);
+    };
+    session.Post(poll);
+    bool earlierRan = false;
+    session.Post([&] { earlierRan = true; });
+    session.WaitIdle();
+    EXPECT_TRUE(earlierRan);
+    keepPolling = false;
+    session.WaitIdle();
+}
+
+#ifdef VELTA_CHECK_THREADS
+// The binding is the worker's while jobs run: a text asked for from another thread then stops
+// the program (in builds that check it).
+TEST(ModuleSessionThreadsDeathTest, BindingUsedOffTheWorkerWhileAJobRunsStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ModuleSession session;
+            std::atomic<bool> release{false};
+            session.Post([&] {
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            session.ResultText(3);
+            release = true;
+        },
+        "mimo vlákno relace");
+}
+#endif
 
 TEST(ModuleSessionLink, NoLinkSendsNothing) {
     ModuleSession session;
