@@ -56,24 +56,24 @@ int ManualInstrument::ReadVolts(double& volts) {
     return meOk;
 }
 
-int OpenInstrument(const MeterSpec& spec, const InstrumentOptions& options,
+int OpenInstrument(const MeterTarget& target, const InstrumentOptions& options,
                    std::unique_ptr<Instrument>& instrument, std::string& error) {
     std::unique_ptr<Transport> transport;
     int code = meOk;
-    switch (spec.kind) {
+    switch (target.kind) {
         case MeterKind::Manual:
             instrument = std::make_unique<ManualInstrument>(options.askReading);
             return meOk;
         case MeterKind::Tcp: {
             auto tcp = std::make_unique<TcpTransport>();
-            code = tcp->Open(spec.host, spec.port, Clock::now() + options.scpi.timeout);
+            code = tcp->Open(target.host, target.port, Clock::now() + options.scpi.timeout);
             if (code) error = tcp->ErrorText();
             transport = std::move(tcp);
             break;
         }
         case MeterKind::Usbtmc: {
             auto usb = std::make_unique<UsbtmcTransport>();
-            code = usb->Open(spec.device);
+            code = usb->Open(target.device);
             if (code) error = usb->ErrorText();
             transport = std::move(usb);
             break;
@@ -81,8 +81,8 @@ int OpenInstrument(const MeterSpec& spec, const InstrumentOptions& options,
         case MeterKind::Serial: {
             auto serial = std::make_unique<SerialTransport>();
             SerialSettings settings = options.serial;
-            settings.baud = spec.baud;
-            code = serial->Open(spec.device, settings);
+            settings.baud = target.baud;
+            code = serial->Open(target.device, settings);
             if (code) error = serial->ErrorText();
             transport = std::move(serial);
             break;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "meter/ChannelMap.h"
-#include "meter/MeterSpec.h"
+#include "meter/MeterTarget.h"
 #include "meter/Scpi.h"
 #include "meter/Transport.h"
 
@@ -98,13 +98,13 @@ private:
 
 struct InstrumentOptions {
     ScpiOptions scpi;
-    SerialSettings serial;    // parity and line end; the speed comes from the spec
+    SerialSettings serial;    // parity and line end; the speed comes from the target
     AskReadingFn askReading;  // for "manual"
 };
 
-// Opens the transport the spec names (TCP connects within the timeout) and makes the
+// Opens the transport the target names (TCP connects within the timeout) and makes the
 // instrument; Prepare is left to the caller. 0, or the transport's code with a Czech text.
-int OpenInstrument(const MeterSpec& spec, const InstrumentOptions& options,
+int OpenInstrument(const MeterTarget& target, const InstrumentOptions& options,
                    std::unique_ptr<Instrument>& instrument, std::string& error);
 
 }  // namespace meter

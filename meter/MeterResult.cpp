@@ -4,7 +4,7 @@ std::string MeterResultText(int code) {
     switch (code) {
         case meOk:
             return "V pořádku.";
-        case meBadSpec:
+        case meBadTarget:
             return "Neznámý popis měřidla.";
         case meOpenFailed:
             return "Měřidlo nelze otevřít.";

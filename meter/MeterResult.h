@@ -7,7 +7,7 @@
 
 enum MeterResult : int {
     meOk = 0,
-    meBadSpec = 1,        // the instrument string is not one of the known forms
+    meBadTarget = 1,      // the instrument string is not one of the known forms
     meOpenFailed = 2,     // the device could not be opened
     meAccessDenied = 3,   // no permission for the device
     meBusy = 4,           // another program holds the device

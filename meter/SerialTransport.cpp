@@ -39,8 +39,8 @@ int SerialTransport::Open(const std::string& device, const SerialSettings& setti
     settings_ = settings;
     speed_t speed = B9600;
     if (!SpeedOf(settings.baud, &speed))
-        return Fail(meBadSpec, "Rychlost " + std::to_string(settings.baud) +
-                                   " Bd měřidlo na sériové lince nepodporuje.");
+        return Fail(meBadTarget, "Rychlost " + std::to_string(settings.baud) +
+                                     " Bd měřidlo na sériové lince nepodporuje.");
     int fd;
     do fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);

@@ -24,7 +24,7 @@ public:
     ~SerialTransport() override { Close(); }
 
     // Opens and sets up the device. 0, meOpenFailed, meAccessDenied (with the dialout hint),
-    // meBusy, or meBadSpec for a speed the system does not know.
+    // meBusy, or meBadTarget for a speed the system does not know.
     int Open(const std::string& device, const SerialSettings& settings);
 
     int WriteLine(std::string_view command, Clock::time_point deadline) override;

@@ -5,12 +5,12 @@
 
 #include "meter/ChannelMap.h"
 #include "meter/MeterResult.h"
-#include "meter/MeterSpec.h"
+#include "meter/MeterTarget.h"
 #include "meter/Scpi.h"
 
 using namespace meter;
 
-TEST(MeterSpecTest, KnownFormsAreTakenApart) {
+TEST(MeterTargetTest, KnownFormsAreTakenApart) {
     const struct {
         const char* text;
         MeterKind kind;
@@ -33,21 +33,21 @@ TEST(MeterSpecTest, KnownFormsAreTakenApart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        MeterSpec spec;
+        MeterTarget target;
         std::string error;
-        ASSERT_TRUE(ParseMeterSpec(c.text, spec, error)) << error;
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.host, c.host);
-        EXPECT_EQ(spec.port, c.port);
-        EXPECT_EQ(spec.device, c.device);
-        EXPECT_EQ(spec.baud, c.baud);
-        MeterSpec again;
-        ASSERT_TRUE(ParseMeterSpec(FormatMeterSpec(spec), again, error)) << error;
-        EXPECT_EQ(FormatMeterSpec(again), FormatMeterSpec(spec));
+        ASSERT_TRUE(ParseMeterTarget(c.text, target, error)) << error;
+        EXPECT_EQ(target.kind, c.kind);
+        EXPECT_EQ(target.host, c.host);
+        EXPECT_EQ(target.port, c.port);
+        EXPECT_EQ(target.device, c.device);
+        EXPECT_EQ(target.baud, c.baud);
+        MeterTarget again;
+        ASSERT_TRUE(ParseMeterTarget(FormatMeterTarget(target), again, error)) << error;
+        EXPECT_EQ(FormatMeterTarget(again), FormatMeterTarget(target));
     }
 }
 
-TEST(MeterSpecTest, AnythingElseIsRefusedWithACzechText) {
+TEST(MeterTargetTest, AnythingElseIsRefusedWithACzechText) {
     const struct {
         const char* text;
         const char* says;
@@ -71,12 +71,12 @@ TEST(MeterSpecTest, AnythingElseIsRefusedWithACzechText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        MeterSpec spec;
-        spec.host = "kept";
+        MeterTarget target;
+        target.host = "kept";
         std::string error;
-        EXPECT_FALSE(ParseMeterSpec(c.text, spec, error));
+        EXPECT_FALSE(ParseMeterTarget(c.text, target, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
-        EXPECT_EQ(spec.host, "kept");  // nothing taken from a refused string
+        EXPECT_EQ(target.host, "kept");  // nothing taken from a refused string
     }
 }
 

@@ -67,11 +67,11 @@ protected:
     }
 
     std::unique_ptr<Instrument> Open(const std::string& text, InstrumentOptions options = {}) {
-        MeterSpec spec;
+        MeterTarget target;
         std::string error;
-        EXPECT_TRUE(ParseMeterSpec(text, spec, error)) << error;
+        EXPECT_TRUE(ParseMeterTarget(text, target, error)) << error;
         std::unique_ptr<Instrument> instrument;
-        EXPECT_EQ(OpenInstrument(spec, options, instrument, error), meOk) << error;
+        EXPECT_EQ(OpenInstrument(target, options, instrument, error), meOk) << error;
         return instrument;
     }
 
@@ -323,7 +323,7 @@ TEST(MeterOpenTest, TransportsThatCannotOpenSayWhy) {
     close(probe);
 
     const struct {
-        std::string spec;
+        std::string target;
         int code;
         const char* says;
     } cases[] = {
@@ -332,15 +332,15 @@ TEST(MeterOpenTest, TransportsThatCannotOpenSayWhy) {
         {"usbtmc:" + dir.File("usbtmc9"), meOpenFailed, "neexistuje"},
         {"serial:" + dir.File("plain"), meOpenFailed, "není sériový port"},
         {"serial:" + dir.File("nothing") + ":9600", meOpenFailed, "neexistuje"},
-        {"serial:/dev/ptmx:12345", meBadSpec, "12345 Bd"},
+        {"serial:/dev/ptmx:12345", meBadTarget, "12345 Bd"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        MeterSpec spec;
+        SCOPED_TRACE(c.target);
+        MeterTarget target;
         std::string error;
-        ASSERT_TRUE(ParseMeterSpec(c.spec, spec, error)) << error;
+        ASSERT_TRUE(ParseMeterTarget(c.target, target, error)) << error;
         std::unique_ptr<Instrument> instrument;
-        EXPECT_EQ(OpenInstrument(spec, {}, instrument, error), c.code);
+        EXPECT_EQ(OpenInstrument(target, {}, instrument, error), c.code);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_FALSE(instrument);
     }
@@ -366,11 +366,11 @@ TEST(ManualInstrumentTest, TheOperatorTypesOneReadingAPoint) {
         volts = 1.5 + output;
         return 0;
     };
-    MeterSpec spec;
+    MeterTarget target;
     std::string error;
-    ASSERT_TRUE(ParseMeterSpec("manual", spec, error));
+    ASSERT_TRUE(ParseMeterTarget("manual", target, error));
     std::unique_ptr<Instrument> instrument;
-    ASSERT_EQ(OpenInstrument(spec, options, instrument, error), meOk);
+    ASSERT_EQ(OpenInstrument(target, options, instrument, error), meOk);
     EXPECT_TRUE(instrument->TypedByHand());
     EXPECT_EQ(instrument->TransportName(), "manual");
     ASSERT_EQ(instrument->Prepare(), meOk);

@@ -1,4 +1,4 @@
-#include "meter/MeterSpec.h"
+#include "meter/MeterTarget.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,8 +25,8 @@ const char* const kForms =
 
 }  // namespace
 
-bool ParseMeterSpec(std::string_view text, MeterSpec& spec, std::string& error) {
-    MeterSpec parsed;
+bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& error) {
+    MeterTarget parsed;
     const std::string shown(text.substr(0, 80));
     if (!Printable(text)) {
         error = "Popis měřidla obsahuje neplatné znaky.";
@@ -34,7 +34,7 @@ bool ParseMeterSpec(std::string_view text, MeterSpec& spec, std::string& error) 
     }
     if (text == "manual") {
         parsed.kind = MeterKind::Manual;
-        spec = parsed;
+        target = parsed;
         return true;
     }
     const size_t colon = text.find(':');
@@ -117,21 +117,21 @@ bool ParseMeterSpec(std::string_view text, MeterSpec& spec, std::string& error) 
         error = "Neznámé měřidlo „" + shown + "“." + kForms;
         return false;
     }
-    spec = parsed;
+    target = parsed;
     return true;
 }
 
-std::string FormatMeterSpec(const MeterSpec& spec) {
-    switch (spec.kind) {
+std::string FormatMeterTarget(const MeterTarget& target) {
+    switch (target.kind) {
         case MeterKind::Tcp: {
-            const bool v6 = spec.host.find(':') != std::string::npos;
-            return "tcp:" + (v6 ? "[" + spec.host + "]" : spec.host) + ":" +
-                   std::to_string(spec.port);
+            const bool v6 = target.host.find(':') != std::string::npos;
+            return "tcp:" + (v6 ? "[" + target.host + "]" : target.host) + ":" +
+                   std::to_string(target.port);
         }
         case MeterKind::Usbtmc:
-            return "usbtmc:" + spec.device;
+            return "usbtmc:" + target.device;
         case MeterKind::Serial:
-            return "serial:" + spec.device + ":" + std::to_string(spec.baud);
+            return "serial:" + target.device + ":" + std::to_string(target.baud);
         case MeterKind::Manual:
             break;
     }

@@ -13,7 +13,7 @@ namespace meter {
 
 enum class MeterKind { Tcp, Usbtmc, Serial, Manual };
 
-struct MeterSpec {
+struct MeterTarget {
     MeterKind kind = MeterKind::Manual;
     std::string host;      // Tcp: an address or a name ("::1" or "[::1]" for IPv6)
     uint16_t port = 5025;  // Tcp
@@ -23,9 +23,9 @@ struct MeterSpec {
 
 // false with a Czech text for anything else (a missing host or device, a port outside
 // 1..65535, a speed that is not a number, an unknown kind).
-bool ParseMeterSpec(std::string_view text, MeterSpec& spec, std::string& error);
+bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& error);
 
-// The spec as a string again, e.g. for the settings file.
-std::string FormatMeterSpec(const MeterSpec& spec);
+// The target as a string again, e.g. for the settings file.
+std::string FormatMeterTarget(const MeterTarget& target);
 
 }  // namespace meter
