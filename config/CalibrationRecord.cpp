@@ -8,6 +8,7 @@
 
 #include "base/Settings.h"
 #include "base/SystemReason.h"
+#include "base/TimeText.h"
 
 using nlohmann::json;
 
@@ -140,19 +141,6 @@ void SettleVerdicts(CalibrationRecord& record) {
         all = all && pass;
     }
     record.pass = all;
-}
-
-std::string RecordTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string s = text;
-    // +0100 -> +01:00, as RFC 3339 writes it.
-    if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-'))
-        s.insert(s.size() - 2, ":");
-    return s;
 }
 
 std::string NewCertificateNumber(std::chrono::system_clock::time_point when) {

@@ -91,9 +91,6 @@ void SettleVerdicts(CalibrationRecord& record);
 // A unique certificate number from the time and a random part, "VK-20261217-140327-3F9A".
 std::string NewCertificateNumber(std::chrono::system_clock::time_point when);
 
-// RFC 3339 local time with its zone, "2026-12-17T14:03:27+01:00".
-std::string RecordTime(std::chrono::system_clock::time_point when);
-
 // The record as a JSON document (UTF-8, indented, ending with a newline).
 std::string CalibrationRecordToJson(const CalibrationRecord& record);
 

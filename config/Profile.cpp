@@ -13,6 +13,7 @@
 #include "base/Files.h"
 #include "base/Settings.h"
 #include "base/SystemReason.h"
+#include "base/TimeText.h"
 #include "config/ConfigMemory.h"
 #include "config/NastavAOUT.h"
 #include "link/ConfigMap.h"
@@ -327,19 +328,6 @@ void SplitModuleIdent(const std::string& ident, std::string& name, std::string& 
     }
 }
 
-std::string ProfileTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string s = text;
-    // +0100 -> +01:00, as ISO 8601 writes it in full.
-    if (s.size() >= 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-'))
-        s.insert(s.size() - 2, ":");
-    return s;
-}
-
 uint8_t ReadConfigImage(ModuleSession& session, ConfigImage& image,
                         const std::function<void(int, int)>& progress, uint16_t* failedAddress) {
     const auto& addresses = ProfileAddresses();
@@ -367,7 +355,7 @@ bool MakeProfile(const ConfigImage& module, const std::string& moduleIdent,
     }
     profile = Profile{};
     SplitModuleIdent(moduleIdent, profile.identification, profile.firmware);
-    profile.taken = ProfileTime(when);
+    profile.taken = Rfc3339Time(when);
     // The file's words cannot say bits that no field uses: the profile holds the bytes as
     // its fields encode them.
     profile.image = ImageOf(values);

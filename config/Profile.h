@@ -45,9 +45,6 @@ struct Profile {
 // another shape is all name.
 void SplitModuleIdent(const std::string& ident, std::string& name, std::string& firmware);
 
-// "2026-12-17T14:03:27+01:00" in local time.
-std::string ProfileTime(std::chrono::system_clock::time_point when);
-
 // Reads every address of ProfileAddresses through the session, at the session's module
 // address. progress(done, total) after each read. Gives 0, or the failing read's Result with
 // its address in failedAddress.

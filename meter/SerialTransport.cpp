@@ -130,13 +130,6 @@ int SerialTransport::ReadLine(std::string& line, Clock::time_point deadline) {
     }
 }
 
-void SerialTransport::Close() {
-    // Closing drops the flock and the TIOCEXCL with it.
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    buffer_.Clear();
-}
-
 std::string SerialTransport::Describe() const {
     return "serial:" + device_ + ":" + std::to_string(settings_.baud);
 }

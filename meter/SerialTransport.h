@@ -18,10 +18,9 @@ struct SerialSettings {
     std::string lineEnd = "\n";  // what ends a command: "\n", "\r\n" or "\r"
 };
 
-class SerialTransport final : public Transport {
+class SerialTransport final : public FdTransport {
 public:
     SerialTransport() = default;
-    ~SerialTransport() override { Close(); }
 
     // Opens and sets up the device. 0, meOpenFailed, meAccessDenied (with the dialout hint),
     // meBusy, or meBadTarget for a speed the system does not know.
@@ -29,14 +28,11 @@ public:
 
     int WriteLine(std::string_view command, Clock::time_point deadline) override;
     int ReadLine(std::string& line, Clock::time_point deadline) override;
-    void Close() override;
     std::string Describe() const override;
 
 private:
-    int fd_ = -1;
     std::string device_;
     SerialSettings settings_;
-    LineBuffer buffer_;
 };
 
 }  // namespace meter

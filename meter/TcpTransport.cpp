@@ -126,12 +126,6 @@ int TcpTransport::ReadLine(std::string& line, Clock::time_point deadline) {
     }
 }
 
-void TcpTransport::Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    buffer_.Clear();
-}
-
 std::string TcpTransport::Describe() const {
     const bool v6 = host_.find(':') != std::string::npos;
     return "tcp:" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);

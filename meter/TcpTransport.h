@@ -11,10 +11,9 @@ namespace meter {
 
 inline constexpr uint16_t kScpiPort = 5025;
 
-class TcpTransport final : public Transport {
+class TcpTransport final : public FdTransport {
 public:
     TcpTransport() = default;
-    ~TcpTransport() override { Close(); }
 
     // Connects to host (an IPv4/IPv6 address or a name) and port by the deadline. 0,
     // meConnectFailed or meTimeout, with the text naming the address and the reason.
@@ -22,14 +21,11 @@ public:
 
     int WriteLine(std::string_view command, Clock::time_point deadline) override;
     int ReadLine(std::string& line, Clock::time_point deadline) override;
-    void Close() override;
     std::string Describe() const override;
 
 private:
-    int fd_ = -1;
     std::string host_;
     uint16_t port_ = kScpiPort;
-    LineBuffer buffer_;
 };
 
 }  // namespace meter

@@ -16,6 +16,12 @@ int Transport::Fail(int code, std::string text) {
     return code;
 }
 
+void FdTransport::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    buffer_.Clear();
+}
+
 bool LineBuffer::Take(std::string& line) {
     for (;;) {
         const size_t end = buffer_.find_first_of("\r\n");

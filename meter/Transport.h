@@ -57,6 +57,18 @@ private:
     std::string buffer_;
 };
 
+// A transport over one descriptor with a line buffer (all three are): closing is the same.
+class FdTransport : public Transport {
+public:
+    ~FdTransport() override { FdTransport::Close(); }
+    // Closing drops the descriptor's locks (flock, TIOCEXCL) with it.
+    void Close() override;
+
+protected:
+    int fd_ = -1;
+    LineBuffer buffer_;
+};
+
 // Waits on fd for events until the deadline, retrying on EINTR. The events that came, 0 when
 // the deadline passed, -1 with errno on failure.
 int WaitFd(int fd, short events, Clock::time_point deadline);

@@ -101,10 +101,4 @@ int UsbtmcTransport::ReadLine(std::string& line, Clock::time_point deadline) {
     }
 }
 
-void UsbtmcTransport::Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    buffer_.Clear();
-}
-
 }  // namespace meter

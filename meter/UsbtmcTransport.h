@@ -9,10 +9,9 @@
 
 namespace meter {
 
-class UsbtmcTransport final : public Transport {
+class UsbtmcTransport final : public FdTransport {
 public:
     UsbtmcTransport() = default;
-    ~UsbtmcTransport() override { Close(); }
 
     // Opens the device file. 0, meOpenFailed, meAccessDenied (with the udev rule hint) or
     // meBusy.
@@ -20,16 +19,13 @@ public:
 
     int WriteLine(std::string_view command, Clock::time_point deadline) override;
     int ReadLine(std::string& line, Clock::time_point deadline) override;
-    void Close() override;
     std::string Describe() const override { return "usbtmc:" + device_; }
 
 private:
     // Gives the driver the time left to the deadline (at least its 100 ms minimum).
     void SetTimeout(Clock::time_point deadline);
 
-    int fd_ = -1;
     std::string device_;
-    LineBuffer buffer_;
 };
 
 }  // namespace meter

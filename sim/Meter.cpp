@@ -200,46 +200,13 @@ bool Meter::StartTcp(const MeterOptions& options, bool allowNonLoopback, std::st
 }
 
 bool Meter::StartPty(std::string* error) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
-        *error = "--meter-pty: cannot create a pseudo-terminal: " + Reason();
-        return false;
-    }
-    slavePath_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // Kept open, so the master never sees a hang-up between clients.
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
-        *error = "--meter-pty: cannot open " + slavePath_ + ": " + Reason();
-        return false;
-    }
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tcsetattr(slave_, TCSANOW, &tio);
-    const std::string& link = options_.ptyLink;
-    struct stat info {};
-    if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
-        *error = "--meter-pty " + link + " exists and is not a symbolic link; it is left as it is";
-        return false;
-    }
-    const std::string temp = link + ".tmp" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(slavePath_.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
-        *error = "--meter-pty: cannot create the link " + link + ": " + Reason();
-        unlink(temp.c_str());
-        return false;
-    }
-    linkMade_ = true;
-    return true;
+    return pty_.Open(options_.ptyLink, "--meter-pty", std::nullopt, error);
 }
 
 std::string Meter::ReadyWords() const {
     std::string words;
     if (!tcpName_.empty()) words += " meter=" + tcpName_;
-    if (linkMade_) words += " meter-pty=" + options_.ptyLink;
+    if (pty_.Published()) words += " meter-pty=" + options_.ptyLink;
     return words;
 }
 
@@ -247,7 +214,7 @@ nfds_t Meter::AddPollFds(pollfd* fds) const {
     nfds_t n = 0;
     if (listener_ >= 0) fds[n++] = {listener_, POLLIN, 0};
     for (const Client& client : clients_) fds[n++] = {client.fd, POLLIN, 0};
-    if (master_ >= 0) fds[n++] = {master_, POLLIN, 0};
+    if (pty_.Master() >= 0) fds[n++] = {pty_.Master(), POLLIN, 0};
     return n;
 }
 
@@ -264,11 +231,11 @@ void Meter::Serve(const pollfd* fds, nfds_t count) {
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             gone[k] = true;
     }
-    if (master_ >= 0 && at < count && fds[at].revents != 0) {
+    if (pty_.Master() >= 0 && at < count && fds[at].revents != 0) {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(master_, buffer, sizeof buffer)) > 0)
-            Feed(ptyInput_, buffer, static_cast<size_t>(n), master_, "\r\n");
+        while ((n = read(pty_.Master(), buffer, sizeof buffer)) > 0)
+            Feed(ptyInput_, buffer, static_cast<size_t>(n), pty_.Master(), "\r\n");
     }
     for (size_t k = gone.size(); k-- > 0;)
         if (gone[k]) CloseClient(k);
@@ -474,20 +441,11 @@ std::string Meter::Control(const std::vector<std::string>& words) {
 }
 
 void Meter::Stop() {
-    if (linkMade_) {
-        // Remove the link only while it still points at this meter's terminal.
-        char target[256];
-        const ssize_t n = readlink(options_.ptyLink.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_)
-            unlink(options_.ptyLink.c_str());
-        linkMade_ = false;
-    }
+    pty_.Close();
     for (Client& client : clients_) close(client.fd);
     clients_.clear();
-    for (int* fd : {&listener_, &master_, &slave_}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
     if (states_)
         for (SimState& state : *states_) state.module.OnOutputChange(nullptr);
     states_ = nullptr;

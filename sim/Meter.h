@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/Control.h"
+#include "sim/PublishedPty.h"
 
 namespace sim {
 
@@ -99,10 +100,7 @@ private:
     int listener_ = -1;
     std::string tcpName_;
     std::vector<Client> clients_;
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slavePath_;
-    bool linkMade_ = false;
+    PublishedPty pty_;
     std::string ptyInput_;
 };
 

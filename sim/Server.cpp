@@ -179,46 +179,9 @@ bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, s
 }
 
 bool Server::StartPty(std::string* error) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-        ptsname_r(master_, name, sizeof name) != 0) {
-        *error = "cannot create a pseudo-terminal: " + Reason();
+    // The line runs at the module's speed, as a driver would set it.
+    if (!pty_.Open(options_.ptyLink, "--pty", SpeedConstant(states_.front().module.Baud()), error))
         return false;
-    }
-    slavePath_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
-        *error = "cannot open " + slavePath_ + ": " + Reason();
-        return false;
-    }
-    // Raw 8-bit line at the module's speed, as a driver would set it.
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    cfsetispeed(&tio, SpeedConstant(states_.front().module.Baud()));
-    cfsetospeed(&tio, SpeedConstant(states_.front().module.Baud()));
-    if (tcsetattr(slave_, TCSANOW, &tio) != 0) {
-        *error = "cannot set up " + slavePath_ + ": " + Reason();
-        return false;
-    }
-
-    const std::string& link = options_.ptyLink;
-    struct stat info {};
-    if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
-        *error = "--pty " + link + " exists and is not a symbolic link; it is left as it is";
-        return false;
-    }
-    // A fresh link renamed over the old one, so the path is never missing or half made.
-    const std::string temp = link + ".tmp" + std::to_string(getpid());
-    unlink(temp.c_str());
-    if (symlink(slavePath_.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
-        *error = "cannot create the link " + link + ": " + Reason();
-        unlink(temp.c_str());
-        return false;
-    }
-    linkMade_ = true;
     deframer_.emplace(options_.form);
     return true;
 }
@@ -253,7 +216,7 @@ bool Server::StartUdp(std::string* error) {
 
 bool Server::PtySpeedMatches(const SimState& state) const {
     termios tio{};
-    if (tcgetattr(slave_, &tio) != 0) return true;
+    if (tcgetattr(pty_.Slave(), &tio) != 0) return true;
     const speed_t speed = cfgetospeed(&tio);
     return speed == B0 || speed == SpeedConstant(state.module.Baud());
 }
@@ -404,7 +367,7 @@ void Server::ReadPty() {
     // neither piles up in the buffer nor keeps the other channels waiting.
     uint8_t buffer[4096];
     for (size_t total = 0; total < kPtyBytesPerPass;) {
-        const ssize_t n = read(master_, buffer, sizeof buffer);
+        const ssize_t n = read(pty_.Master(), buffer, sizeof buffer);
         if (n > 0) {
             deframer_->Feed(buffer, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
@@ -522,7 +485,7 @@ bool Server::Send(Pending& pending, Clock::time_point now) {
     // as on a line without a listener.
     size_t done = pending.sent;
     while (done < end) {
-        const ssize_t n = write(master_, pending.bytes.data() + done, end - done);
+        const ssize_t n = write(pty_.Master(), pending.bytes.data() + done, end - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -571,8 +534,8 @@ int Server::Run() {
         pollfd fds[5 + Meter::kMaxFds];
         nfds_t count = 0;
         fds[count++] = {signals_, POLLIN, 0};
-        const nfds_t ptyAt = master_ >= 0 ? count++ : 0;
-        if (master_ >= 0) fds[ptyAt] = {master_, POLLIN, 0};
+        const nfds_t ptyAt = pty_.Master() >= 0 ? count++ : 0;
+        if (pty_.Master() >= 0) fds[ptyAt] = {pty_.Master(), POLLIN, 0};
         const nfds_t udpAt = udp_ >= 0 ? count++ : 0;
         if (udp_ >= 0) fds[udpAt] = {udp_, POLLIN, 0};
         const nfds_t controlAt = controlOpen_ ? count++ : 0;
@@ -595,7 +558,7 @@ int Server::Run() {
         if (ready > 0 && (fds[0].revents & POLLIN)) break;  // SIGTERM, SIGINT or SIGHUP
         // The lines first, then the control channel: a request sent before a control
         // command is served before it whenever both are waiting.
-        if (ready > 0 && master_ >= 0 && fds[ptyAt].revents != 0) ReadPty();
+        if (ready > 0 && pty_.Master() >= 0 && fds[ptyAt].revents != 0) ReadPty();
         if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
         if (ready > 0) meter_.Serve(fds + meterAt, count - meterAt);
         SendDue();
@@ -621,15 +584,8 @@ int Server::Run() {
 void Server::Cleanup() {
     saver_.Flush();  // what the module wrote reaches its file before the simulator goes
     meter_.Stop();
-    if (linkMade_) {
-        // Remove the link only while it still points at this simulator's terminal.
-        char target[256];
-        const ssize_t n = readlink(options_.ptyLink.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_)
-            unlink(options_.ptyLink.c_str());
-        linkMade_ = false;
-    }
-    for (int* fd : {&master_, &slave_, &udp_, &signals_}) {
+    pty_.Close();
+    for (int* fd : {&udp_, &signals_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }

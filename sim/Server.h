@@ -15,6 +15,7 @@
 #include "sim/Framing.h"
 #include "sim/MemoryFile.h"
 #include "sim/Meter.h"
+#include "sim/PublishedPty.h"
 
 namespace sim {
 
@@ -106,10 +107,7 @@ private:
     Options options_;
     MemorySaver saver_;             // outlives the modules that queue saves on it
     std::vector<SimState> states_;  // the modules on the line, in the order given
-    int master_ = -1;
-    int slave_ = -1;  // kept open so the master never sees a hang-up between clients
-    std::string slavePath_;
-    bool linkMade_ = false;
+    PublishedPty pty_;
     int udp_ = -1;
     std::string udpName_;
     int signals_ = -1;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SimFixture.h"
+#include "base/TimeText.h"
 #include "config/Profile.h"
 #include "link/ConfigMap.h"
 
@@ -186,7 +187,7 @@ TEST(ProfileFile, IdentificationTimeAndASpeedCodeNoFieldCanSay) {
     EXPECT_EQ(firmware, "");
 
     // "2026-12-17T14:03:27+01:00"
-    const std::string time = ProfileTime(std::chrono::system_clock::now());
+    const std::string time = Rfc3339Time(std::chrono::system_clock::now());
     const std::string shape = "dddd-dd-ddTdd:dd:dd?dd:dd";
     ASSERT_EQ(time.size(), shape.size()) << time;
     for (size_t k = 0; k < shape.size(); ++k) {

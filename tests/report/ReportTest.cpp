@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "base/TimeText.h"
 #include "config/CalibrationRecord.h"
 #include "config/Certificate.h"
 #include "tests/support/SimProcess.h"
@@ -247,7 +248,7 @@ TEST(CalibrationRecordTest, TheDocumentMeetsItsSchema) {
     EXPECT_EQ(check.Check(doc), "");
     CalibrationRecord none = SampleRecord();
     none.temperatureC.reset();
-    none.started = RecordTime(std::chrono::system_clock::now());
+    none.started = Rfc3339Time(std::chrono::system_clock::now());
     EXPECT_EQ(check.Check(json::parse(CalibrationRecordToJson(none))), "");
 
     // The validator is no rubber stamp: each damage is found where it is.
@@ -312,7 +313,7 @@ TEST(CalibrationRecordTest, DamagedOrForeignDocumentsAreRefusedByField) {
 
 TEST(CalibrationRecordTest, TimesAndNumbers) {
     const std::regex rfc3339(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)");
-    EXPECT_TRUE(std::regex_match(RecordTime(std::chrono::system_clock::now()), rfc3339));
+    EXPECT_TRUE(std::regex_match(Rfc3339Time(std::chrono::system_clock::now()), rfc3339));
     std::set<std::string> numbers;
     const auto now = std::chrono::system_clock::now();
     for (int k = 0; k < 20; ++k) numbers.insert(NewCertificateNumber(now));
