@@ -1,7 +1,7 @@
-// The commands of velta: each connects as the connection dialog does, runs the core's logic
-// and prints what came of it, in Czech or as JSON. Gives the exit code.
+// Runs the command a command line chose: connects as the connection dialog does when the
+// command needs a module, runs it and closes the link. Gives the exit code.
 #pragma once
 
 #include "cli/Options.h"
 
-int RunCommand(const CliOptions& options);
+int RunCommand(const CommandLine& line);

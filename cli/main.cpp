@@ -3,8 +3,9 @@
 #include "cli/Options.h"
 
 int main(int argc, char** argv) {
+    const CommandTable commands = MakeCommands();
     int exitCode = kExitOk;
-    const auto options = ParseCommandLine(argc, argv, exitCode);
-    if (!options) return exitCode;
-    return RunCommand(*options);
+    const auto line = ParseCommandLine(argc, argv, commands, exitCode);
+    if (!line) return exitCode;
+    return RunCommand(*line);
 }

@@ -1,0 +1,74 @@
+// The commands of velta, one entry each: its name and help, the lines it adds to the main
+// help, whether it needs a connected module, its own options, the check of what it took
+// (before anything is sent) and its run. Help, dispatch and the usage texts follow from the
+// table (MakeCommands), so a new command is one class and one line there.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Dekl.h"
+#include "cli/Output.h"
+#include "config/Profile.h"
+#include "link/ModuleSession.h"
+
+struct CommonOptions {
+    bool json = false;
+    bool trace = false;
+};
+
+// What a command runs with: the module is connected when the command needs it.
+struct Context {
+    const CommonOptions& common;
+    const Output& out;
+    ModuleSession& session;
+    TData& data;
+    Progress& progress;
+};
+
+class Command {
+public:
+    virtual ~Command() = default;
+    Command() = default;
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    virtual const char* Name() const = 0;
+    // The command's description in its own help and in the list of commands.
+    virtual const char* Help() const = 0;
+    // Its rows in the main help's list of commands with their arguments.
+    virtual const char* Usage() const = 0;
+    // False for a command that opens the interface itself, without a module (scan).
+    virtual bool NeedsModule() const { return true; }
+    // Registers its arguments and options on its subcommand.
+    virtual void AddOptions(CLI::App& /*sub*/) {}
+    // Checks what it took before the module is touched: kExitOk, or the exit code of the
+    // failure it printed.
+    virtual int Check(const Output& /*out*/) { return kExitOk; }
+    virtual int Run(Context& c) = 0;
+};
+
+using CommandTable = std::vector<std::unique_ptr<Command>>;
+
+// Every command, in the order the help lists them.
+CommandTable MakeCommands();
+
+// Each command (ModuleCommands.cpp, ScanCommand.cpp, ProfileCommands.cpp).
+std::unique_ptr<Command> IdentCommand();
+std::unique_ptr<Command> ScanCommand();
+std::unique_ptr<Command> ConfigCommand();
+std::unique_ptr<Command> AddressCommand();
+std::unique_ptr<Command> SetCommand();
+std::unique_ptr<Command> StatusCommand();
+std::unique_ptr<Command> BackupCommand();
+std::unique_ptr<Command> DiffCommand();
+std::unique_ptr<Command> RestoreCommand();
+
+// Reads every byte a profile covers (with progress on a terminal); kExitOk or the exit code of
+// the failure it printed, with doc in the JSON document.
+int ReadImage(Context& c, ConfigImage& image, Json& doc);
+
+// The command's option group on its subcommand ("Volby").
+inline constexpr const char* kCommandOptionGroup = "Volby";

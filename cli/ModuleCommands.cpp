@@ -1,0 +1,406 @@
+// ident, config, address, set and status: one module, read or written as the dialogs do.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "cli/Command.h"
+#include "cli/Connection.h"
+#include "config/ConfigMemory.h"
+#include "config/Profile.h"
+#include "link/ConfigMap.h"
+#include "link/Result.h"
+#include "live/OkamAOUT.h"
+#include "live/StatReg.h"
+
+namespace {
+
+class RecordSink : public StatusSink {
+public:
+    void Status(const std::string& text) override { last = text; }
+    std::string last;
+};
+
+// --- ident -----------------------------------------------------------------------------------
+
+Json IdentJson(const TData& d) {
+    std::string name, firmware;
+    SplitModuleIdent(d.ModuleIdent, name, firmware);
+    Json j;
+    j["ident"] = d.ModuleIdent;
+    j["identification"] = name;
+    j["firmware"] = firmware;
+    j["address"] = d.ModuleAddress;
+    j["speed_Bd"] = d.BaudRate;
+    const InterfaceKindInfo* kind = KindInfo(d.InterfaceType);
+    j["interface"] = (kind ? kind : KindInfo(itCom))->cliWord;
+    j["link"] = LinkText(d);
+    return j;
+}
+
+class Ident : public Command {
+public:
+    const char* Name() const override { return "ident"; }
+    const char* Help() const override { return "identifikace a firmware modulu"; }
+    const char* Usage() const override {
+        return "  ident                          identifikace a firmware modulu\n";
+    }
+    int Run(Context& c) override {
+        if (c.out.Json()) {
+            c.out.Document(IdentJson(c.data));
+            return kExitOk;
+        }
+        for (const std::string& line :
+             Table({{"Modul:", c.data.ModuleIdent},
+                    {"Adresa:", std::to_string(c.data.ModuleAddress)},
+                    {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
+                    {"Rozhraní:", LinkText(c.data)}}))
+            c.out.Line(line);
+        return kExitOk;
+    }
+};
+
+// --- config ----------------------------------------------------------------------------------
+
+class Config : public Command {
+public:
+    const char* Name() const override { return "config"; }
+    const char* Help() const override {
+        return "adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
+               "kalibrační konstanty";
+    }
+    const char* Usage() const override {
+        return "  config                         adresa, rychlost, rozsah, formát, počáteční "
+               "hodnota\n"
+               "                                 a kalibrační konstanty každého výstupu\n";
+    }
+    int Run(Context& c) override {
+        ConfigImage image;
+        Json none = Json::object();
+        if (int r = ReadImage(c, image, none); r != kExitOk) return r;
+        Profile profile;
+        std::string error;
+        if (!MakeProfile(image, c.data.ModuleIdent, std::chrono::system_clock::now(), profile,
+                         error))
+            return c.out.Fail(kExitFailure, error);
+        const Json doc = Json::parse(ProfileToJson(profile));
+        if (c.out.Json()) {
+            c.out.Document(doc);
+            return kExitOk;
+        }
+        c.out.Line("Modul:     " + c.data.ModuleIdent);
+        c.out.Line("Adresa:    " + std::to_string(doc["address"].get<int>()));
+        c.out.Line("Rychlost:  " + std::to_string(doc["speed_Bd"].get<int>()) + " Bd");
+        std::vector<std::vector<std::string>> rows = {{"Výstup", "Rozsah", "Formát dat",
+                                                       "Počáteční hodnota", "Kalibrace: offset",
+                                                       "zisk", "3. slovo", "4. slovo"}};
+        for (const Json& o : doc["outputs"]) {
+            const Json& cal = o["calibration"];
+            rows.push_back({o["output"].get<std::string>(), o["range"].get<std::string>(),
+                            o["format"].get<std::string>(),
+                            std::to_string(o["initial_value_mV"].get<int>()) + " mV",
+                            std::to_string(cal["offset_codes"].get<int>()),
+                            std::to_string(cal["gain"].get<int>()),
+                            std::to_string(cal["word3"].get<int>()),
+                            std::to_string(cal["word4"].get<int>())});
+        }
+        for (const std::string& line : Table(rows)) c.out.Line(line);
+        return kExitOk;
+    }
+};
+
+// --- address ---------------------------------------------------------------------------------
+
+class Address : public Command {
+public:
+    const char* Name() const override { return "address"; }
+    const char* Help() const override {
+        return "zapíše adresu modulu (a rychlost), ověří je čtením";
+    }
+    const char* Usage() const override {
+        return "  address NEW [--new-speed BAUD] zapíše adresu (a rychlost) modulu a ověří je\n";
+    }
+    void AddOptions(CLI::App& sub) override {
+        sub.add_option("NEW", newAddress_, "nová adresa 0 až 255")->required()->type_name("");
+        sub.add_option_function<std::string>(
+               "--new-speed", [this](const std::string& v) { newSpeed_ = v; },
+               "nová rychlost v Bd (600 až 115200)")
+            ->option_text("BAUD")
+            ->group(kCommandOptionGroup);
+    }
+    int Check(const Output& out) override {
+        if (!Number(newAddress_, 0, 255))
+            return out.Fail(kExitUsage, "nová adresa " + newAddress_ + " musí být 0 až 255");
+        if (newSpeed_ && !SpeedCodeOf(*newSpeed_))
+            return out.Fail(kExitUsage, "rychlost --new-speed " + *newSpeed_ +
+                                            " není rychlost modulu (600 až 115200 Bd)");
+        return kExitOk;
+    }
+    int Run(Context& c) override {
+        const auto address = Number(newAddress_, 0, 255);
+        std::vector<ByteWrite> plan;
+        std::optional<uint8_t> code;
+        if (newSpeed_) code = SpeedCodeOf(*newSpeed_);
+        if (code) plan.push_back({cfgSpeedCode, *code, "speed_Bd", ProfileFieldLabel("speed_Bd")});
+        plan.push_back({cfgModuleAddress, static_cast<uint8_t>(*address), "address",
+                        ProfileFieldLabel("address")});
+        Json doc;
+        doc["address"] = *address;
+        if (code) doc["speed_Bd"] = kSpeedCodeBaud[*code];
+        const RestoreOutcome outcome = WriteVerified(c.session, plan);
+        doc["written"] = outcome.written;
+        if (outcome.result == kReadBackMismatch)
+            return c.out.Fail(kExitMismatch, outcome.message, doc);
+        if (outcome.result != 0) return c.out.Fail(kExitFailure, outcome.message, doc);
+        const std::string note =
+            "Modul je převezme při příštím zapnutí; do té doby odpovídá na adrese " +
+            std::to_string(c.data.ModuleAddress) + " rychlostí " + std::to_string(c.data.BaudRate) +
+            " Bd.";
+        if (c.out.Json()) {
+            doc["note"] = note;
+            c.out.Document(doc);
+            return kExitOk;
+        }
+        c.out.Line("Adresa " + std::to_string(*address) +
+                   (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) + " Bd zapsány"
+                         : std::string(" zapsána")) +
+                   " a ověřeny čtením.");
+        c.out.Line(note);
+        return kExitOk;
+    }
+
+private:
+    std::string newAddress_;
+    std::optional<std::string> newSpeed_;
+};
+
+// --- set -------------------------------------------------------------------------------------
+
+int OutputIndex(const std::string& text) {
+    std::string t = text;
+    if (t.size() == 5 && (t.rfind("AOUT", 0) == 0 || t.rfind("aout", 0) == 0)) t = t.substr(4);
+    const auto n = Number(t, 0, 3);
+    return n ? static_cast<int>(*n) : -1;
+}
+
+class Set : public Command {
+public:
+    const char* Name() const override { return "set"; }
+    const char* Help() const override {
+        return "nastaví výstup hodnotou zadanou jako v okně Okamžité hodnoty (nejprve přečte "
+               "režim výstupu)";
+    }
+    const char* Usage() const override {
+        return "  set I VALUE                    nastaví výstup AOUTI na hodnotu v jeho formátu\n";
+    }
+    void AddOptions(CLI::App& sub) override {
+        sub.add_option("I", output_, "výstup 0 až 3 (nebo AOUT0 až AOUT3)")
+            ->required()
+            ->type_name("");
+        sub.add_option("VALUE", value_,
+                       "hodnota v jednotce výstupu (desetinná čárka i tečka; záporná hodnota "
+                       "případně za --)")
+            ->required()
+            ->type_name("");
+    }
+    int Check(const Output& out) override {
+        if (OutputIndex(output_) < 0)
+            return out.Fail(kExitUsage, "výstup " + output_ + " musí být 0 až 3 (AOUT0 až AOUT3)");
+        if (value_.empty()) return out.Fail(kExitUsage, "chybí hodnota");
+        return kExitOk;
+    }
+    int Run(Context& c) override {
+        const int output = OutputIndex(output_);
+        const std::string name = "AOUT" + std::to_string(output);
+        const OkamAOUT::SetOutputResult r =
+            OkamAOUT::SetOutput(c.session, c.data.ModuleAddress, output, value_);
+        Json doc;
+        doc["output"] = output;
+        doc["value"] = value_;
+        if (r.mode) {
+            doc["mode"] = *r.mode;
+            doc["mode_label"] = OutputModeLabel(*r.mode);
+        }
+        if (r.result != 0) {
+            const std::string what = r.mode ? "zápis výstupu " : "čtení režimu výstupu ";
+            return c.out.Fail(kExitFailure, what + name + ": " + c.session.ResultText(r.result),
+                              doc);
+        }
+        if (r.refused) {
+            const std::string label = OutputModeLabel(*r.mode);
+            if (label == "???")
+                return c.out.Fail(kExitFailure,
+                                  name + " má v konfiguraci neznámý režim " +
+                                      std::to_string(*r.mode) +
+                                      ": hodnotu pro něj nelze zakódovat (nastavte rozsah a "
+                                      "formát).",
+                                  doc);
+            return c.out.Fail(kExitUsage,
+                              "Chyba zadané hodnoty: " + name + " v režimu " + label +
+                                  " nepřijme \"" + value_ + "\".",
+                              doc);
+        }
+        doc["bytes"] = *r.bytes;
+        if (c.out.Json()) {
+            c.out.Document(doc);
+            return kExitOk;
+        }
+        c.out.Line(name + " nastaven na " + value_ + " (" + OutputModeLabel(*r.mode) + ").");
+        return kExitOk;
+    }
+
+private:
+    std::string output_, value_;
+};
+
+// --- status ----------------------------------------------------------------------------------
+
+Json StatusJson(const std::array<uint8_t, 4>& bytes) {
+    Json j;
+    j["bytes"] = bytes;
+    Json bits = Json::array();
+    for (int b = 0; b < 4; ++b)
+        for (int n = 0; n < 8; ++n)
+            if ((bytes[b] >> n) & 1)
+                bits.push_back(Json{{"byte", b}, {"bit", n}, {"name", StatusBitName(b, n)}});
+    j["set_bits"] = bits;
+    return j;
+}
+
+std::string StatusText(const std::array<uint8_t, 4>& bytes) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+    std::string names;
+    for (int b = 0; b < 4; ++b)
+        for (int n = 0; n < 8; ++n) {
+            if (!((bytes[b] >> n) & 1)) continue;
+            const std::string name = StatusBitName(b, n);
+            names +=
+                (names.empty() ? "" : ", ") +
+                (name == "---" ? "bajt " + std::to_string(b) + " bit " + std::to_string(n) : name);
+        }
+    return std::string(hex) + "  " + (names.empty() ? "žádný bit nenastaven" : names);
+}
+
+class PollView : public RegisterView {
+public:
+    void Bits(const std::array<uint8_t, 4>& b) override { bytes = b; }
+    void Status(const std::string& text) override { status = text; }
+    std::array<uint8_t, 4> bytes{};
+    std::string status;
+};
+
+std::string Now() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    char full[40];
+    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(ms));
+    return full;
+}
+
+class Status : public Command {
+public:
+    const char* Name() const override { return "status"; }
+    const char* Help() const override { return "stavový registr modulu"; }
+    const char* Usage() const override {
+        return "  status [--watch]               stavový registr (--watch: sleduje jej každých "
+               "500 ms)\n"
+               "  status clear                   vynuluje stavový registr\n";
+    }
+    void AddOptions(CLI::App& sub) override {
+        sub.add_flag("--watch", watch_,
+                     "čte registr každých 500 ms a vypíše každou změnu, dokud jej nepřerušíte "
+                     "(Ctrl+C)")
+            ->group(kCommandOptionGroup);
+        sub.require_subcommand(0, 1);
+        CLI::App* clear = sub.add_subcommand("clear", "vynuluje stavový registr");
+        clear->set_help_flag("-h,--help", "vypíše nápovědu k příkazu a skončí");
+        clear->get_help_ptr()->group(kCommandOptionGroup);
+        clear->callback([this] { clear_ = true; });
+    }
+    int Run(Context& c) override {
+        if (clear_) return Clear(c);
+        if (!watch_) {
+            PollView view;
+            std::array<uint8_t, 4> bytes{};
+            if (!StatReg::Poll(c.session, c.data, c.data.ModuleAddress, bytes, view))
+                return c.out.Fail(kExitFailure, "čtení stavového registru:" + view.status);
+            if (c.out.Json())
+                c.out.Document(StatusJson(bytes));
+            else
+                c.out.Line("Stavový registr: " + StatusText(bytes));
+            return kExitOk;
+        }
+        // Every 500 ms as the status window polls; a line for the first reading and for each
+        // change, until Ctrl+C or SIGTERM.
+        CatchStopSignals();
+        std::string last;
+        while (!StopAsked()) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            PollView view;
+            std::array<uint8_t, 4> bytes{};
+            const bool ok = StatReg::Poll(c.session, c.data, c.data.ModuleAddress, bytes, view);
+            Json j = ok ? StatusJson(bytes) : Json{{"error", view.status.substr(1)}};
+            const std::string key = JsonText(j, false);
+            if (key != last) {
+                last = key;
+                const std::string time = Now();
+                if (c.out.Json()) {
+                    Json line{{"time", time}};
+                    line.update(j);
+                    c.out.Document(line, false);
+                } else {
+                    c.out.Line(time + "  " + (ok ? StatusText(bytes) : "chyba:" + view.status));
+                }
+            }
+            while (!StopAsked() && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return kExitOk;
+    }
+
+private:
+    int Clear(Context& c) {
+        RecordSink sink;
+        StatReg::Clear(c.session, c.data, c.data.ModuleAddress, sink);
+        if (!sink.last.empty())
+            return c.out.Fail(kExitFailure, "nulování stavového registru:" + sink.last);
+        if (c.out.Json())
+            c.out.Document(Json{{"cleared", true}});
+        else
+            c.out.Line("Stavový registr vynulován.");
+        return kExitOk;
+    }
+
+    bool watch_ = false;
+    bool clear_ = false;
+};
+
+}  // namespace
+
+int ReadImage(Context& c, ConfigImage& image, Json& doc) {
+    uint16_t failedAt = 0;
+    const uint8_t r =
+        ReadConfigImage(c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt);
+    c.progress.End();
+    if (r == 0) return kExitOk;
+    return c.out.Fail(
+        kExitFailure,
+        "čtení konfigurace (bajt " + std::to_string(failedAt) + "): " + c.session.ResultText(r),
+        doc);
+}
+
+std::unique_ptr<Command> IdentCommand() { return std::make_unique<Ident>(); }
+std::unique_ptr<Command> ConfigCommand() { return std::make_unique<Config>(); }
+std::unique_ptr<Command> AddressCommand() { return std::make_unique<Address>(); }
+std::unique_ptr<Command> SetCommand() { return std::make_unique<Set>(); }
+std::unique_ptr<Command> StatusCommand() { return std::make_unique<Status>(); }

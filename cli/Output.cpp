@@ -1,0 +1,123 @@
+#include "cli/Output.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/Dekl.h"
+
+namespace {
+
+volatile sig_atomic_t gStopAsked = 0;
+
+void AskStop(int) { gStopAsked = 1; }
+
+// Characters, not bytes, so that Czech texts line up.
+size_t Width(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string Pad(const std::string& s, size_t width) {
+    const size_t w = Width(s);
+    return w >= width ? s + " " : s + std::string(width - w, ' ');
+}
+
+}  // namespace
+
+std::string JsonText(const Json& doc, bool pretty) {
+    return doc.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Output::Line(const std::string& text) const {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Output::Warn(const std::string& text) const {
+    std::fprintf(stderr, "velta: varování: %s\n", text.c_str());
+}
+
+int Output::Fail(int code, const std::string& message, ::Json doc) const {
+    std::fprintf(stderr, "velta: %s\n", message.c_str());
+    if (json_) {
+        doc["error"] = message;
+        doc["exit_code"] = code;
+        Document(doc);
+    }
+    return code;
+}
+
+std::function<void(int, int)> Progress::For(const std::string& what) {
+    if (!on_) return {};
+    return [this, what](int done, int total) {
+        std::fprintf(stderr, "\r%s: %d z %d (%d %%)", what.c_str(), done, total,
+                     total > 0 ? done * 100 / total : 100);
+        std::fflush(stderr);
+        shown_ = true;
+    };
+}
+
+void Progress::Show(const std::string& text) {
+    if (!on_) return;
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::End() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = AskStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopAsked() { return gStopAsked != 0; }
+
+std::string Bytes(size_t n) {
+    const char* word = n == 1 ? "bajt" : (n >= 2 && n <= 4) ? "bajty" : "bajtů";
+    return std::to_string(n) + " " + word;
+}
+
+std::vector<std::string> Table(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.push_back(0);
+            widths[c] = std::max(widths[c], Width(row[c]) + 2);
+        }
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? Pad(row[c], widths[c]) : row[c];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::optional<int64_t> Number(const std::string& text, int64_t lo, int64_t hi) {
+    const auto v = ParseInteger(text);
+    if (!v || *v < lo || *v > hi) return std::nullopt;
+    return *v;
+}
+
+std::optional<uint8_t> SpeedCodeOf(const std::string& text) {
+    const auto baud = ParseInteger(text);
+    if (!baud) return std::nullopt;
+    for (size_t c = 0; c < kSpeedCodeBaud.size(); ++c)
+        if (static_cast<int64_t>(kSpeedCodeBaud[c]) == *baud) return static_cast<uint8_t>(c);
+    return std::nullopt;
+}

@@ -1,0 +1,218 @@
+// scan: every module on the line, as found; it opens the interface itself.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/Command.h"
+#include "connection/BusScan.h"
+#include "connection/Pripojeni.h"
+
+namespace {
+
+// "all", or speeds in Bd separated by commas; the codes, empty for all nine.
+std::optional<std::vector<uint8_t>> ScanSpeedsOf(const std::string& text) {
+    std::vector<uint8_t> codes;
+    if (text == "all") return codes;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const auto code = SpeedCodeOf(text.substr(at, comma - at));
+        if (!code) return std::nullopt;
+        codes.push_back(*code);
+        at = comma + 1;
+    }
+    return codes;
+}
+
+std::optional<std::vector<uint32_t>> ScanParitiesOf(const std::string& text) {
+    std::vector<uint32_t> codes;
+    if (text == "all") {
+        for (const ParityInfo& p : kParities) codes.push_back(p.driverCode);
+        return codes;
+    }
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const ParityInfo* parity = ParityWithWord(text.substr(at, comma - at));
+        if (parity == nullptr) return std::nullopt;
+        codes.push_back(parity->driverCode);
+        at = comma + 1;
+    }
+    return codes;
+}
+
+Json FoundJson(const FoundModule& m) {
+    Json doc{{"address", m.address}, {"speed_Bd", m.baud}};
+    if (const ParityInfo* parity = ParityWithCode(m.parityCode)) doc["parity"] = parity->word;
+    doc["clean"] = m.clean;
+    if (m.clean) {
+        doc["ident"] = m.ident;
+        doc["firmware"] = m.firmware;
+    } else {
+        doc["result"] = m.result;
+        doc["error"] = m.text;
+    }
+    return doc;
+}
+
+std::string FoundText(const FoundModule& m) {
+    std::string text =
+        "adresa " + std::to_string(m.address) + ", " + std::to_string(m.baud) + " Bd";
+    if (m.parityCode >= 0) text += ", parita " + ParityText(m.parityCode);
+    if (m.clean) return text + ": " + m.ident + " v." + m.firmware;
+    return text + ": něco zde odpovídá, ale ne čistě (" + m.text + ")";
+}
+
+class Scan : public Command {
+public:
+    const char* Name() const override { return "scan"; }
+    const char* Help() const override {
+        return "najde moduly na sběrnici: zkusí každou adresu při zvolených rychlostech; nic "
+               "nezapisuje";
+    }
+    const char* Usage() const override {
+        return "  scan [--speeds 9600,19200|all] [--addresses 1-255] [--first]\n"
+               "       [--parities none,even,odd|all] [--allowance MS]\n"
+               "                                 najde moduly na sběrnici (nic nezapisuje)\n";
+    }
+    bool NeedsModule() const override { return false; }
+    void AddOptions(CLI::App& sub) override {
+        auto option = [&sub](const char* name, std::optional<std::string>& target, const char* text,
+                             const char* help) {
+            sub.add_option_function<std::string>(
+                   name, [&target](const std::string& v) { target = v; }, help)
+                ->option_text(text)
+                ->group(kCommandOptionGroup);
+        };
+        option("--speeds", speeds_, "9600,19200|all",
+               "rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
+               "nejčastější první)");
+        option("--addresses", addresses_, "A-B", "rozsah adres (výchozí 1-255)");
+        option("--parities", parities_, "none,even,odd|all",
+               "parity pro modbus (výchozí ta z --parity, jinak even)");
+        option("--allowance", allowance_, "MS",
+               "rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
+               "(výchozí 10; pro pomalé moduly a převodníky víc)");
+        sub.add_flag("--first", first_, "skončí u prvního modulu, který odpoví čistě")
+            ->group(kCommandOptionGroup);
+    }
+    int Run(Context& c) override {
+        ScanOptions options;
+        if (speeds_) {
+            const auto codes = ScanSpeedsOf(*speeds_);
+            if (!codes)
+                return c.out.Fail(kExitUsage,
+                                  "rychlosti --speeds " + *speeds_ +
+                                      " nejsou rychlosti modulu oddělené čárkou, ani all");
+            options.speedCodes = *codes;
+        }
+        if (addresses_) {
+            const std::string& a = *addresses_;
+            const size_t dash = a.find('-');
+            const auto first = Number(a.substr(0, dash), 0, 255);
+            const auto last =
+                dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
+            if (!first || !last || *first > *last)
+                return c.out.Fail(kExitUsage,
+                                  "rozsah adres --addresses " + a +
+                                      " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
+            options.firstAddress = static_cast<uint8_t>(*first);
+            options.lastAddress = static_cast<uint8_t>(*last);
+        }
+        if (IsModbus(c.data.InterfaceType)) {
+            if (parities_) {
+                const auto codes = ScanParitiesOf(*parities_);
+                if (!codes)
+                    return c.out.Fail(kExitUsage,
+                                      "parity --parities " + *parities_ +
+                                          " mají být none, even, odd oddělené čárkou, nebo all");
+                options.parityCodes = *codes;
+            } else {
+                options.parityCodes = {ParityToDriverCode(c.data.Parity)};
+            }
+        }
+        if (allowance_) {
+            const auto ms = Number(*allowance_, 0, 1000);
+            if (!ms)
+                return c.out.Fail(kExitUsage,
+                                  "rezerva --allowance " + *allowance_ + " má být 0 až 1000 ms");
+            options.allowanceMs = static_cast<uint32_t>(*ms);
+        }
+        options.stopAtFirst = first_;
+        const ConnectionEntries entries = EntriesFor(c.data);
+        std::string error;
+        if (ScanInterfaceFromEntries(c.data, c.data.InterfaceType, entries.portOrAddress,
+                                     entries.udpPort, c.data.EuartIndex, &options.open,
+                                     &error) != 0)
+            return c.out.Fail(kExitUsage, error);
+        options.open.device = ChosenDevice(c.data);
+
+        CatchStopSignals();
+        std::atomic<bool> stop{false};
+        ScanCallbacks callbacks;
+        // Both run on the session's worker while this thread waits for the scan.
+        callbacks.found = [&](const FoundModule& m) {
+            c.progress.End();
+            if (c.out.Json())
+                c.out.Document(FoundJson(m), false);
+            else
+                c.out.Line(FoundText(m));
+        };
+        callbacks.progress = [&](const ScanProgress& p) {
+            if (StopAsked()) stop = true;  // Ctrl+C: between two probes
+            std::string text = std::to_string(p.baud) + " Bd";
+            if (p.parityCode >= 0) text += ", parita " + ParityText(p.parityCode);
+            c.progress.Show("hledání: " + text + ", adresa " + std::to_string(p.address) + " (" +
+                            std::to_string(p.done) + " z " + std::to_string(p.total) + "), zbývá " +
+                            DurationText(p.left));
+        };
+        const ScanOutcome outcome = RunBusScan(c.session, options, callbacks, stop);
+        c.progress.End();
+
+        const double seconds = std::chrono::duration<double>(outcome.elapsed).count();
+        if (c.out.Json()) {
+            Json summary{{"done", outcome.result == 0 && !outcome.stopped},
+                         {"found", outcome.found},
+                         {"unclean", outcome.unclean},
+                         {"probes", outcome.probes},
+                         {"seconds", std::round(seconds * 10) / 10}};
+            if (outcome.result != 0) summary["error"] = outcome.text;
+            if (outcome.stopped) summary["stopped"] = true;
+            c.out.Document(summary, false);
+        } else {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.1f", seconds);
+            std::string decimal = time;
+            std::replace(decimal.begin(), decimal.end(), '.', ',');  // as Czech writes it
+            c.out.Line("Nalezeno modulů: " + std::to_string(outcome.found) +
+                       ", nečistých odpovědí: " + std::to_string(outcome.unclean) + "; " +
+                       std::to_string(outcome.probes) +
+                       (outcome.probes == 1                          ? " dotaz"
+                        : outcome.probes >= 2 && outcome.probes <= 4 ? " dotazy"
+                                                                     : " dotazů") +
+                       " za " + decimal + " s.");
+        }
+        if (outcome.result != 0) {
+            std::fprintf(stderr, "velta: hledání skončilo chybou: %s\n", outcome.text.c_str());
+            return kExitFailure;
+        }
+        if (outcome.stopped) {
+            std::fprintf(stderr, "velta: hledání přerušeno\n");
+            return kExitFailure;
+        }
+        if (outcome.found == 0) {
+            std::fprintf(stderr, "velta: žádný modul neodpověděl čistě\n");
+            return kExitFailure;
+        }
+        return kExitOk;
+    }
+
+private:
+    std::optional<std::string> speeds_, addresses_, parities_, allowance_;
+    bool first_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> ScanCommand() { return std::make_unique<Scan>(); }
