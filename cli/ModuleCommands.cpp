@@ -8,9 +8,9 @@
 
 #include "cli/Command.h"
 #include "cli/Connection.h"
-#include "config/ConfigMemory.h"
 #include "config/Profile.h"
 #include "link/ConfigMap.h"
+#include "link/ConfigMemory.h"
 #include "link/Result.h"
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
@@ -149,7 +149,7 @@ public:
         Json doc;
         doc["address"] = *address;
         if (code) doc["speed_Bd"] = kSpeedCodeBaud[*code];
-        const RestoreOutcome outcome = WriteVerified(c.session, plan);
+        const RestoreOutcome outcome = WritePlan(c.session, plan);
         doc["written"] = outcome.written;
         if (outcome.result == kReadBackMismatch)
             return c.out.Fail(kExitMismatch, outcome.message, doc);

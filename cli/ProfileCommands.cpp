@@ -202,7 +202,7 @@ public:
         if (!c.out.Json()) c.out.Line("Zapisuji " + Bytes(plan.size()) + ", každý ověřím čtením.");
         CatchStopSignals();
         const RestoreOutcome outcome =
-            WriteVerified(c.session, plan, c.progress.For("Zápis do modulu"), StopAsked);
+            WritePlan(c.session, plan, c.progress.For("Zápis do modulu"), StopAsked);
         c.progress.End();
         doc["written"] = outcome.written;
         if (outcome.result == kReadBackMismatch) {

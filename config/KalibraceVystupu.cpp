@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "config/ConfigMemory.h"
 #include "link/ConfigMap.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::string& refusal) {
@@ -37,7 +37,10 @@ bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::st
 
 bool WriteCalibrationByte(ModuleSession& session, uint16_t cfgAddress, uint8_t value,
                           std::string& error) {
-    return WriteAndVerifyByte(session, cfgAddress, value, 0, kCalWriteMismatchText, error) == 0;
+    const Result r =
+        WriteVerifiedByte(session, cfgAddress, value, ReadBack::Zero, kCalWriteMismatchText);
+    error = r.text;
+    return r.Ok();
 }
 
 bool CalibrationProcedure::Guard() {

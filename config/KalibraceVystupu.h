@@ -12,7 +12,6 @@
 
 inline constexpr uint16_t kCodeAtMid = 32768;
 inline constexpr uint16_t kCodeAtUpper = 49152;
-inline constexpr uint8_t kCalibrationChannel = 208;  // Param 208 + output
 
 inline constexpr const char* kBadValueText = "Chyba zadané hodnoty.";
 inline constexpr const char* kCannotCalibrateText =

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "config/ConfigMemory.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 uint8_t EncodeOutputMode(uint8_t range, uint8_t format) {
@@ -82,9 +82,10 @@ void WriteOutputConfiguration(ModuleSession& session, const TData& data, const M
             {InitialValueAddress(i, 3), 0},
             {OutputModeAddress(i), EncodeOutputMode(record.Range[i], record.Format[i])}};
         for (const auto& [address, byte] : writes) {
-            std::string message;
-            if (WriteConfigByte(session, address, byte, message) != 0) {
-                sink.Status(" " + message);
+            const Result r =
+                WriteVerifiedByte(session, address, byte, ReadBack::Echo, kWriteMismatchText);
+            if (!r.Ok()) {
+                sink.Status(" " + r.text);
                 return;
             }
             ++n;

@@ -1,6 +1,6 @@
 #include "config/NastavAdr.h"
 
-#include "config/ConfigMemory.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 namespace NastavAdr {
@@ -21,12 +21,10 @@ void Pause(StatusSink& sink) { sink.Wait(1); }
 // Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5), with a
 // pause between the two.
 bool WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusSink& sink) {
-    std::string message;
-    if (WriteAndVerifyByte(session, cfg, value, 0, kWriteMismatchText, message,
-                           [&sink] { Pause(sink); }) == 0)
-        return true;
-    sink.Status(" " + message);
-    return false;
+    const Result r = WriteVerifiedByte(session, cfg, value, ReadBack::Zero, kWriteMismatchText,
+                                       [&sink] { Pause(sink); });
+    if (!r.Ok()) sink.Status(" " + r.text);
+    return r.Ok();
 }
 
 }  // namespace

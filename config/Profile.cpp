@@ -14,9 +14,9 @@
 #include "base/Settings.h"
 #include "base/SystemReason.h"
 #include "base/TimeText.h"
-#include "config/ConfigMemory.h"
 #include "config/NastavAOUT.h"
 #include "link/ConfigMap.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 using Json = nlohmann::ordered_json;
@@ -579,9 +579,9 @@ std::vector<ByteWrite> RestorePlan(const std::vector<ProfileDifference>& differe
     return plan;
 }
 
-RestoreOutcome WriteVerified(ModuleSession& session, const std::vector<ByteWrite>& plan,
-                             const std::function<void(int, int)>& progress,
-                             const std::function<bool()>& stop) {
+RestoreOutcome WritePlan(ModuleSession& session, const std::vector<ByteWrite>& plan,
+                         const std::function<void(int, int)>& progress,
+                         const std::function<bool()>& stop) {
     RestoreOutcome outcome;
     const int total = static_cast<int>(plan.size());
     for (const ByteWrite& w : plan) {
@@ -592,16 +592,16 @@ RestoreOutcome WriteVerified(ModuleSession& session, const std::vector<ByteWrite
             return outcome;
         }
         const std::string where = w.label + " (bajt " + std::to_string(w.address) + ")";
-        uint8_t result = WriteConfigRequest(session, w.address, w.value);
         uint8_t back = 0;
-        if (result == 0) result = ReadConfigByte(session, w.address, back);
-        if (result != 0) {
-            outcome.result = result;
+        const Result r =
+            WriteVerifiedByte(session, w.address, w.value, ReadBack::Zero, "", {}, &back);
+        if (r.kind == Result::Kind::Failed) {
+            outcome.result = static_cast<uint8_t>(r.code);
             outcome.failed = w;
-            outcome.message = where + ": " + session.ResultText(result);
+            outcome.message = where + ": " + r.text;
             return outcome;
         }
-        if (back != w.value) {
+        if (r.kind == Result::Kind::Mismatch) {
             outcome.result = kReadBackMismatch;
             outcome.failed = w;
             outcome.readBack = back;

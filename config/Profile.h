@@ -120,12 +120,12 @@ struct RestoreOutcome {
     bool stopped = false;  // stop() asked to end before every byte was written
 };
 
-// Writes each byte and reads it back (the read carries 0 in D4 and D5); the first failure
-// ends the sequence, bytes written before it stay. progress(done, total) after each verified
-// byte; stop() is asked before each byte, never in the middle of one.
-RestoreOutcome WriteVerified(ModuleSession& session, const std::vector<ByteWrite>& plan,
-                             const std::function<void(int, int)>& progress = {},
-                             const std::function<bool()>& stop = {});
+// Writes the plan byte by byte, each with the one verified write (the read carries 0 in D4 and
+// D5); the first failure ends the sequence, bytes written before it stay. progress(done, total)
+// after each verified byte; stop() is asked before each byte, never in the middle of one.
+RestoreOutcome WritePlan(ModuleSession& session, const std::vector<ByteWrite>& plan,
+                         const std::function<void(int, int)>& progress = {},
+                         const std::function<bool()>& stop = {});
 
 // The warning for a restore of calibration constants onto a module whose identification
 // differs from the profile's; empty when it is the same.

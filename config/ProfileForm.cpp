@@ -4,7 +4,7 @@
 #include <QShowEvent>
 #include <chrono>
 
-#include "config/ConfigMemory.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 namespace {
@@ -223,7 +223,7 @@ void TFormProfil::Button1Click() {
         Panel,
         [&session = Session(), plan, out](StatusSink& sink) {
             sink.Status(Percent(" Probíhá zápis konfigurace do modulu", 0, 1));
-            out->restore = WriteVerified(session, plan, [&sink](int done, int total) {
+            out->restore = WritePlan(session, plan, [&sink](int done, int total) {
                 sink.Status(Percent(" Probíhá zápis konfigurace do modulu", done, total));
             });
             // After a link failure a read would fail the same way; otherwise the table shows

@@ -146,13 +146,22 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
     return answer;
 }
 
-void ModuleSession::Post(Job job) {
+void ModuleSession::Post(Job job) { Enqueue(std::move(job)); }
+
+uint64_t ModuleSession::Enqueue(Job job) {
+    uint64_t number;
     {
         std::lock_guard lock(jobMutex_);
         jobs_.push_back(std::move(job));
-        ++posted_;
+        number = ++posted_;
     }
     jobReady_.notify_one();
+    return number;
+}
+
+void ModuleSession::WaitFinished(uint64_t job) {
+    std::unique_lock lock(jobMutex_);
+    jobsDone_.wait(lock, [this, job] { return finished_ >= job; });
 }
 
 bool ModuleSession::Idle() const {
@@ -163,9 +172,12 @@ bool ModuleSession::Idle() const {
 void ModuleSession::WaitIdle() {
     // Only the jobs posted so far: a window that keeps posting (a status poll) must not keep
     // this waiting.
-    std::unique_lock lock(jobMutex_);
-    const uint64_t target = posted_;
-    jobsDone_.wait(lock, [this, target] { return finished_ >= target; });
+    uint64_t target;
+    {
+        std::lock_guard lock(jobMutex_);
+        target = posted_;
+    }
+    WaitFinished(target);
 }
 
 void ModuleSession::Run() {

@@ -150,6 +150,9 @@ public:
     void Unsubscribe(int token);
 
 private:
+    // Queues a job and gives its number; WaitFinished waits until that job has ended.
+    uint64_t Enqueue(Job job);
+    void WaitFinished(uint64_t job);
     void Run();
     void Report(const TrafficRecord& record);
     // Stops the program in debug builds when the binding is used off the worker while jobs run.
@@ -184,7 +187,7 @@ T ModuleSession::Call(std::function<T()> fn, T onFailure) {
     if (OnWorker()) return fn();
     auto done = std::make_shared<std::promise<T>>();
     auto future = done->get_future();
-    Post([done, fn = std::move(fn)] {
+    const uint64_t job = Enqueue([done, fn = std::move(fn)] {
         // The worker catches what a job throws; the waiter still has to hear of it.
         try {
             done->set_value(fn());
@@ -192,9 +195,13 @@ T ModuleSession::Call(std::function<T()> fn, T onFailure) {
             done->set_exception(std::current_exception());
         }
     });
+    // The result is there before the job has ended; the caller may use the binding only
+    // once it has.
+    T result = onFailure;
     try {
-        return future.get();
+        result = future.get();
     } catch (...) {
-        return onFailure;
     }
+    WaitFinished(job);
+    return result;
 }

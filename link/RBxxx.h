@@ -16,6 +16,9 @@ enum : uint8_t {
     cmdWriteConfig = 103,
     cmdReadIdent = 200,
 };
+// cmdWriteOutput with Param kCalibrationChannel + output drives that output's converter with a
+// raw 16-bit code (the calibration); Param 0..3 writes a value in the output's format.
+inline constexpr uint8_t kCalibrationChannel = 208;
 
 // Result codes of the binding beside the libraries' own 1..99.
 inline constexpr int kDrvNotAvailable = 10;   // kind not served or entry point not bound

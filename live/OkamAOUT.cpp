@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "link/ConfigMap.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 namespace {
@@ -70,17 +71,14 @@ namespace OkamAOUT {
 OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t moduleAddress) {
     OutputModes modes;
     for (int i = 0; i < 4; ++i) {
-        const uint16_t address = OutputModeAddress(i);
-        const auto low = static_cast<uint8_t>(address & 0xFF);
-        const ModuleCommand read{
-            cmdReadConfig, static_cast<uint8_t>(address >> 8), {0, low, low, 0, 0}};
         // Without a handle nothing is sent and every read counts as failed.
         if (data.LinkHandle == 0) {
             modes.label[i] = "???";
             continue;
         }
-        const ModuleAnswer answer = session.Exchange(moduleAddress, read);
-        if (answer.result == 0) modes.mode[i] = answer.d[3];
+        if (uint8_t mode = 0;
+            ReadConfigByte(session, moduleAddress, OutputModeAddress(i), mode) == 0)
+            modes.mode[i] = mode;
         modes.label[i] = modes.mode[i] ? OutputModeLabel(*modes.mode[i]) : "???";
     }
     return modes;
@@ -119,16 +117,13 @@ void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddre
 SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int output,
                           const std::string& text) {
     SetOutputResult out;
-    const uint16_t address = OutputModeAddress(output);
-    const auto low = static_cast<uint8_t>(address & 0xFF);
-    const ModuleAnswer read = session.Exchange(
-        moduleAddress,
-        ModuleCommand{cmdReadConfig, static_cast<uint8_t>(address >> 8), {0, low, low, 0, 0}});
-    if (read.result != 0) {
-        out.result = read.result;
+    uint8_t mode = 0;
+    if (const uint8_t r = ReadConfigByte(session, moduleAddress, OutputModeAddress(output), mode);
+        r != 0) {
+        out.result = r;
         return out;
     }
-    out.mode = read.d[3];
+    out.mode = mode;
     out.bytes = EncodeOutputValue(text, *out.mode);
     if (!out.bytes) {
         out.refused = true;

@@ -8,12 +8,10 @@
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
+#include "link/StatusBits.h"
 
 // "1" when bit n (0..7) of the byte is set, else "0"; any other n gives "0".
 std::string BitText(uint8_t statusByte, int bit);
-
-// The fixed name shown beside bit n of status byte b ("FN", "PWR", ... or "---").
-std::string StatusBitName(int byte, int bit);
 
 // Number of the name label (1..32) and of the value label (33..64) of byte b, bit n.
 inline int NameLabelNumber(int byte, int bit) { return 1 + 8 * byte + bit; }

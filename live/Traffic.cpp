@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/Settings.h"
+#include "base/Dekl.h"
 #include "link/ConfigMap.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUT.h"
@@ -32,9 +32,6 @@ std::string Decimal(double value, int places, bool sign) {
 }
 
 std::string Output(int i) { return "AOUT" + std::to_string(i); }
-
-const char* const kSpeeds[9] = {"600",   "1200",  "2400",  "4800",  "9600",
-                                "19200", "38400", "57600", "115200"};
 
 // What a configuration address holds.
 std::string ConfigName(uint16_t address) {
@@ -72,7 +69,9 @@ std::string ConfigValue(uint16_t address, uint8_t value) {
     if (address >= cfgOutputMode && address < cfgOutputMode + 4)
         return text + " (" + OutputModeLabel(value) + ")";
     if (address == cfgSpeedCode)
-        return text + (value < 9 ? std::string(" (") + kSpeeds[value] + " Bd)" : " (neplatná)");
+        return text + (value < kSpeedCodeBaud.size()
+                           ? " (" + std::to_string(kSpeedCodeBaud[value]) + " Bd)"
+                           : std::string(" (neplatná)"));
     return text;
 }
 
@@ -132,9 +131,9 @@ std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
                     return text + "bajty " + Hex(bytes.data(), 4) + " (režim výstupu neznámý)";
                 return text + *value + " (" + OutputModeLabel(*mode) + ")";
             }
-            if (q.param >= 208 && q.param < 212) {
+            if (q.param >= kCalibrationChannel && q.param < kCalibrationChannel + 4) {
                 const int code = q.d[1] | (q.d[2] << 8);
-                return "kalibrační kanál " + Output(q.param - 208) + " ← kód " +
+                return "kalibrační kanál " + Output(q.param - kCalibrationChannel) + " ← kód " +
                        std::to_string(code) + " (" +
                        Decimal((code - 32768) * 10.0 / 32768, 3, true) + " V jmenovitě)";
             }

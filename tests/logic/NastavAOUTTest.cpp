@@ -1,6 +1,6 @@
 #include "SimFixture.h"
-#include "config/ConfigMemory.h"
 #include "config/NastavAOUT.h"
+#include "link/ConfigMemory.h"
 
 TEST(OutputEncodings, ModeAndInitialValueBytes) {
     EXPECT_EQ(EncodeOutputMode(rgUnipolar5V, dfPercent), 0x33);
@@ -93,9 +93,10 @@ TEST_F(SimModule, AByteThatIgnoresWritesStopsTheWrite) {
     NastavAOUT::WriteOutputConfiguration(session_, data_, record, sink);
     EXPECT_EQ(sink.Last(), " Chyba zápisu dat.");
     EXPECT_EQ(Count() - before, 2);
-    std::string message;
-    EXPECT_EQ(WriteConfigByte(session_, 64, 9, message), 9);
-    EXPECT_EQ(message, "Chyba zápisu dat.");
+    const Result r = WriteVerifiedByte(session_, 64, 9, ReadBack::Echo, kWriteMismatchText);
+    EXPECT_EQ(r.kind, Result::Kind::Mismatch);
+    EXPECT_EQ(r.code, 9);
+    EXPECT_EQ(r.text, "Chyba zápisu dat.");
 }
 
 TEST_F(SimModule, ALinkFailureAtTheSeventhReadKeepsWhatWasRead) {

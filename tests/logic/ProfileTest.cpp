@@ -282,7 +282,7 @@ TEST_F(SimModule, ReadWriteVerifiedAndReadAgainComesBackToTheFile) {
     ASSERT_EQ(plan.size(), 2u);
     std::vector<int> progress;
     const RestoreOutcome done =
-        WriteVerified(session_, plan, [&](int n, int) { progress.push_back(n); });
+        WritePlan(session_, plan, [&](int n, int) { progress.push_back(n); });
     EXPECT_EQ(done.result, 0) << done.message;
     EXPECT_EQ(done.written, 2u);
     EXPECT_EQ(progress, (std::vector<int>{1, 2}));
@@ -300,7 +300,7 @@ TEST_F(SimModule, AWriteThatDoesNotStickStopsTheRestoreAndNamesTheField) {
         {64, 5, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
         {65, 7, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
         {0, 0x13, "outputs[0].range", "AOUT0 rozsah"}};
-    const RestoreOutcome r = WriteVerified(session_, plan);
+    const RestoreOutcome r = WritePlan(session_, plan);
     EXPECT_EQ(r.result, 9);
     EXPECT_EQ(r.written, 1u);
     EXPECT_EQ(r.failed.address, 65);
@@ -312,7 +312,7 @@ TEST_F(SimModule, AWriteThatDoesNotStickStopsTheRestoreAndNamesTheField) {
 
     Fault("none");
     Fault("drop-all");
-    const RestoreOutcome lost = WriteVerified(session_, {plan[2]});
+    const RestoreOutcome lost = WritePlan(session_, {plan[2]});
     EXPECT_NE(lost.result, 0);
     EXPECT_NE(lost.result, 9);
     EXPECT_EQ(lost.message.rfind("AOUT0 rozsah (bajt 0): ", 0), 0u) << lost.message;
@@ -323,7 +323,7 @@ TEST_F(SimModule, AStopAskedForEndsTheRestoreBetweenTwoBytes) {
     const std::vector<ByteWrite> plan = {{0, 1, "outputs[0].range", "AOUT0 rozsah"},
                                          {1, 1, "outputs[1].range", "AOUT1 rozsah"}};
     int asked = 0;
-    const RestoreOutcome r = WriteVerified(session_, plan, {}, [&asked] { return ++asked > 1; });
+    const RestoreOutcome r = WritePlan(session_, plan, {}, [&asked] { return ++asked > 1; });
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.written, 1u);
     EXPECT_EQ(Mem(0), 1);

@@ -58,11 +58,12 @@ public:
     // Closes the link of data and the session (after any job still running on it).
     void Disconnect(TData& data) {
         session_.WaitIdle();
-        session_.SetLink({});
-        if (!data.Connected) return;
-        uint32_t handle = data.LinkHandle;
-        DrvDone(data.InterfaceType, handle);
-        data.Connected = false;
+        if (!data.Connected) {
+            session_.SetLink({});
+            return;
+        }
+        session_.CloseLink();
+        session_.WriteLinkState(data);
         data.LinkHandle = 0;
     }
 

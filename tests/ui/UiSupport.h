@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/support/SimOnCom1.h"
 #include "ui/FormKit.h"
@@ -61,3 +64,32 @@ inline void Render(QWidget* window, const QString& name) {
     QDir().mkpath(QStringLiteral(VELTA_SCREENSHOT_DIR));
     window->grab().save(QStringLiteral(VELTA_SCREENSHOT_DIR) + "/" + name + ".png");
 }
+
+// What most dialog tests arrange: a simulated module on COM1, a TData connected to it, and the
+// dialog over both, shown. The dialog goes first, then the link is closed.
+template <typename Dialog>
+class DialogOnModule {
+public:
+    ~DialogOnModule() {
+        dialog_.reset();
+        sim.Disconnect(data);
+    }
+    // Starts the simulator with extra arguments and connects; false (with sim.Error()).
+    bool Start(const std::vector<std::string>& simArgs = {}) {
+        return sim.Start(simArgs) && sim.Connect(data);
+    }
+    // Makes and shows the dialog; after Start and whatever the test sets up in the module.
+    Dialog& Open() {
+        dialog_ = std::make_unique<Dialog>();
+        dialog_->SetSession(&sim.Session());
+        dialog_->SetData(&data);
+        dialog_->show();
+        return *dialog_;
+    }
+
+    SimOnCom1 sim;
+    TData data;
+
+private:
+    std::unique_ptr<Dialog> dialog_;
+};

@@ -73,14 +73,11 @@ private slots:
 
     // A user who has scrolled the memo up still sees each new instruction.
     void newInstructionsScrollIntoView() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        TFormKalibraceVystupu dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TFormKalibraceVystupu> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TFormKalibraceVystupu& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* memo = Child<QPlainTextEdit>(&dialog, "Memo1");
         auto* bar = memo->verticalScrollBar();

@@ -50,14 +50,11 @@ private slots:
     }
 
     void refusedInitialValuesSendNothing() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        TForm4 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm4> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TForm4& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         const int before = sim.Count();
         for (const char* text : {"10001", "1.5", "", "abc"}) {
             Child<QLineEdit>(&dialog, "Edit2")->setText(QString::fromUtf8(text));
@@ -78,15 +75,12 @@ private slots:
     // Closing while the twenty bytes are written lets the write finish: the window says it
     // is finishing, stays until the last byte has been read back, then closes.
     void closingDuringAWriteLetsItFinish() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        sim.Command("fault delay 10");
-        TForm4 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm4> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("fault delay 10");
+        TForm4& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         const char* values[4] = {"-10000", "1234", "10000", "-1"};
         for (int i = 0; i < 4; ++i) {
             const QByteArray edit = "Edit" + QByteArray::number(i + 1);

@@ -49,14 +49,11 @@ private slots:
     }
 
     void refusedEntriesSendNothing() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        TForm12 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm12> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TForm12& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         const int before = sim.Count();
         for (const char* text : {"256", "-1", "abc"}) {
             Child<QLineEdit>(&dialog, "Edit1")->setText(QString::fromUtf8(text));
@@ -69,15 +66,12 @@ private slots:
     }
 
     void readAndWriteThroughTheButtons() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        sim.Command("mem 62 1");  // a code the list does not offer
-        TForm12 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm12> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("mem 62 1");  // a code the list does not offer
+        TForm12& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         QVERIFY(ClickAndWait(&dialog, "Button2"));  // Přečíst
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace přečtena."));
         QCOMPARE(Child<QComboBox>(&dialog, "ComboBox1")->currentIndex(), -1);
@@ -106,15 +100,12 @@ private slots:
     // A sequence runs off the window thread: the buttons are off until it ends, so a second
     // press starts no second sequence, and the window keeps handling events meanwhile.
     void aSecondPressDuringASequenceIsIgnored() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        sim.Command("fault delay 20");
-        TForm12 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm12> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("fault delay 20");
+        TForm12& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         auto* zapsat = Child<QPushButton>(&dialog, "Button1");
         const int before = sim.Count();
         QSignalSpy finished(&dialog, &SessionDialog::sequenceFinished);
@@ -134,15 +125,12 @@ private slots:
     // Every reply 300 ms late: the window's event loop keeps running (a timer fires, the
     // status bar is painted) and the progress texts arrive in their order.
     void theWindowRepaintsDuringASlowWrite() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        sim.Command("fault delay 300");
-        TForm12 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm12> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("fault delay 300");
+        TForm12& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* panel = Child<QLabel>(&dialog, "StatusBar1Panel0");
         QStringList seen;

@@ -47,15 +47,12 @@ private slots:
     }
 
     void pollsShowTheRegisterBitByBit() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        sim.Command("status 114 0 0 128");  // 0x72 0x00 0x00 0x80
-        TForm15 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm15> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("status 114 0 0 128");  // 0x72 0x00 0x00 0x80
+        TForm15& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         QCOMPARE(dialog.PollAddress(), uint8_t{1});
         QTRY_COMPARE_WITH_TIMEOUT(Column(dialog, 0), QStringLiteral("01001110"), 2000);
         QCOMPARE(Column(dialog, 1), QStringLiteral("00000000"));
@@ -86,15 +83,12 @@ private slots:
     // Closing while a poll waits for a module that answers nothing: the window keeps
     // handling events, closes when that one exchange has timed out, and polls no more.
     void closingDuringASilentPoll() {
-        SimOnCom1 sim;
-        QVERIFY2(sim.Start(), sim.Error().c_str());
-        TData data;
-        QVERIFY(sim.Connect(data));
-        sim.Command("fault drop-all");
-        TForm15 dialog;
-        dialog.SetSession(&sim.Session());
-        dialog.SetData(&data);
-        dialog.show();
+        DialogOnModule<TForm15> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("fault drop-all");
+        TForm15& dialog = m.Open();
+        SimOnCom1& sim = m.sim;
+        TData& data = m.data;
         const int before = sim.Count();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.Busy() && sim.Count() > before, 2000);
         const int atClose = sim.Count();

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "UiSupport.h"
-#include "config/ConfigMemory.h"
 #include "config/KalibraceVystupu.h"
 #include "config/KalibraceVystupuForm.h"
 #include "config/NastavAOUT.h"
@@ -13,6 +12,7 @@
 #include "config/NastavAdrForm.h"
 #include "connection/Pripojeni.h"
 #include "connection/PripojeniForm.h"
+#include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUTForm.h"
 #include "live/StatRegForm.h"

@@ -1,0 +1,7 @@
+// The module's status register: four bytes whose bits have fixed names.
+#pragma once
+
+#include <string>
+
+// The fixed name of bit n (0..7) of status byte b ("FN", "PWR", ... or "---").
+std::string StatusBitName(int byte, int bit);
