@@ -19,6 +19,7 @@
 
 #include "base/Dekl.h"
 #include "base/Settings.h"
+#include "cli/TerminalText.h"
 #include "config/ConfigMemory.h"
 #include "config/Profile.h"
 #include "connection/BusScan.h"
@@ -400,7 +401,7 @@ int Ident(Context& c) {
                                           {"Adresa:", std::to_string(c.data.ModuleAddress)},
                                           {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
                                           {"Rozhraní:", LinkText(c.data)}}))
-        c.out.Line(line);
+        c.out.Line(ForStdout(line));
     return kExitOk;
 }
 
@@ -430,7 +431,7 @@ int Config(Context& c) {
         c.out.Document(doc);
         return kExitOk;
     }
-    c.out.Line("Modul:     " + c.data.ModuleIdent);
+    c.out.Line(ForStdout("Modul:     " + c.data.ModuleIdent));
     c.out.Line("Adresa:    " + std::to_string(doc["address"].get<int>()));
     c.out.Line("Rychlost:  " + std::to_string(doc["speed_Bd"].get<int>()) + " Bd");
     std::vector<std::vector<std::string>> rows = {{"Výstup", "Rozsah", "Formát dat",
@@ -640,8 +641,8 @@ int Backup(Context& c) {
         c.out.Document(doc);
         return kExitOk;
     }
-    c.out.Line("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " + c.o.file +
-               ".");
+    c.out.Line(ForStdout("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " +
+                         c.o.file + "."));
     return kExitOk;
 }
 
@@ -870,7 +871,7 @@ int Scan(const CliOptions& o, const Output& out, ModuleSession& session, TData& 
         if (out.Json())
             out.Document(FoundJson(m), false);
         else
-            out.Line(FoundText(m));
+            out.Line(ForStdout(FoundText(m)));
     };
     callbacks.progress = [&](const ScanProgress& p) {
         if (StopAsked()) stop = true;  // Ctrl+C: between two probes
