@@ -40,8 +40,8 @@ std::optional<pid_t> LockHolderPid(std::string_view lockList, dev_t dev, ino_t i
         pos = nl + 1;
         // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF"; a waiting lock has "->" after the id.
         if (words.size() < 6 || words[1] == "->") continue;
-        long pid = 0;
-        if (!Number(words[4], pid, 10) || pid <= 0) continue;  // an OFD lock shows -1
+        pid_t pid = 0;  // an OFD lock shows -1; a number beyond a pid is no holder either
+        if (!Number(words[4], pid, 10) || pid <= 0) continue;
         const std::string_view where = words[5];
         const size_t c1 = where.find(':');
         const size_t c2 = c1 == std::string_view::npos ? c1 : where.find(':', c1 + 1);
@@ -52,8 +52,7 @@ std::optional<pid_t> LockHolderPid(std::string_view lockList, dev_t dev, ino_t i
             !Number(where.substr(c1 + 1, c2 - c1 - 1), minor, 16) ||
             !Number(where.substr(c2 + 1), inode, 10))
             continue;
-        if (major == major(dev) && minor == minor(dev) && inode == ino)
-            return static_cast<pid_t>(pid);
+        if (major == major(dev) && minor == minor(dev) && inode == ino) return pid;
     }
     return std::nullopt;
 }

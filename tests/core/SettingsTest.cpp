@@ -533,3 +533,12 @@ TEST(LockHolderPid, FindsTheHolderOfThatFileOnly) {
     EXPECT_EQ(LockHolderPid(list.substr(list.find("4: ->")), dev, 77), std::nullopt);
     EXPECT_EQ(LockHolderPid("4: FLOCK ADVISORY WRITE 9 103:02:77x 0 EOF", dev, 77), std::nullopt);
 }
+
+// A pid the list cannot hold is no holder, not a number cut to fit (found by fuzz_lock_list).
+TEST(LockHolderPid, APidBeyondItsTypeIsNoHolder) {
+    const dev_t dev = makedev(0x103, 0x2);
+    EXPECT_EQ(LockHolderPid("1: FLOCK ADVISORY WRITE 100000012214200003 103:02:77 0 EOF", dev, 77),
+              std::nullopt);
+    EXPECT_EQ(LockHolderPid("1: FLOCK ADVISORY WRITE 4294967297 103:02:77 0 EOF", dev, 77),
+              std::nullopt);
+}
