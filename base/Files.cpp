@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/SystemReason.h"
+
 std::string ExecutableFolder() {
     std::string buf(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -114,4 +116,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& err,
     close(fd);
     if (err != 0) return std::nullopt;
     return bytes;
+}
+
+std::string SpecialFileKind(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    if (S_ISFIFO(st.st_mode)) return "roura";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "zařízení";
+    if (S_ISSOCK(st.st_mode)) return "soket";
+    return {};
+}
+
+std::string PathReasonText(const std::string& path, int err) {
+    // The kind is the reason whatever the call said: opening a device on a file system
+    // mounted without devices fails with EACCES, which would send the user the wrong way.
+    if (const std::string kind = SpecialFileKind(path); !kind.empty())
+        return "není to obyčejný soubor: je to " + kind;
+    return SystemReasonText(err);
 }

@@ -31,3 +31,12 @@ struct WholeFileRules {
 // Never blocks on a FIFO without a writer or on a device.
 std::optional<std::string> ReadWholeFile(const std::string& path, int& err,
                                          const WholeFileRules& rules = {});
+
+// What a path names when it is neither a regular file nor a folder, as a Czech noun ("roura",
+// "zařízení", "soket"); empty for a regular file, a folder or nothing. A link is followed.
+std::string SpecialFileKind(const std::string& path);
+
+// Why an operation on path failed with err, in Czech: "není to obyčejný soubor: je to roura"
+// when the path is a pipe, a device or a socket (which ReadWholeFile refuses with EINVAL),
+// else SystemReasonText(err).
+std::string PathReasonText(const std::string& path, int err);

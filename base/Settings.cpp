@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
+#include "base/LockHolder.h"
 #include "base/SystemReason.h"
 
 namespace {
@@ -150,23 +154,39 @@ int MakeFolders(const std::string& folder) {
 }
 
 // An advisory lock beside the file for one read-modify-replace: the file itself is replaced
-// by a rename, so a lock on it would not hold across programs.
+// by a rename, so a lock on it would not hold across programs. Another program holding it
+// longer than waitMs gives EWOULDBLOCK: a save must never keep the window from closing.
 class FileLock {
 public:
-    explicit FileLock(const std::string& file) {
+    FileLock(const std::string& file, int waitMs) {
         const std::string lockPath = file + ".lock";
         fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == EACCES)  // another user's lock file: a read-only open locks too
+        if (fd_ < 0 && errno == EACCES) {
+            // Another user's lock file: a read-only open locks too. No file at all means the
+            // folder refused to create it, which is the reason to tell.
             fd_ = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd_ < 0 && errno == ENOENT) errno = EACCES;
+        }
         if (fd_ < 0) {
             err_ = errno;
             return;
         }
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        auto pause = std::chrono::milliseconds(2);
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
                 err_ = errno;
                 break;
             }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                err_ = EWOULDBLOCK;
+                break;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
     }
     ~FileLock() {
@@ -180,6 +200,21 @@ private:
     int fd_ = -1;
     int err_ = 0;
 };
+
+// Why a key could not be written, in Czech: what the path is when it is no file, who holds
+// the lock when that was the cause, else the system's reason.
+std::string SaveFailureReason(const std::string& path, int err, int lockWaitMs) {
+    const std::string target = FollowLinks(path);
+    if (err == EWOULDBLOCK) {
+        const std::string lock = target + ".lock";
+        const std::string holder = LockHolderText(lock);
+        const std::string seconds = std::to_string((lockWaitMs + 999) / 1000) + " s";
+        return "zámek " + lock + " drží " +
+               (holder.empty() ? std::string("jiný program") : "program " + holder) + " déle než " +
+               seconds + "; zavřete jej, nebo to zkuste znovu";
+    }
+    return PathReasonText(target, err);
+}
 
 }  // namespace
 
@@ -296,9 +331,9 @@ int ReplaceFile(const std::string& path, std::string_view bytes) {
 }
 
 int UpdateValue(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value) {
+                std::string_view value, int lockWaitMs) {
     const std::string target = FollowLinks(path);
-    FileLock lock(target);
+    FileLock lock(target, lockWaitMs);
     if (lock.Error() != 0) return lock.Error();
     int err = 0;
     std::optional<std::string> current = ReadWholeFile(target, err);
@@ -366,16 +401,18 @@ bool LoadSettings(TData& data, const std::string& path) {
     return true;
 }
 
-int SaveSettings(const TData& data, const std::string& path, std::string& errorText) {
+int SaveSettings(const TData& data, const std::string& path, std::string& errorText,
+                 int lockWaitMs) {
     errorText.clear();
     if (int err = MakeFolders(FolderOf(path)); err != 0) {
         errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
         return err;
     }
     auto write = [&](const char* section, const char* key, const std::string& value) {
-        int err = ini::UpdateValue(path, section, key, value);
+        int err = ini::UpdateValue(path, section, key, value, lockWaitMs);
         if (err != 0)
-            errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+            errorText = "Nelze zapsat soubor nastavení " + path + ": " +
+                        SaveFailureReason(path, err, lockWaitMs);
         return err;
     };
     const InterfaceKindInfo* kind = KindInfo(data.InterfaceType);

@@ -31,10 +31,15 @@ std::string ChooseSettingsLoadPath(const std::string& savePath, const std::strin
 // leaves its field as it was.
 bool LoadSettings(TData& data, const std::string& path);
 
+// How long a save waits for W_velta.ini.lock that another program holds.
+inline constexpr int kSettingsLockWaitMs = 3000;
+
 // Writes the settings of data, key by key (ini::UpdateValue). Gives 0, or on the first key
 // that cannot be written a non-zero code with errorText naming the file and the reason in
-// Czech; keys written before it stay. A read-only file is not written.
-int SaveSettings(const TData& data, const std::string& path, std::string& errorText);
+// Czech; keys written before it stay. A read-only file is not written. A lock held by another
+// program longer than lockWaitMs gives EWOULDBLOCK, and the text names that program.
+int SaveSettings(const TData& data, const std::string& path, std::string& errorText,
+                 int lockWaitMs = kSettingsLockWaitMs);
 
 // The INI primitives below work on the file's Windows-1250 bytes; names and values are
 // given and returned in UTF-8. Names are matched without regard to letter case, and
@@ -59,8 +64,9 @@ int ReplaceFile(const std::string& path, std::string_view bytes);
 
 // One key's read-modify-replace under an advisory lock on "<file>.lock", so that programs
 // saving at the same time lose none of each other's keys. A symbolic link is followed and
-// its target replaced beside it. A file that exists but cannot be read is not replaced.
+// its target replaced beside it. A file that exists but cannot be read is not replaced. Gives
+// EWOULDBLOCK when another program holds the lock longer than lockWaitMs.
 int UpdateValue(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value);
+                std::string_view value, int lockWaitMs = kSettingsLockWaitMs);
 
 }  // namespace ini

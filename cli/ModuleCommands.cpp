@@ -8,6 +8,7 @@
 
 #include "cli/Command.h"
 #include "cli/Connection.h"
+#include "cli/TerminalText.h"
 #include "config/Profile.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
@@ -57,7 +58,7 @@ public:
                     {"Adresa:", std::to_string(c.data.ModuleAddress)},
                     {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
                     {"Rozhraní:", LinkText(c.data)}}))
-            c.out.Line(line);
+            c.out.Line(ForStdout(line));
         return kExitOk;
     }
 };
@@ -90,7 +91,7 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line("Modul:     " + c.data.ModuleIdent);
+        c.out.Line(ForStdout("Modul:     " + c.data.ModuleIdent));
         c.out.Line("Adresa:    " + std::to_string(doc["address"].get<int>()));
         c.out.Line("Rychlost:  " + std::to_string(doc["speed_Bd"].get<int>()) + " Bd");
         std::vector<std::vector<std::string>> rows = {{"Výstup", "Rozsah", "Formát dat",

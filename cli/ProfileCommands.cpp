@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cli/Command.h"
+#include "cli/TerminalText.h"
 #include "config/Profile.h"
 #include "link/ConfigMap.h"
 #include "link/Result.h"
@@ -107,8 +108,8 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " + file_ +
-                   ".");
+        c.out.Line(ForStdout("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " +
+                             file_ + "."));
         return kExitOk;
     }
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "cli/TerminalText.h"
 #include "connection/BusScan.h"
 #include "connection/Pripojeni.h"
 
@@ -157,7 +158,7 @@ public:
             if (c.out.Json())
                 c.out.Document(FoundJson(m), false);
             else
-                c.out.Line(FoundText(m));
+                c.out.Line(ForStdout(FoundText(m)));
         };
         callbacks.progress = [&](const ScanProgress& p) {
             if (StopAsked()) stop = true;  // Ctrl+C: between two probes

@@ -3,6 +3,8 @@
 #include <libudev.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <memory>
 #include <tuple>
 
@@ -28,9 +30,12 @@ std::string Describe(const TtyRecord& r) {
         // ttyS0 is what the other system calls COM1.
         const std::string number = r.sysname.substr(4);
         std::string text = "Sériový port " + r.sysname;
-        if (!number.empty() &&
-            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            text += " (COM" + std::to_string(std::stoi(number) + 1) + ")";
+        // A number too long for a port has no COM name (and must not throw).
+        unsigned port = 0;
+        const char* end = number.data() + number.size();
+        const auto [ptr, ec] = std::from_chars(number.data(), end, port);
+        if (!number.empty() && ec == std::errc() && ptr == end && port < 65535)
+            text += " (COM" + std::to_string(port + 1) + ")";
         return text;
     }
     std::string text;
@@ -49,7 +54,7 @@ std::tuple<int, std::string, long> SortKey(const TtyRecord& r) {
         try {
             number = std::stol(r.sysname.substr(digits));
         } catch (...) {
-            number = -1;
+            number = std::numeric_limits<long>::max();  // too long a number: after the others
         }
     }
     const int group = r.bus == "usb" ? 0 : 1;

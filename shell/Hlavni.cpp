@@ -1,11 +1,13 @@
 #include "shell/Hlavni.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <cstdio>
 #include <new>
 
 #include "base/Settings.h"
@@ -227,6 +229,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TForm1::EndOnSignal() {
+    endedBySignal_ = true;
+    QCoreApplication::exit(0);
+}
+
 void TForm1::ShowSettingsError(const QString& text) {
     QMessageBox::warning(this, QStringLiteral("W_velta"), text);
 }
@@ -239,8 +246,12 @@ void TForm1::FormClose() {
     if (data_) {
         // Settings first, then the link; a failed save must not keep the link open.
         std::string error;
-        if (SaveSettings(*data_, settingsPath_, error) != 0)
-            ShowSettingsError(QStringLiteral("Nastavení nebylo uloženo.\n") + Q(error));
+        if (SaveSettings(*data_, settingsPath_, error) != 0) {
+            if (endedBySignal_)
+                std::fprintf(stderr, "w_velta: Nastavení nebylo uloženo. %s\n", error.c_str());
+            else
+                ShowSettingsError(QStringLiteral("Nastavení nebylo uloženo.\n") + Q(error));
+        }
         if (HasLink(*data_)) {
             // The link belongs to the session's worker; closing it is quick.
             session_->Call<int>(

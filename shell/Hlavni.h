@@ -29,6 +29,10 @@ public:
     // The traffic monitor while it is open.
     QWidget* TrafficMonitor() const { return monitor_; }
     const std::string& SettingsPath() const { return settingsPath_; }
+    // Ends the program for a signal (a logout, a kill): every event loop, an open dialog's
+    // too, is left, and the window's end saves the settings as a close does. A save that
+    // fails says so on standard error, since nobody may be there to answer a message box.
+    void EndOnSignal();
 
 public slots:
     void Pipojen1Click();
@@ -71,6 +75,7 @@ private:
     std::array<QLabel*, 4> panels_{};
     QPointer<QWidget> monitor_;
     bool closed_ = false;
+    bool endedBySignal_ = false;
     bool closePending_ = false;
     bool centred_ = false;
     bool outerSized_ = false;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/Settings.h"
+#include "cli/TerminalText.h"
 #include "tests/cli/VeltaProcess.h"
 #include "tests/support/SimOnCom1.h"
 
@@ -543,4 +544,54 @@ TEST(VeltaScan, WrongScanOptionsEndWithCode2) {
         const VeltaResult r = RunVelta(args);
         EXPECT_EQ(r.code, 2) << args[1] << r.err;
     }
+}
+
+// A module whose identification holds ESC, BEL and CR: on a terminal, ident and scan show
+// them as \xNN and never send them, so the screen is not cleared nor the title set; a pipe
+// gets the bytes the module sent, and --json its own escapes.
+TEST(VeltaOnATerminal, ControlCharactersFromTheModuleAreShownNotSent) {
+    SimOnCom1 sim;
+    const std::string ident = "\x1b[2J\a\rAB";
+    ASSERT_TRUE(sim.Start({"--ident", ident})) << sim.Error();
+    const std::string shown = "\\x1b[2J\\x07\\x0dAB v.1.03";
+    const std::vector<std::string> commands[] = {{"ident"},
+                                                 {"scan", "--speeds", "9600", "--addresses", "1"}};
+    for (const auto& args : commands) {
+        const VeltaResult r = RunVeltaOnTerminal(args);
+        ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err << r.out;
+        EXPECT_TRUE(Has(r.out, shown)) << args[0] << ": " << r.out;
+        for (const char control : {'\x1b', '\a', '\r'})
+            EXPECT_EQ(r.out.find(control), std::string::npos)
+                << args[0] << " sent control character " << int(control) << ": " << r.out;
+
+        const VeltaResult piped = RunVelta(args);
+        ASSERT_EQ(piped.code, 0) << args[0] << ": " << piped.err;
+        EXPECT_TRUE(Has(piped.out, ident + " v.1.03")) << args[0] << ": " << piped.out;
+    }
+    const VeltaResult json = RunVeltaOnTerminal({"--json", "ident"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\\u001b[2J\\u0007\\rAB")) << json.out;
+    EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << json.out;
+}
+
+// What reaches a terminal: printable UTF-8 as it is, every control character, in its 7-bit
+// and its 8-bit (C1) form, and every byte that is no valid UTF-8 as \xNN.
+TEST(EscapeControls, KeepsTextAndShowsControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"VELTA-AO v.1.03", "VELTA-AO v.1.03"},
+        {"Příliš žluťoučký kůň €", "Příliš žluťoučký kůň €"},
+        {"\x1b]0;title\a", "\\x1b]0;title\\x07"},
+        {"a\tb\r\n\x7f", "a\\x09b\\x0d\\x0a\\x7f"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},  // CSI as U+009B
+        {"\x9b"
+         "2J\xff",
+         "\\x9b2J\\xff"},                     // raw 8-bit CSI, a byte no UTF-8 has
+        {"\xe2\x82", "\\xe2\\x82"},           // a cut sequence
+        {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(EscapeControls(in), out) << out;
 }

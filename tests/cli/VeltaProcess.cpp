@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,50 @@ VeltaResult RunVelta(const std::vector<std::string>& args, const EnvChanges& env
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* texts[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0 && LeftMs(deadline) > 0) {
+        if (poll(fds, 2, LeftMs(deadline)) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    if (open > 0) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.code = open > 0 ? -1 : ExitCode(status);
+    return result;
+}
+
+VeltaResult RunVeltaOnTerminal(const std::vector<std::string>& args, const EnvChanges& env) {
+    VeltaResult result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) return result;
+    cfmakeraw(&raw);  // no CR added before LF: the test sees velta's own bytes
+    tcsetattr(slave, TCSANOW, &raw);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return result;
+    const pid_t pid = Spawn(args, env, slave, err[1]);
+    close(slave);
+    close(err[1]);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    // The terminal reports its end (EIO) once velta and every copy of its side are gone.
     int open = 2;
     while (open > 0 && LeftMs(deadline) > 0) {
         if (poll(fds, 2, LeftMs(deadline)) < 0 && errno != EINTR) break;

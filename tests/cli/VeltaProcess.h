@@ -19,6 +19,10 @@ struct VeltaResult {
 // Runs velta with args and waits for it (at most 60 s; then it is killed and code is -1).
 VeltaResult RunVelta(const std::vector<std::string>& args, const EnvChanges& env = {});
 
+// Runs velta with its standard output on a pseudo-terminal in raw mode (so the bytes come
+// as velta wrote them) and its standard error on a pipe; out holds the terminal's bytes.
+VeltaResult RunVeltaOnTerminal(const std::vector<std::string>& args, const EnvChanges& env = {});
+
 // A velta that keeps running (status --watch).
 class RunningVelta {
 public:

@@ -58,3 +58,15 @@ TEST(SerialDevices, EnumerationOfThisMachineNeverFails) {
 }
 
 }  // namespace
+
+// Names the system should never give, but may: a port number beyond any COM name is shown
+// without one instead of ending the program (found by fuzz_serial_devices).
+TEST(SerialDevices, OddPortNumbersAreDescribedWithoutACrash) {
+    const std::vector<TtyRecord> records = {Tty("ttyS99999999999999999999", "", "4"),
+                                            Tty("ttyS65535", "", "4"), Tty("ttyS4", "", "4")};
+    const std::vector<SerialDevice> list = DescribeSerialDevices(records);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].description, "Sériový port ttyS4 (COM5)");
+    EXPECT_EQ(list[1].description, "Sériový port ttyS65535");
+    EXPECT_EQ(list[2].description, "Sériový port ttyS99999999999999999999");
+}

@@ -1,10 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
@@ -12,6 +22,7 @@
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
+#include "base/LockHolder.h"
 #include "base/Settings.h"
 
 namespace fs = std::filesystem;
@@ -374,4 +385,160 @@ TEST(PortDeviceKey, OneKeyPerDeviceTheKindOpens) {
         data.InterfaceType = c.kind;
         EXPECT_EQ(PortDeviceKey(data), c.key) << int(c.kind);
     }
+}
+
+// Another program holding the lock (here a child process) makes the save give up after the
+// bound and name that program; the file is left as it was, and the next save goes through.
+TEST_F(SettingsFile, ALockHeldByAnotherProgramEndsTheSaveAndNamesIt) {
+    WriteUtf8("[Připojení]\nRozhraní=RB-320\n");
+    const std::string old = Bytes();
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        const int fd = open((path_ + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "r", 1);
+        char c;
+        (void)!read(release[0], &c, 1);  // until the test closes its end
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+
+    TData data;
+    data.ModuleAddress = 21;
+    std::string error;
+    // A save that never ends would hang the test: it runs aside and the holder goes if it
+    // has not returned long after the bound.
+    auto save =
+        std::async(std::launch::async, [&] { return SaveSettings(data, path_, error, 500); });
+    const bool ended = save.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(ended) << "the save waited for the lock without end";
+    EXPECT_EQ(save.get(), EWOULDBLOCK);
+    const std::string pid = "(PID " + std::to_string(holder) + ")";
+    EXPECT_EQ(error.rfind("Nelze zapsat soubor nastavení " + path_ + ": zámek " + path_ +
+                              ".lock drží program ",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find(pid), std::string::npos) << error;
+    EXPECT_EQ(Bytes(), old);
+
+    ASSERT_EQ(SaveSettings(data, path_, error), 0) << error;  // the holder is gone
+    TData loaded;
+    ASSERT_TRUE(LoadSettings(loaded, path_));
+    EXPECT_EQ(loaded.ModuleAddress, 21);
+}
+
+namespace {
+
+// The error text of a save to path made by an ordinary user: root may write anywhere, so a
+// test run as root saves from a child that has given its rights up.
+std::string SaveAsUser(const std::string& path) {
+    TData data;
+    std::string error;
+    if (geteuid() != 0) {
+        SaveSettings(data, path, error);
+        return error;
+    }
+    int out[2];
+    if (pipe(out) != 0) return "pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        SaveSettings(data, path, error);
+        (void)!write(out[1], error.data(), error.size());
+        _exit(0);
+    }
+    close(out[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) error.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return error;
+}
+
+}  // namespace
+
+// Each failure says what stands in the way: no right to write into the folder, or a path
+// that is no file at all (a pipe, a device, a socket).
+TEST_F(SettingsFile, AFailedSaveGivesTheRealReason) {
+    const std::string folder = dir_ + "/ro";
+    fs::create_directory(folder);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                fs::perms::group_read | fs::perms::group_exec);
+    if (geteuid() != 0) fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    const std::string inReadOnly = folder + "/W_velta.ini";
+    EXPECT_EQ(SaveAsUser(inReadOnly),
+              "Nelze zapsat soubor nastavení " + inReadOnly + ": chybí oprávnění");
+    EXPECT_FALSE(fs::exists(inReadOnly));
+
+    ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+    TData data;
+    std::string error;
+    EXPECT_NE(SaveSettings(data, path_, error), 0);
+    EXPECT_EQ(error,
+              "Nelze zapsat soubor nastavení " + path_ + ": není to obyčejný soubor: je to roura");
+    EXPECT_TRUE(fs::is_fifo(path_));
+
+    const std::string socketPath = dir_ + "/socket.ini";
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_NE(SaveSettings(data, socketPath, error), 0);
+    EXPECT_EQ(error, "Nelze zapsat soubor nastavení " + socketPath +
+                         ": není to obyčejný soubor: je to soket");
+    close(sock);
+
+    // A device of our own where we may make one (root); its kind is what counts, also on a
+    // file system that refuses to open devices.
+    const std::string device = dir_ + "/null.ini";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_NE(SaveSettings(data, device, error), 0);
+        EXPECT_EQ(error, "Nelze zapsat soubor nastavení " + device +
+                             ": není to obyčejný soubor: je to zařízení");
+    }
+    EXPECT_EQ(PathReasonText("/dev/null", EINVAL), "není to obyčejný soubor: je to zařízení");
+    EXPECT_EQ(PathReasonText(dir_ + "/missing", ENOENT), "soubor nebo zařízení neexistuje");
+}
+
+// The lock list as the kernel writes it: the holder of the file's lock, not a waiter or an
+// open-file lock without a process, on the right device and inode.
+TEST(LockHolderPid, FindsTheHolderOfThatFileOnly) {
+    const dev_t dev = makedev(0x103, 0x2);
+    const std::string list =
+        "1: OFDLCK ADVISORY  WRITE -1 103:02:77 0 EOF\n"
+        "2: FLOCK  ADVISORY  WRITE 500 103:02:78 0 EOF\n"
+        "3: POSIX  ADVISORY  WRITE 600 03:02:77 0 EOF\n"
+        "4: FLOCK  ADVISORY  WRITE 700 103:02:77 0 EOF\n"
+        "4: -> FLOCK  ADVISORY  WRITE 800 103:02:77 0 EOF\n";
+    EXPECT_EQ(LockHolderPid(list, dev, 77), 700);
+    EXPECT_EQ(LockHolderPid(list, dev, 78), 500);
+    EXPECT_EQ(LockHolderPid(list.substr(list.find("4: ->")), dev, 77), std::nullopt);
+    EXPECT_EQ(LockHolderPid("4: FLOCK ADVISORY WRITE 9 103:02:77x 0 EOF", dev, 77), std::nullopt);
+}
+
+// A pid the list cannot hold is no holder, not a number cut to fit (found by fuzz_lock_list).
+TEST(LockHolderPid, APidBeyondItsTypeIsNoHolder) {
+    const dev_t dev = makedev(0x103, 0x2);
+    EXPECT_EQ(LockHolderPid("1: FLOCK ADVISORY WRITE 100000012214200003 103:02:77 0 EOF", dev, 77),
+              std::nullopt);
+    EXPECT_EQ(LockHolderPid("1: FLOCK ADVISORY WRITE 4294967297 103:02:77 0 EOF", dev, 77),
+              std::nullopt);
 }
