@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* kPortsSection = "Porty";
+constexpr const char* kMeterSection = "Měřidlo";
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -455,4 +456,49 @@ int SaveSettings(const TData& data, const std::string& path, std::string& errorT
         }
     }
     return err;
+}
+
+bool LoadMeterSettings(MeterSettings& settings, const std::string& path) {
+    int err = 0;
+    const auto bytes = ReadWholeFile(path, err);
+    if (!bytes) return false;
+    auto text = [&](const char* key, std::string& field) {
+        if (auto v = ini::ReadValue(*bytes, kMeterSection, key)) field = *v;
+    };
+    auto integer = [&](const char* key, int& field) {
+        if (auto v = ini::ReadValue(*bytes, kMeterSection, key))
+            field = ParseIntegerOr(Trim(*v), field);
+    };
+    text("Přístroj", settings.instrument);
+    text("Kanály", settings.channels);
+    integer("Ustálení ms", settings.settleMs);
+    integer("Počet čtení", settings.readings);
+    text("Obsluha", settings.operatorName);
+    return true;
+}
+
+int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
+                      std::string& errorText) {
+    errorText.clear();
+    if (int err = MakeFolders(FolderOf(path)); err != 0) {
+        errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+        return err;
+    }
+    int readErr = 0;
+    const std::string current = ReadWholeFile(FollowLinks(path), readErr).value_or(std::string());
+    const std::pair<const char*, std::string> keys[] = {
+        {"Přístroj", settings.instrument},
+        {"Kanály", settings.channels},
+        {"Ustálení ms", std::to_string(settings.settleMs)},
+        {"Počet čtení", std::to_string(settings.readings)},
+        {"Obsluha", settings.operatorName},
+    };
+    for (const auto& [key, value] : keys) {
+        if (ini::ReadValue(current, kMeterSection, key).value_or("\n") == value) continue;
+        if (int err = ini::UpdateValue(path, kMeterSection, key, value); err != 0) {
+            errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+            return err;
+        }
+    }
+    return 0;
 }

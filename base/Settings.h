@@ -41,6 +41,24 @@ inline constexpr int kSettingsLockWaitMs = 3000;
 int SaveSettings(const TData& data, const std::string& path, std::string& errorText,
                  int lockWaitMs = kSettingsLockWaitMs);
 
+// The measuring instrument of the calibration window, remembered in section [Měřidlo].
+struct MeterSettings {
+    std::string instrument = "manual";  // "tcp:HOST[:PORT]", "usbtmc:…", "serial:…", "manual"
+    std::string channels;               // "101,102,103,104"; empty: leads moved by hand
+    int settleMs = 200;
+    int readings = 3;
+    std::string operatorName;
+};
+
+// Reads section [Měřidlo] into settings; a missing key or a value that is not a number leaves
+// its field as it was. false, changing nothing, when the file cannot be read.
+bool LoadMeterSettings(MeterSettings& settings, const std::string& path);
+
+// Writes the keys of [Měřidlo] whose values differ from the file's, so the rest of the file
+// keeps every byte. 0, or as SaveSettings.
+int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
+                      std::string& errorText);
+
 // The INI primitives below work on the file's Windows-1250 bytes; names and values are
 // given and returned in UTF-8. Names are matched without regard to letter case, and
 // the first of duplicate sections or keys counts.

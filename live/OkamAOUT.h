@@ -1,5 +1,5 @@
-// Driving the four outputs directly: the label of each output mode, the encoding of a
-// typed value, and the request sequences of the window. No window code here.
+// Driving the four outputs directly: the request sequences of the window (the encoding of a
+// value lives in link/OutputValue). No window code here.
 #pragma once
 
 #include <array>
@@ -9,14 +9,7 @@
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
-
-// The unit and span of a mode byte ("+/-10000mV (+/-10V)"); "???" for a byte that is not
-// one of the sixteen modes.
-std::string OutputModeLabel(uint8_t mode);
-
-// The four value bytes (low, high, sign, marker) of a typed number for an output mode, or
-// nothing when the text is empty, not a number, outside the mode's span or the mode unknown.
-std::optional<std::array<uint8_t, 4>> EncodeOutputValue(const std::string& text, uint8_t mode);
+#include "link/OutputValue.h"
 
 namespace OkamAOUT {
 

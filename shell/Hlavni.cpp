@@ -12,6 +12,7 @@
 
 #include "base/Settings.h"
 #include "config/KalibraceVystupuForm.h"
+#include "config/MeterCalibrationForm.h"
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
 #include "config/ProfileForm.h"
@@ -72,6 +73,8 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::UlozitKonfiguraci1Click);
     addAction(servis, "ObnovitKonfiguraci1", QStringLiteral("&Obnovit konfiguraci ze souboru…"),
               &TForm1::ObnovitKonfiguraci1Click);
+    addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
+              &TForm1::KalibraceMeridlem1Click);
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
     auto* bar = statusBar();
@@ -200,6 +203,17 @@ void TForm1::OpenProfileDialog(bool save) {
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     dialog.SetFile(save ? TFormProfil::Mode::Save : TFormProfil::Mode::Restore, path);
+    emit dialogOpened(&dialog);
+    dialog.exec();
+}
+
+// The instrument's entries are kept in the settings file the main window writes.
+void TForm1::KalibraceMeridlem1Click() {
+    if (!data_) return;
+    TFormKalibraceMeridlem dialog(this);
+    dialog.SetSession(session_.get());
+    dialog.SetData(data_.get());
+    dialog.SetSettingsPath(settingsPath_);
     emit dialogOpened(&dialog);
     dialog.exec();
 }

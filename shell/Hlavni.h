@@ -44,6 +44,7 @@ public slots:
     void Statusregistr1Click();
     void UlozitKonfiguraci1Click();
     void ObnovitKonfiguraci1Click();
+    void KalibraceMeridlem1Click();
     void Konec2Click();
     // Service tools beside the dialogs.
     void MonitorKomunikace1Click();

@@ -1,0 +1,407 @@
+#include "config/MeterCalibrationForm.h"
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/InterfaceKind.h"
+#include "config/Certificate.h"
+#include "config/KalibraceVystupu.h"
+#include "meter/ChannelMap.h"
+#include "meter/Instrument.h"
+#include "meter/MeterResult.h"
+#include "meter/MeterTarget.h"
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 560;
+
+// The instrument kinds as the list offers them, with their prefix in an instrument string.
+constexpr const char* kKindPrefix[4] = {"manual", "tcp:", "usbtmc:", "serial:"};
+
+QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->move(x, y);
+    box->adjustSize();
+    return box;
+}
+
+QString Number(double value, int decimals) {
+    return QString::number(value, 'f', decimals).replace('.', ',');
+}
+
+const char* StageText(CalibrationStage stage) {
+    return stage == CalibrationStage::AsFound ? "před kalibrací" : "po kalibraci";
+}
+
+// What a job waits for from the window thread: an answer, or nothing when the window went.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    bool yes = false;
+    double volts = 0.0;
+};
+
+}  // namespace
+
+TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(owner) {
+    setObjectName("FormKalibraceMeridlem");
+    setWindowTitle(QStringLiteral("Kalibrace s měřidlem"));
+    FixDialogSize(this, kWidth, kHeight);
+
+    LabelMeridlo = MakeLabel(this, "LabelMeridlo", QStringLiteral("Měřidlo"), 16, 16);
+    ComboMeridlo =
+        MakeCombo(this, "ComboMeridlo", 150, 12, 200,
+                  {QStringLiteral("Ruční zadání obsluhou"), QStringLiteral("SCPI přes LAN (TCP)"),
+                   QStringLiteral("USBTMC"), QStringLiteral("Sériová linka (RS-232)")});
+    LabelAdresa = MakeLabel(this, "LabelAdresa", QStringLiteral("Adresa / zařízení"), 16, 44);
+    EditAdresa = MakeEdit(this, "EditAdresa", 150, 40, 200);
+    LabelKanaly = MakeLabel(this, "LabelKanaly", QStringLiteral("Kanály přepínače"), 16, 72);
+    EditKanaly = MakeEdit(this, "EditKanaly", 150, 68, 200);
+    EditKanaly->setPlaceholderText(QStringLiteral("prázdné: přepojit vodiče ručně"));
+    LabelUstaleni = MakeLabel(this, "LabelUstaleni", QStringLiteral("Ustálení [ms]"), 16, 100);
+    EditUstaleni = MakeEdit(this, "EditUstaleni", 150, 96, 60);
+    LabelCteni = MakeLabel(this, "LabelCteni", QStringLiteral("Počet čtení"), 230, 100);
+    EditCteni = MakeEdit(this, "EditCteni", 310, 96, 40);
+
+    LabelVystupy = MakeLabel(this, "LabelVystupy", QStringLiteral("Výstupy"), 380, 16);
+    for (int i = 0; i < 4; ++i) {
+        CheckBoxVystup[static_cast<size_t>(i)] =
+            MakeCheck(this, QStringLiteral("CheckBoxVystup%1").arg(i),
+                      QStringLiteral("AOUT%1").arg(i), 450 + (i % 2) * 80, 14 + (i / 2) * 22);
+        CheckBoxVystup[static_cast<size_t>(i)]->setChecked(true);
+    }
+    CheckBoxJenOvereni = MakeCheck(this, "CheckBoxJenOvereni",
+                                   QStringLiteral("Jen ověření (nic nezapisovat)"), 380, 64);
+    LabelTolerance =
+        MakeLabel(this, "LabelTolerance", QStringLiteral("Tolerance [% rozsahu]"), 380, 100);
+    EditTolerance = MakeEdit(this, "EditTolerance", 530, 96, 60);
+    EditTolerance->setText(QStringLiteral("0,05"));
+
+    LabelObsluha = MakeLabel(this, "LabelObsluha", QStringLiteral("Obsluha"), 16, 128);
+    EditObsluha = MakeEdit(this, "EditObsluha", 150, 124, 200);
+    LabelPoznamka = MakeLabel(this, "LabelPoznamka", QStringLiteral("Poznámka"), 380, 128);
+    EditPoznamka = MakeEdit(this, "EditPoznamka", 450, 124, 174);
+
+    ButtonStart = MakeButton(this, "ButtonStart", QStringLiteral("Start"), 16, 158);
+    ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 100, 158);
+    ButtonCertifikat = MakeButton(this, "ButtonCertifikat", QStringLiteral("Uložit certifikát…"),
+                                  300, 158, 130, 25);
+    ButtonZaznam =
+        MakeButton(this, "ButtonZaznam", QStringLiteral("Uložit záznam…"), 440, 158, 110, 25);
+
+    TableBody = new QTableWidget(0, 8, this);
+    TableBody->setObjectName("TableBody");
+    TableBody->setGeometry(16, 194, kWidth - 32, 300);
+    TableBody->setHorizontalHeaderLabels(
+        {QStringLiteral("Výstup"), QStringLiteral("Fáze"), QStringLiteral("Bod [%]"),
+         QStringLiteral("Nastaveno [V]"), QStringLiteral("Naměřeno [V]"),
+         QStringLiteral("Odchylka [mV]"), QStringLiteral("Odchylka [%]"),
+         QStringLiteral("Výsledek")});
+    TableBody->verticalHeader()->setVisible(false);
+    TableBody->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableBody->horizontalHeader()->setStretchLastSection(true);
+    TableBody->verticalHeader()->setDefaultSectionSize(20);
+    const int widths[7] = {50, 88, 52, 82, 82, 86, 80};
+    for (int c = 0; c < 7; ++c) TableBody->setColumnWidth(c, widths[c]);
+
+    ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 502);
+    Panel1 = MakeDialogStatusBar(this, kWidth - 8);
+
+    connect(ButtonStart, &QPushButton::clicked, this, &TFormKalibraceMeridlem::ButtonStartClick);
+    connect(ButtonStop, &QPushButton::clicked, this, &TFormKalibraceMeridlem::ButtonStopClick);
+    connect(ButtonCertifikat, &QPushButton::clicked, this,
+            &TFormKalibraceMeridlem::ButtonCertifikatClick);
+    connect(ButtonZaznam, &QPushButton::clicked, this, &TFormKalibraceMeridlem::ButtonZaznamClick);
+    connect(ButtonZavrit, &QPushButton::clicked, this, &TFormKalibraceMeridlem::reject);
+    connect(ComboMeridlo, &QComboBox::currentIndexChanged, this,
+            &TFormKalibraceMeridlem::ComboMeridloChange);
+
+    SetSettingsPath({});
+    ButtonStop->setEnabled(false);
+    ButtonCertifikat->setEnabled(false);
+    ButtonZaznam->setEnabled(false);
+}
+
+TFormKalibraceMeridlem::~TFormKalibraceMeridlem() {
+    // A run waiting for an answer of this window gives up before the window waits for it.
+    *stop_ = true;
+    WaitForSequence();
+}
+
+void TFormKalibraceMeridlem::SetSettingsPath(const std::string& path) {
+    settingsPath_ = path;
+    MeterSettings settings;
+    if (!path.empty()) LoadMeterSettings(settings, path);
+    int kind = 0;
+    std::string rest = settings.instrument;
+    for (int k = 1; k < 4; ++k) {
+        const std::string prefix = kKindPrefix[k];
+        if (rest.rfind(prefix, 0) == 0) {
+            kind = k;
+            rest = rest.substr(prefix.size());
+            break;
+        }
+    }
+    ComboMeridlo->setCurrentIndex(kind);
+    EditAdresa->setText(kind == 0 ? QString() : Q(rest));
+    EditKanaly->setText(Q(settings.channels));
+    EditUstaleni->setText(QString::number(settings.settleMs));
+    EditCteni->setText(QString::number(settings.readings));
+    EditObsluha->setText(Q(settings.operatorName));
+    ComboMeridloChange();
+}
+
+void TFormKalibraceMeridlem::ComboMeridloChange() {
+    const bool scpi = ComboMeridlo->currentIndex() != 0;
+    EditAdresa->setEnabled(scpi && !Busy());
+    EditKanaly->setEnabled(scpi && !Busy());
+    static const char* const kHints[4] = {"", "127.0.0.1:5025", "/dev/usbtmc0",
+                                          "/dev/ttyUSB0:9600"};
+    EditAdresa->setPlaceholderText(QString::fromUtf8(kHints[ComboMeridlo->currentIndex() & 3]));
+}
+
+bool TFormKalibraceMeridlem::ReadEntries(MeterSettings& settings,
+                                         MeterCalibrationOptions& options) {
+    const auto fail = [&](const QString& text) {
+        Panel1->setText(QStringLiteral(" ") + text);
+        return false;
+    };
+    const int kind = ComboMeridlo->currentIndex();
+    settings.instrument =
+        kind == 0 ? std::string("manual") : kKindPrefix[kind] + S(EditAdresa->text().trimmed());
+    meter::MeterTarget target;
+    std::string error;
+    if (!meter::ParseMeterTarget(settings.instrument, target, error)) return fail(Q(error));
+    settings.channels = kind == 0 ? std::string() : S(EditKanaly->text().trimmed());
+    meter::ChannelMap map;
+    if (!meter::ParseChannelMap(settings.channels, map, error)) return fail(Q(error));
+    bool ok = false;
+    settings.settleMs = EditUstaleni->text().trimmed().toInt(&ok);
+    if (!ok || settings.settleMs < 0 || settings.settleMs > 60000)
+        return fail(QStringLiteral("Doba ustálení musí být 0 až 60000 ms."));
+    settings.readings = EditCteni->text().trimmed().toInt(&ok);
+    if (!ok || settings.readings < 1 || settings.readings > 100)
+        return fail(QStringLiteral("Počet čtení musí být 1 až 100."));
+    settings.operatorName = S(EditObsluha->text().trimmed());
+    double tolerance = 0.0;
+    if (!ParseDecimal(S(EditTolerance->text().trimmed()), tolerance) || !(tolerance > 0.0) ||
+        tolerance > 100.0)
+        return fail(QStringLiteral("Tolerance musí být kladné číslo nejvýše 100 (% rozsahu)."));
+
+    options.outputs.clear();
+    for (int i = 0; i < 4; ++i)
+        if (CheckBoxVystup[static_cast<size_t>(i)]->isChecked()) options.outputs.push_back(i);
+    if (options.outputs.empty()) return fail(QStringLiteral("Vyberte aspoň jeden výstup."));
+    for (int i : options.outputs)
+        if (!map.Empty() && map.ChannelOf(i) == 0)
+            return fail(QStringLiteral("Výstup AOUT%1 nemá v mapě kanál.").arg(i));
+    options.settle.settle = std::chrono::milliseconds(settings.settleMs);
+    options.settle.readings = settings.readings;
+    options.tolerancePercent = tolerance;
+    options.verifyOnly = CheckBoxJenOvereni->isChecked();
+    options.operatorName = settings.operatorName;
+    options.note = S(EditPoznamka->text().trimmed());
+    options.channels = settings.channels;
+    return true;
+}
+
+int TFormKalibraceMeridlem::AskOnWindowThread(std::function<bool(double&)> ask, double& volts) {
+    auto answer = std::make_shared<Answer>();
+    Relay()->Post([answer, ask = std::move(ask)] {
+        double v = 0.0;
+        const bool yes = ask(v);
+        std::lock_guard lock(answer->mutex);
+        answer->done = true;
+        answer->yes = yes;
+        answer->volts = v;
+        answer->ready.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    // Stop (also from closing the window) ends the wait, so a window that went frees the run.
+    while (!answer->ready.wait_for(lock, std::chrono::milliseconds(100),
+                                   [&] { return answer->done; })) {
+        if (*stop_) return meStopped;
+    }
+    if (!answer->yes) return meStopped;
+    volts = answer->volts;
+    return meOk;
+}
+
+bool TFormKalibraceMeridlem::AskMoveLeads(int output) {
+    return QMessageBox::question(
+               this, QStringLiteral("Přepojení měřidla"),
+               QStringLiteral("Připojte měřidlo na výstup AOUT%1 a stiskněte Ano.").arg(output),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool TFormKalibraceMeridlem::AskReading(int output, double& volts) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(this, QStringLiteral("Naměřená hodnota"),
+                              QStringLiteral("Naměřené napětí výstupu AOUT%1 [V]:").arg(output),
+                              QLineEdit::Normal, QString(), &ok);
+    if (!ok) return false;
+    if (!ParseDecimal(S(text.trimmed()), volts)) {
+        QMessageBox::warning(this, QStringLiteral("Naměřená hodnota"),
+                             QString::fromUtf8(kBadValueText));
+        return AskReading(output, volts);
+    }
+    return true;
+}
+
+void TFormKalibraceMeridlem::ButtonStartClick() {
+    if (!ReadyForModule(data_, Panel1)) return;
+    MeterSettings settings;
+    MeterCalibrationOptions options;
+    if (!ReadEntries(settings, options)) return;
+    if (!settingsPath_.empty()) {
+        std::string error;
+        if (SaveMeterSettings(settings, settingsPath_, error) != 0) {
+            Panel1->setText(QStringLiteral(" ") + Q(error));
+            return;
+        }
+    }
+    TableBody->setRowCount(0);
+    *stop_ = false;
+    record_.reset();
+    ButtonCertifikat->setEnabled(false);
+    ButtonZaznam->setEnabled(false);
+
+    const InterfaceKindInfo* kind = KindInfo(data_->InterfaceType);
+    const CalibratedModule module{data_->ModuleIdent, data_->ModuleAddress,
+                                  static_cast<int>(data_->BaudRate),
+                                  kind ? std::string(kind->description) : std::string()};
+    meter::MeterTarget target;
+    std::string ignored;
+    meter::ParseMeterTarget(settings.instrument, target, ignored);
+    meter::InstrumentOptions instrumentOptions;
+    meter::ParseChannelMap(settings.channels, instrumentOptions.scpi.channels, ignored);
+    instrumentOptions.scpi.moveLeads = [this](int output) {
+        double unused = 0.0;
+        return AskOnWindowThread([this, output](double&) { return AskMoveLeads(output); }, unused);
+    };
+    instrumentOptions.askReading = [this](int output, double& volts) {
+        return AskOnWindowThread([this, output](double& v) { return AskReading(output, v); },
+                                 volts);
+    };
+    auto record = std::make_shared<CalibrationRecord>();
+    auto outcome = std::make_shared<std::pair<int, std::string>>(mcOk, std::string());
+    CalibrationProgressFn progress = [this, relay = Relay()](const CalibrationProgress& p) {
+        relay->Post([this, p] { AddPoint(p); });
+    };
+    RunSequence(
+        Panel1,
+        [&session = Session(), target, instrumentOptions, module, options, record, outcome,
+         progress, stop = stop_](StatusSink& sink) {
+            sink.Status(" Připojuji měřidlo…");
+            std::unique_ptr<meter::Instrument> instrument;
+            std::string error;
+            if (int code = meter::OpenInstrument(target, instrumentOptions, instrument, error)) {
+                *outcome = {mcInstrumentFailed, error.empty() ? MeterResultText(code) : error};
+                return;
+            }
+            outcome->first = RunMeterCalibration(session, *instrument, module, options, *record,
+                                                 outcome->second, stop.get(), progress);
+            instrument->Close();
+        },
+        [this, record, outcome] {
+            if (!record->number.empty()) {
+                record_ = record;
+                ButtonCertifikat->setEnabled(true);
+                ButtonZaznam->setEnabled(true);
+            }
+            if (outcome->first != mcOk)
+                Panel1->setText(QStringLiteral(" ") + Q(outcome->second));
+            else
+                Panel1->setText(record->pass
+                                    ? QStringLiteral(" Hotovo: všechny výstupy v toleranci.")
+                                    : QStringLiteral(" Hotovo: některý výstup není v toleranci."));
+        });
+}
+
+void TFormKalibraceMeridlem::AddPoint(const CalibrationProgress& p) {
+    if (!p.text.empty()) Panel1->setText(QStringLiteral(" ") + Q(p.text));
+    if (!p.point) return;
+    const CalibrationPoint& point = *p.point;
+    const int row = TableBody->rowCount();
+    TableBody->insertRow(row);
+    const QStringList cells = {
+        QStringLiteral("AOUT%1").arg(p.output),
+        QString::fromUtf8(StageText(p.stage)),
+        Number(point.atPercent, 0),
+        Number(point.setV, 4),
+        Number(point.measuredV, 4),
+        Number(point.errorMv, 3),
+        Number(point.errorPercent, 4),
+        point.pass ? QStringLiteral("vyhovuje") : QStringLiteral("nevyhovuje")};
+    for (int c = 0; c < cells.size(); ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        if (c >= 2 && c <= 6) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (c == 7 && !point.pass) item->setForeground(Qt::red);
+        TableBody->setItem(row, c, item);
+    }
+    TableBody->scrollToBottom();
+}
+
+void TFormKalibraceMeridlem::ButtonStopClick() { *stop_ = true; }
+
+QString TFormKalibraceMeridlem::ChooseFile(bool certificate) {
+    const QString base = record_ ? Q(record_->number) : QStringLiteral("kalibrace");
+    return certificate ? QFileDialog::getSaveFileName(
+                             this, QStringLiteral("Uložit kalibrační list"), base + ".pdf",
+                             QStringLiteral("Kalibrační list (*.pdf);;Všechny soubory (*)"))
+                       : QFileDialog::getSaveFileName(
+                             this, QStringLiteral("Uložit záznam kalibrace"), base + ".json",
+                             QStringLiteral("Záznam kalibrace (*.json);;Všechny soubory (*)"));
+}
+
+void TFormKalibraceMeridlem::ButtonCertifikatClick() {
+    if (!record_ || Busy()) return;
+    const QString path = ChooseFile(true);
+    if (path.isEmpty()) return;
+    std::string error;
+    if (WriteCertificate(*record_, S(path), error) != 0)
+        Panel1->setText(QStringLiteral(" ") + Q(error));
+    else
+        Panel1->setText(QStringLiteral(" Kalibrační list uložen: ") + path);
+}
+
+void TFormKalibraceMeridlem::ButtonZaznamClick() {
+    if (!record_ || Busy()) return;
+    const QString path = ChooseFile(false);
+    if (path.isEmpty()) return;
+    std::string error;
+    if (SaveCalibrationRecord(*record_, S(path), error) != 0)
+        Panel1->setText(QStringLiteral(" ") + Q(error));
+    else
+        Panel1->setText(QStringLiteral(" Záznam kalibrace uložen: ") + path);
+}
+
+void TFormKalibraceMeridlem::SetBusy(bool busy) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ButtonStart, ButtonZavrit, ComboMeridlo, EditUstaleni, EditCteni, EditTolerance,
+             EditObsluha, EditPoznamka, CheckBoxJenOvereni, ButtonCertifikat, ButtonZaznam})
+        w->setEnabled(!busy);
+    for (QCheckBox* box : CheckBoxVystup) box->setEnabled(!busy);
+    ButtonStop->setEnabled(busy);
+    ComboMeridloChange();
+    if (!busy) {
+        ButtonCertifikat->setEnabled(record_ != nullptr);
+        ButtonZaznam->setEnabled(record_ != nullptr);
+    }
+}
+
+void TFormKalibraceMeridlem::reject() {
+    // A running calibration stops at the next point; the window closes when it has.
+    *stop_ = true;
+    SessionDialog::reject();
+}
