@@ -68,7 +68,8 @@ private slots:
 
         form.file = QString::fromStdString(sim.Dir().File("zaznam.json"));
         Click(&form, "ButtonZaznam");
-        QVERIFY(Text(&form, "StatusBar1Panel0").contains(QStringLiteral("Záznam kalibrace uložen")));
+        QVERIFY(
+            Text(&form, "StatusBar1Panel0").contains(QStringLiteral("Záznam kalibrace uložen")));
         QVERIFY(QFile::exists(form.file));
 
         MeterSettings remembered;
