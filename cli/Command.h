@@ -65,6 +65,7 @@ std::unique_ptr<Command> StatusCommand();
 std::unique_ptr<Command> BackupCommand();
 std::unique_ptr<Command> DiffCommand();
 std::unique_ptr<Command> RestoreCommand();
+std::unique_ptr<Command> CalibrateCommand();
 
 // Reads every byte a profile covers (with progress on a terminal); kExitOk or the exit code of
 // the failure it printed, with doc in the JSON document.

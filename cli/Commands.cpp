@@ -17,6 +17,7 @@ CommandTable MakeCommands() {
     table.push_back(BackupCommand());
     table.push_back(DiffCommand());
     table.push_back(RestoreCommand());
+    table.push_back(CalibrateCommand());
     return table;
 }
 

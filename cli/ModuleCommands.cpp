@@ -12,7 +12,9 @@
 #include "config/Profile.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
+#include "link/OutputValue.h"
 #include "link/Result.h"
+#include "link/StatusBits.h"
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
 
@@ -230,8 +232,7 @@ public:
                               doc);
         }
         if (r.refused) {
-            const std::string label = OutputModeLabel(*r.mode);
-            if (label == "???")
+            if (!OutputScaleOf(*r.mode))
                 return c.out.Fail(kExitFailure,
                                   name + " má v konfiguraci neznámý režim " +
                                       std::to_string(*r.mode) +
@@ -239,8 +240,8 @@ public:
                                       "formát).",
                                   doc);
             return c.out.Fail(kExitUsage,
-                              "Chyba zadané hodnoty: " + name + " v režimu " + label +
-                                  " nepřijme \"" + value_ + "\".",
+                              "Chyba zadané hodnoty: " + name + " v režimu " +
+                                  OutputModeLabel(*r.mode) + " nepřijme \"" + value_ + "\".",
                               doc);
         }
         doc["bytes"] = *r.bytes;
@@ -277,10 +278,10 @@ std::string StatusText(const std::array<uint8_t, 4>& bytes) {
     for (int b = 0; b < 4; ++b)
         for (int n = 0; n < 8; ++n) {
             if (!((bytes[b] >> n) & 1)) continue;
-            const std::string name = StatusBitName(b, n);
             names +=
                 (names.empty() ? "" : ", ") +
-                (name == "---" ? "bajt " + std::to_string(b) + " bit " + std::to_string(n) : name);
+                (StatusBitNamed(b, n) ? StatusBitName(b, n)
+                                      : "bajt " + std::to_string(b) + " bit " + std::to_string(n));
         }
     return std::string(hex) + "  " + (names.empty() ? "žádný bit nenastaven" : names);
 }

@@ -1,5 +1,7 @@
 #include "link/StatusBits.h"
 
+bool StatusBitNamed(int byte, int bit) { return StatusBitName(byte, bit) != "---"; }
+
 std::string StatusBitName(int byte, int bit) {
     if (byte == 0) {
         switch (bit) {

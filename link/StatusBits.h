@@ -5,3 +5,5 @@
 
 // The fixed name of bit n (0..7) of status byte b ("FN", "PWR", ... or "---").
 std::string StatusBitName(int byte, int bit);
+// True for a bit with a name of its own (not "---").
+bool StatusBitNamed(int byte, int bit);

@@ -5,9 +5,9 @@
 
 #include "base/Dekl.h"
 #include "link/ConfigMap.h"
+#include "link/OutputValue.h"
 #include "link/RBxxx.h"
-#include "live/OkamAOUT.h"
-#include "live/StatReg.h"
+#include "link/StatusBits.h"
 
 namespace {
 
@@ -80,9 +80,9 @@ std::string StatusBits(const std::array<uint8_t, 5>& d) {
     for (int byte = 0; byte < 4; ++byte)
         for (int bit = 0; bit < 8; ++bit) {
             if (!(d[static_cast<size_t>(byte + 1)] & (1u << bit))) continue;
-            std::string name = StatusBitName(byte, bit);
-            if (name.empty() || name == "---")
-                name = "bajt " + std::to_string(byte) + " bit " + std::to_string(bit);
+            const std::string name = StatusBitNamed(byte, bit) ? StatusBitName(byte, bit)
+                                                               : "bajt " + std::to_string(byte) +
+                                                                     " bit " + std::to_string(bit);
             set += (set.empty() ? "" : ", ") + name;
         }
     return set.empty() ? "žádný bit" : set;
@@ -97,7 +97,7 @@ std::string IdentText(const std::array<uint8_t, 5>& d) {
 }  // namespace
 
 std::optional<std::string> OutputValueText(uint8_t mode, const std::array<uint8_t, 4>& bytes) {
-    if (OutputModeLabel(mode) == "???") return std::nullopt;
+    if (!OutputScaleOf(mode)) return std::nullopt;
     const int magnitude = bytes[0] | (bytes[1] << 8);
     const int value = (bytes[2] & 0x80) ? -magnitude : magnitude;
     switch ((mode >> 4) & 3) {

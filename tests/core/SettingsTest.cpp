@@ -541,50 +541,51 @@ TEST(LockHolderPid, APidBeyondItsTypeIsNoHolder) {
               std::nullopt);
     EXPECT_EQ(LockHolderPid("1: FLOCK ADVISORY WRITE 4294967297 103:02:77 0 EOF", dev, 77),
               std::nullopt);
+}
 
-    // The calibration window's instrument in a section of its own: it loads back as saved, a save
-    // changes nothing outside [Měřidlo], and a save of unchanged settings not a byte.
-    TEST_F(SettingsFile, MeterSettingsRoundTripInTheirOwnSection) {
-        WriteUtf8(
-            "; "
-            "poznámka\r\n[Připojení]\r\nRozhraní=COMx\r\nAdresa=7\r\n\r\n[Cizí]\r\nklíč="
-            "hodnota\r\n");
-        const std::string before = Bytes();
-        MeterSettings saved;
-        saved.instrument = "serial:/dev/ttyUSB1:19200";
-        saved.channels = "101,102,103,104";
-        saved.settleMs = 350;
-        saved.readings = 5;
-        saved.operatorName = "Jiří Novák";
-        std::string error;
-        ASSERT_EQ(SaveMeterSettings(saved, path_, error), 0) << error;
-        const std::string after = Bytes();
-        EXPECT_EQ(after.rfind(before, 0), 0u) << after;  // the old bytes stay, the section follows
-        EXPECT_NE(after.find(Utf8ToCp1250("[Měřidlo]")), std::string::npos);
+// The calibration window's instrument in a section of its own: it loads back as saved, a save
+// changes nothing outside [Měřidlo], and a save of unchanged settings not a byte.
+TEST_F(SettingsFile, MeterSettingsRoundTripInTheirOwnSection) {
+    WriteUtf8(
+        "; "
+        "poznámka\r\n[Připojení]\r\nRozhraní=COMx\r\nAdresa=7\r\n\r\n[Cizí]\r\nklíč="
+        "hodnota\r\n");
+    const std::string before = Bytes();
+    MeterSettings saved;
+    saved.instrument = "serial:/dev/ttyUSB1:19200";
+    saved.channels = "101,102,103,104";
+    saved.settleMs = 350;
+    saved.readings = 5;
+    saved.operatorName = "Jiří Novák";
+    std::string error;
+    ASSERT_EQ(SaveMeterSettings(saved, path_, error), 0) << error;
+    const std::string after = Bytes();
+    EXPECT_EQ(after.rfind(before, 0), 0u) << after;  // the old bytes stay, the section follows
+    EXPECT_NE(after.find(Utf8ToCp1250("[Měřidlo]")), std::string::npos);
 
-        MeterSettings loaded;
-        ASSERT_TRUE(LoadMeterSettings(loaded, path_));
-        EXPECT_EQ(loaded.instrument, saved.instrument);
-        EXPECT_EQ(loaded.channels, saved.channels);
-        EXPECT_EQ(loaded.settleMs, 350);
-        EXPECT_EQ(loaded.readings, 5);
-        EXPECT_EQ(loaded.operatorName, "Jiří Novák");
-        TData data;
-        ASSERT_TRUE(LoadSettings(data, path_));
-        EXPECT_EQ(data.ModuleAddress, 7);
+    MeterSettings loaded;
+    ASSERT_TRUE(LoadMeterSettings(loaded, path_));
+    EXPECT_EQ(loaded.instrument, saved.instrument);
+    EXPECT_EQ(loaded.channels, saved.channels);
+    EXPECT_EQ(loaded.settleMs, 350);
+    EXPECT_EQ(loaded.readings, 5);
+    EXPECT_EQ(loaded.operatorName, "Jiří Novák");
+    TData data;
+    ASSERT_TRUE(LoadSettings(data, path_));
+    EXPECT_EQ(data.ModuleAddress, 7);
 
-        ASSERT_EQ(SaveMeterSettings(saved, path_, error), 0) << error;
-        EXPECT_EQ(Bytes(), after);
-        saved.channels.clear();  // leads moved by hand
-        ASSERT_EQ(SaveMeterSettings(saved, path_, error), 0) << error;
-        ASSERT_TRUE(LoadMeterSettings(loaded, path_));
-        EXPECT_EQ(loaded.channels, "");
+    ASSERT_EQ(SaveMeterSettings(saved, path_, error), 0) << error;
+    EXPECT_EQ(Bytes(), after);
+    saved.channels.clear();  // leads moved by hand
+    ASSERT_EQ(SaveMeterSettings(saved, path_, error), 0) << error;
+    ASSERT_TRUE(LoadMeterSettings(loaded, path_));
+    EXPECT_EQ(loaded.channels, "");
 
-        // A section without the keys, or a value that is not a number, keeps the defaults.
-        WriteUtf8("[Měřidlo]\r\nUstálení ms=dlouho\r\n");
-        MeterSettings defaults;
-        ASSERT_TRUE(LoadMeterSettings(defaults, path_));
-        EXPECT_EQ(defaults.settleMs, 200);
-        EXPECT_EQ(defaults.instrument, "manual");
-        EXPECT_FALSE(LoadMeterSettings(defaults, dir_ + "/chybí.ini"));
-    }
+    // A section without the keys, or a value that is not a number, keeps the defaults.
+    WriteUtf8("[Měřidlo]\r\nUstálení ms=dlouho\r\n");
+    MeterSettings defaults;
+    ASSERT_TRUE(LoadMeterSettings(defaults, path_));
+    EXPECT_EQ(defaults.settleMs, 200);
+    EXPECT_EQ(defaults.instrument, "manual");
+    EXPECT_FALSE(LoadMeterSettings(defaults, dir_ + "/chybí.ini"));
+}
