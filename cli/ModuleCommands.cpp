@@ -373,9 +373,8 @@ public:
 private:
     int Clear(Context& c) {
         RecordSink sink;
-        StatReg::Clear(c.session, c.data, c.data.ModuleAddress, sink);
-        if (!sink.last.empty())
-            return c.out.Fail(kExitFailure, "nulování stavového registru:" + sink.last);
+        if (const Result r = StatReg::Clear(c.session, c.data, c.data.ModuleAddress, sink); !r.Ok())
+            return c.out.Fail(kExitFailure, "nulování stavového registru: " + r.text);
         if (c.out.Json())
             c.out.Document(Json{{"cleared", true}});
         else

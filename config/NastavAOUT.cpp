@@ -36,20 +36,23 @@ namespace NastavAOUT {
 
 namespace {
 
-void Fail(ModuleSession& session, uint8_t result, StatusSink& sink) {
-    sink.Status(" " + session.ResultText(result));
+Result Fail(ModuleSession& session, uint8_t code, StatusSink& sink) {
+    Result r = Result::Failure(code, session.ResultText(code));
+    sink.Status(" " + r.text);
+    return r;
 }
 
 }  // namespace
 
-void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
-                             StatusSink& sink) {
-    if (!HasLink(data)) return;
+Result ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
+                               StatusSink& sink) {
+    if (!HasLink(data)) return NoLinkResult();
+    Result failed;
     sink.Status(" Probíhá čtení konfigurace z modulu (0 %)");
     int n = 0;
     auto read = [&](uint16_t address, uint8_t& value) {
         if (uint8_t r = ReadConfigByte(session, address, value); r != 0) {
-            Fail(session, r, sink);
+            failed = Fail(session, r, sink);
             return false;
         }
         ++n;
@@ -60,17 +63,18 @@ void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleCo
         uint8_t low = 0, high = 0, sign = 0, mode = 0;
         if (!read(InitialValueAddress(i, 0), low) || !read(InitialValueAddress(i, 1), high) ||
             !read(InitialValueAddress(i, 2), sign))
-            return;
+            return failed;
         record.InitialValue[i] = DecodeInitialValue(low, high, sign);
-        if (!read(OutputModeAddress(i), mode)) return;
+        if (!read(OutputModeAddress(i), mode)) return failed;
         DecodeOutputMode(mode, record.Range[i], record.Format[i]);
     }
     sink.Status(" Konfigurace přečtena.");
+    return Result::Success();
 }
 
-void WriteOutputConfiguration(ModuleSession& session, const TData& data, const ModuleConfig& record,
-                              StatusSink& sink) {
-    if (!HasLink(data)) return;
+Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
+                                const ModuleConfig& record, StatusSink& sink) {
+    if (!HasLink(data)) return NoLinkResult();
     sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");
     int n = 0;
     for (int i = 0; i < 4; ++i) {
@@ -86,7 +90,7 @@ void WriteOutputConfiguration(ModuleSession& session, const TData& data, const M
                 WriteVerifiedByte(session, address, byte, ReadBack::Echo, kWriteMismatchText);
             if (!r.Ok()) {
                 sink.Status(" " + r.text);
-                return;
+                return r;
             }
             ++n;
             sink.Status(" Probíhá zápis konfigurace do modulu (" + std::to_string(n * 100 / 20) +
@@ -94,6 +98,7 @@ void WriteOutputConfiguration(ModuleSession& session, const TData& data, const M
         }
     }
     sink.Status(" Konfigurace zapsána.");
+    return Result::Success();
 }
 
 bool TakeEntries(const std::array<std::string, 4>& initialValues, const std::array<int, 4>& ranges,

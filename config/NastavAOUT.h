@@ -10,6 +10,7 @@
 #include "base/StatusSink.h"
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
+#include "link/Result.h"
 
 inline constexpr const char* kRangeItems[] = {"+/- 10V", "0 - 10V", "+/- 5V", "0 - 5V"};
 inline constexpr const char* kFormatItems[] = {"Bin, 0-65535", "Integer, max. +/-10000mV",
@@ -37,13 +38,13 @@ inline constexpr const char* kInitialValueText =
 
 // Sixteen verified reads into record (per output: low, high, sign, mode). Fields read before
 // a failure keep their new values. Does nothing without a link.
-void ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
-                             StatusSink& sink);
+Result ReadOutputConfiguration(ModuleSession& session, const TData& data, ModuleConfig& record,
+                               StatusSink& sink);
 
 // Twenty verified writes from record (per output: low, high, sign, 0, mode); the first
 // failure ends the sequence. Does nothing without a link.
-void WriteOutputConfiguration(ModuleSession& session, const TData& data, const ModuleConfig& record,
-                              StatusSink& sink);
+Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
+                                const ModuleConfig& record, StatusSink& sink);
 
 // Takes the window's entries into record: four initial-value texts (each -10000..10000,
 // stored as soon as it is accepted) and the range and format list positions.

@@ -20,46 +20,52 @@ void Pause(StatusSink& sink) { sink.Wait(1); }
 
 // Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5), with a
 // pause between the two.
-bool WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusSink& sink) {
-    const Result r = WriteVerifiedByte(session, cfg, value, ReadBack::Zero, kWriteMismatchText,
-                                       [&sink] { Pause(sink); });
+Result WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusSink& sink) {
+    Result r = WriteVerifiedByte(session, cfg, value, ReadBack::Zero, kWriteMismatchText,
+                                 [&sink] { Pause(sink); });
     if (!r.Ok()) sink.Status(" " + r.text);
-    return r.Ok();
+    return r;
+}
+
+// A failed read: its text in the sink and in the result.
+Result ReadFailure(ModuleSession& session, uint8_t code, StatusSink& sink) {
+    Result r = Result::Failure(code, session.ResultText(code));
+    sink.Status(" " + r.text);
+    return r;
 }
 
 }  // namespace
 
-void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
-                         StatusSink& sink) {
-    if (!HasLink(data)) return;
+Result ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
+                           StatusSink& sink) {
+    if (!HasLink(data)) return NoLinkResult();
     sink.Status(ReadProgress(0));
     uint8_t value = 0;
-    if (uint8_t r = ReadConfigByte(session, cfgModuleAddress, value); r != 0) {
-        sink.Status(" " + session.ResultText(r));
-        return;
-    }
+    if (uint8_t r = ReadConfigByte(session, cfgModuleAddress, value); r != 0)
+        return ReadFailure(session, r, sink);
     record.Address = value;
     sink.Status(ReadProgress(50));
     Pause(sink);
-    if (uint8_t r = ReadConfigByte(session, cfgSpeedCode, value); r != 0) {
-        sink.Status(" " + session.ResultText(r));
-        return;
-    }
+    if (uint8_t r = ReadConfigByte(session, cfgSpeedCode, value); r != 0)
+        return ReadFailure(session, r, sink);
     record.SpeedCode = value;
     sink.Status(ReadProgress(100));
     sink.Status(" Konfigurace přečtena.");
+    return Result::Success();
 }
 
-void WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
-                          StatusSink& sink) {
-    if (!HasLink(data)) return;
+Result WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
+                            StatusSink& sink) {
+    if (!HasLink(data)) return NoLinkResult();
     sink.Status(WriteProgress(0));
-    if (!WriteAndVerify(session, cfgModuleAddress, record.Address, sink)) return;
+    if (Result r = WriteAndVerify(session, cfgModuleAddress, record.Address, sink); !r.Ok())
+        return r;
     sink.Status(WriteProgress(50));
     Pause(sink);
-    if (!WriteAndVerify(session, cfgSpeedCode, record.SpeedCode, sink)) return;
+    if (Result r = WriteAndVerify(session, cfgSpeedCode, record.SpeedCode, sink); !r.Ok()) return r;
     sink.Status(WriteProgress(100));
     sink.Status(" Konfigurace zapsána.");
+    return Result::Success();
 }
 
 bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig& record,

@@ -7,6 +7,7 @@
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
+#include "link/Result.h"
 
 namespace NastavAdr {
 
@@ -21,13 +22,13 @@ inline constexpr const char* kSpeedRangeText =
 
 // Reads the address and speed bytes into record through the session. Does nothing without a
 // link in data.
-void ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
-                         StatusSink& sink);
+Result ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConfig& record,
+                           StatusSink& sink);
 
 // Writes the record's address and speed code, each read back; the speed byte is never
 // written when the address byte failed. Does nothing without a link in data.
-void WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
-                          StatusSink& sink);
+Result WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
+                            StatusSink& sink);
 
 // Takes the window's entries into record: the address text (decimal, or hexadecimal after
 // "$") and the speed list position (-1 = nothing selected, refused). Gives false with the

@@ -275,32 +275,32 @@ void TFormProfil::ShowImage(const ConfigImage& image) {
 
 void TFormProfil::Save() {
     struct Outcome {
-        uint8_t result = 0;
+        Result result;
         ConfigImage image;
-        std::string error;
     };
     auto out = std::make_shared<Outcome>();
     RunSequence(
         Panel,
         [&session = Session(), out, ident = data_->ModuleIdent, path = S(path_)](StatusSink& sink) {
             sink.Status(Percent(" Probíhá čtení konfigurace z modulu", 0, 1));
-            out->result = ReadConfigImage(session, out->image, [&sink](int done, int total) {
+            const uint8_t read = ReadConfigImage(session, out->image, [&sink](int done, int total) {
                 sink.Status(Percent(" Probíhá čtení konfigurace z modulu", done, total));
             });
-            if (out->result != 0) {
-                out->error = session.ResultText(out->result);
+            if (read != 0) {
+                out->result = Result::Failure(read, session.ResultText(read));
                 return;
             }
             Profile profile;
-            if (!MakeProfile(out->image, ident, std::chrono::system_clock::now(), profile,
-                             out->error) ||
-                SaveProfile(profile, path, out->error) != 0)
-                out->result = 1;
+            std::string error;
+            if (!MakeProfile(out->image, ident, std::chrono::system_clock::now(), profile, error))
+                out->result = Result::Refusal(error);
+            else if (SaveProfile(profile, path, error) != 0)
+                out->result = Result::FileFailure(error);
         },
         [this, out] {
-            if (out->result == 0 || !out->image.empty()) ShowImage(out->image);
-            Panel->setText(out->result == 0
+            if (out->result.Ok() || !out->image.empty()) ShowImage(out->image);
+            Panel->setText(out->result.Ok()
                                ? QStringLiteral(" Konfigurace uložena do souboru ") + path_ + "."
-                               : Q(" " + out->error));
+                               : Q(" " + out->result.text));
         });
 }

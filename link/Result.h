@@ -15,6 +15,7 @@ struct Result {
         Failed,    // the link, the library or the module failed: code is theirs
         Mismatch,  // a byte read back differs from the byte written
         Refused,   // an entry or a file was refused before anything was sent
+        File,      // a file could not be written or read (text names it and why)
     };
     Kind kind = Kind::Ok;
     int code = 0;
@@ -29,4 +30,10 @@ struct Result {
         return {Kind::Mismatch, kReadBackMismatch, std::move(text)};
     }
     static Result Refusal(std::string text) { return {Kind::Refused, 0, std::move(text)}; }
+    static Result FileFailure(std::string text) { return {Kind::File, 0, std::move(text)}; }
 };
+
+// What a sequence comes to without a link: the binding's "not available" (10).
+inline Result NoLinkResult() {
+    return Result::Failure(10, "Připojení k modulu není inicializováno.");
+}

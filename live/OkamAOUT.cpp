@@ -22,19 +22,19 @@ OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t m
     return modes;
 }
 
-void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
-                  const ModeBytes& modes, const std::array<std::string, 4>& texts,
-                  StatusSink& sink) {
+Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
+                    const ModeBytes& modes, const std::array<std::string, 4>& texts,
+                    StatusSink& sink) {
     if (!HasLink(data)) {
         sink.Status(kNoLinkText);
-        return;
+        return NoLinkResult();
     }
     std::array<std::array<uint8_t, 4>, 4> values{};
     for (int i = 0; i < 4; ++i) {
         auto encoded = modes[i] ? EncodeOutputValue(texts[i], *modes[i]) : std::nullopt;
         if (!encoded) {
             sink.Status(" Chyba zadané hodnoty.");
-            return;
+            return Result::Refusal("Chyba zadané hodnoty.");
         }
         values[i] = *encoded;
     }
@@ -45,11 +45,13 @@ void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddre
             cmdWriteOutput, static_cast<uint8_t>(i), {0, v[0], v[1], v[2], v[3]}};
         const uint8_t result = session.Exchange(moduleAddress, write).result;
         if (result != 0) {
-            sink.Status(" " + session.ResultText(result));
-            return;
+            Result r = Result::Failure(result, session.ResultText(result));
+            sink.Status(" " + r.text);
+            return r;
         }
     }
     sink.Status(" Hodnota zapsána");
+    return Result::Success();
 }
 
 SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int output,

@@ -10,6 +10,7 @@
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
 #include "link/OutputValue.h"
+#include "link/Result.h"
 
 namespace OkamAOUT {
 
@@ -27,9 +28,9 @@ OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t m
 // "Zápis": encodes all four entries first, then sends outputs 0..3, stopping at the first
 // failure. An output whose mode is unknown is refused as a mode outside the sixteen: a value
 // encoded for a guessed mode would drive the output somewhere else than the user meant.
-void WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
-                  const ModeBytes& modes, const std::array<std::string, 4>& texts,
-                  StatusSink& sink);
+Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
+                    const ModeBytes& modes, const std::array<std::string, 4>& texts,
+                    StatusSink& sink);
 
 // One output driven with a typed value, as "Zápis" drives four: its mode byte is read first
 // and the text encoded for that mode, with the same refusals.

@@ -39,14 +39,17 @@ bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
     return true;
 }
 
-void Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink) {
+Result Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink) {
     if (!HasLink(data)) {
         sink.Status(kNoLinkText);
-        return;
+        return NoLinkResult();
     }
     std::array<uint8_t, 4> ignored{};
     const uint8_t result = Request(session, pollAddress, cmdClearStatus, ignored);
-    if (result != 0) sink.Status(" " + session.ResultText(result));
+    if (result == 0) return Result::Success();
+    Result r = Result::Failure(result, session.ResultText(result));
+    sink.Status(" " + r.text);
+    return r;
 }
 
 }  // namespace StatReg

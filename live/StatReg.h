@@ -8,6 +8,7 @@
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
+#include "link/Result.h"
 #include "link/StatusBits.h"
 
 // "1" when bit n (0..7) of the byte is set, else "0"; any other n gives "0".
@@ -32,6 +33,6 @@ bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
           std::array<uint8_t, 4>& bytes, RegisterView& view);
 
 // "Vynulovat": clears the register; only a failure is shown.
-void Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink);
+Result Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink);
 
 }  // namespace StatReg

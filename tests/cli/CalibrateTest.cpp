@@ -21,9 +21,7 @@ protected:
                                 "--meter-tcp", "127.0.0.1:0", "--meter-noise", "0.1"}))
             << sim_.Error();
     }
-    std::string Meter() {
-        return "tcp:127.0.0.1:" + std::to_string(sim_.Process().MeterPort());
-    }
+    std::string Meter() { return "tcp:127.0.0.1:" + std::to_string(sim_.Process().MeterPort()); }
     std::vector<int> CalibrationBlock(int output) {
         std::vector<int> bytes;
         for (int k = 0; k < 8; ++k) {
