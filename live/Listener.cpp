@@ -90,7 +90,7 @@ void Listener::Advance(Clock::time_point now) {
 
 void Listener::Finish() {
     Run(true);
-    if (pending_) Close(ListenResult::NoAnswer, pending_->deadline);
+    if (pending_) Close(ListenResult::NoAnswer);
 }
 
 std::vector<ListenedExchange> Listener::TakeExchanges() {
@@ -191,10 +191,9 @@ Listener::Scan Listener::Step(bool final) {
         const size_t taken = std::min({full, gap, size});
         for (size_t i = 0; i < taken; ++i) q.damaged.push_back(At(i).value);
         q.replyTime = At(taken - 1).time - q.time;
-        const Clock::time_point end = At(taken - 1).time;
         Drop(taken);
         noiseOpen_ = false;
-        Close(ListenResult::Damaged, end);
+        Close(ListenResult::Damaged);
         return Scan::Frame;
     }
     const size_t longest =
@@ -231,11 +230,11 @@ void Listener::TakeFrame(size_t length, bool isReply) {
         }
         Drop(length);
         noiseOpen_ = false;
-        Close(result, end);
+        Close(result);
         return;
     }
     // A new request before the reply to the last one: that one got none.
-    if (pending_) Close(ListenResult::NoAnswer, end);
+    if (pending_) Close(ListenResult::NoAnswer);
     Pending next;
     ListenedExchange& q = next.exchange;
     q.time = end;
@@ -265,8 +264,7 @@ void Listener::Noise(size_t count) {
     Drop(count);
 }
 
-void Listener::Close(ListenResult result, Clock::time_point end) {
-    (void)end;
+void Listener::Close(ListenResult result) {
     ListenedExchange q = std::move(pending_->exchange);
     pending_.reset();
     q.result = result;
@@ -297,7 +295,7 @@ void Listener::Expire(Clock::time_point now) {
     if (Size() == 1 && At(0).time <= pending_->deadline &&
         At(0).value == pending_->exchange.Address())
         return;
-    Close(ListenResult::NoAnswer, pending_->deadline);
+    Close(ListenResult::NoAnswer);
 }
 
 void Listener::Run(bool final) {

@@ -106,7 +106,7 @@ private:
     bool ReplyPrefix(size_t at) const;
     void TakeFrame(size_t length, bool isReply);
     void Noise(size_t count);
-    void Close(ListenResult result, Clock::time_point end);
+    void Close(ListenResult result);
     void Expire(Clock::time_point now);
     void Run(bool final);
 

@@ -245,6 +245,54 @@ TEST(Listener, DecodedWithTheMonitorsDecoder) {
     EXPECT_NE(lost.result.find("bez odpovědi"), std::string::npos);
 }
 
+// Random noise of up to a frame's length before requests and before replies, the stream cut
+// into chunks of random sizes with no silence to go by: every exchange is found again right
+// after its noise, and exactly the injected bytes are noise.
+TEST(Listener, ResynchronisesAfterNoiseInEveryPlace) {
+    for (const ListenProtocol protocol : {ListenProtocol::Orbis, ListenProtocol::Modbus}) {
+        SCOPED_TRACE(protocol == ListenProtocol::Orbis ? "orbis" : "modbus");
+        auto frame = [&](const Bytes& f) {
+            return protocol == ListenProtocol::Orbis ? Orbis(f) : Modbus(f);
+        };
+        std::mt19937 random(4242);
+        Bytes stream;
+        uint64_t injected = 0;
+        auto noise = [&] {
+            const size_t n = random() % 11;
+            for (size_t i = 0; i < n; ++i) stream.push_back(static_cast<uint8_t>(random()));
+            injected += n;
+        };
+        const int exchanges = 2000;
+        for (int i = 0; i < exchanges; ++i) {
+            const uint8_t address = static_cast<uint8_t>(1 + i % 5);
+            const Bytes request = frame({address, 100, 0, 0, 0, 0, 0, 0});
+            const Bytes reply = frame({address, 100, 0, 0, 16, 0, 0, 0});
+            noise();
+            stream.insert(stream.end(), request.begin(), request.end());
+            noise();
+            stream.insert(stream.end(), reply.begin(), reply.end());
+        }
+        ListenSettings settings;
+        settings.protocol = protocol;
+        Listener listener(settings);
+        Clock::time_point t{};
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(1 + random() % 40, stream.size() - at);
+            t += listener.CharacterTime() * static_cast<Clock::rep>(n);
+            listener.Feed(stream.data() + at, n, t);
+            at += n;
+        }
+        listener.Finish();
+        const std::vector<ListenedExchange> heard = listener.TakeExchanges();
+        ASSERT_EQ(heard.size(), static_cast<size_t>(exchanges));
+        for (int i = 0; i < exchanges; ++i) {
+            ASSERT_EQ(heard[static_cast<size_t>(i)].result, ListenResult::Answered) << i;
+            ASSERT_EQ(heard[static_cast<size_t>(i)].Address(), 1 + i % 5) << i;
+        }
+        EXPECT_EQ(listener.NoiseBytes(), injected);
+    }
+}
+
 // Random bytes, fed as a converter delivers them: not one frame among them, every byte noise.
 TEST(Listener, NoFalseFrameInRandomBytes) {
     for (const ListenProtocol protocol : {ListenProtocol::Orbis, ListenProtocol::Modbus}) {
