@@ -130,7 +130,7 @@ public:
                 break;
             }
             if (!chunk.bytes.empty())
-                listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival);
+                listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival, chunk.since);
             listener.Advance(SteadyClock::now());
             show();
         }

@@ -111,6 +111,7 @@ int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity pari
                     "Nelze nastavit linku " + device + ": " + SystemReasonText(err) + ".");
     }
     (void)tcflush(fd, TCIFLUSH);  // what came before listening began
+    drained_ = std::chrono::steady_clock::now();
     error_.clear();
     return 0;
 }
@@ -125,12 +126,20 @@ int ListenPort::Read(ListenChunk* chunk, int timeoutMs) {
     if (n < 0)
         return Fail(kListenReadFailed,
                     "Chyba při čtení z " + device_ + ": " + SystemReasonText(errno) + ".");
-    if (n == 0) return 0;
+    if (n == 0) {
+        drained_ = std::chrono::steady_clock::now();
+        chunk->since = chunk->arrival = drained_;
+        return 0;
+    }
     uint8_t buffer[4096];
     ssize_t got;
     do got = read(fd_, buffer, sizeof buffer);
     while (got < 0 && errno == EINTR);
+    chunk->since = drained_;
     chunk->arrival = std::chrono::steady_clock::now();
+    // A read that filled the buffer may have left bytes behind: they came by now, no earlier
+    // bound is known for them than the last drained read.
+    if (got < static_cast<ssize_t>(sizeof buffer)) drained_ = chunk->arrival;
     if (got > 0) {
         chunk->bytes.assign(buffer, buffer + got);
         return 0;

@@ -26,9 +26,12 @@ enum : int {
     kListenNotOpen = 8,
 };
 
-// Bytes as the device handed them over, and when they came.
+// Bytes as the device handed them over, and when they came: after since (when the reader
+// last found the device with nothing more to give) and by arrival. A reader that was held up
+// reads late; since keeps it from taking a reply in time for a late one.
 struct ListenChunk {
     std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point arrival;
 };
 
@@ -59,5 +62,6 @@ private:
     int fd_ = -1;
     std::string device_;
     std::string error_;
-    std::optional<termios> saved_;  // the settings found at open
+    std::optional<termios> saved_;                   // the settings found at open
+    std::chrono::steady_clock::time_point drained_;  // the end of the last read
 };

@@ -69,11 +69,13 @@ Listener::Listener(ListenSettings settings) : settings_(settings) {
                    : character_ * 7 / 2;
 }
 
-void Listener::Feed(const uint8_t* data, size_t size, Clock::time_point arrival) {
+void Listener::Feed(const uint8_t* data, size_t size, Clock::time_point arrival,
+                    std::optional<Clock::time_point> since) {
     if (size == 0) return;
     // The chunk's bytes came one character apart, the last at its arrival.
     const Clock::time_point first = arrival - character_ * static_cast<Clock::rep>(size - 1);
-    Expire(first);
+    // The first byte may have come as early as the reader's last look found nothing.
+    Expire(since ? std::min(first, *since + character_) : first);
     const bool gap = !last_ || first - *last_ > silence_;
     for (size_t i = 0; i < size; ++i)
         buffer_.push_back(

@@ -71,7 +71,10 @@ public:
     explicit Listener(ListenSettings settings);
 
     // Bytes as the device handed them over; arrival is when the chunk came (its last byte).
-    void Feed(const uint8_t* data, size_t size, Clock::time_point arrival);
+    // since, when known, is the last time the reader found no byte waiting: the chunk came
+    // after it, so a reader that was held up does not turn a timely reply into a late one.
+    void Feed(const uint8_t* data, size_t size, Clock::time_point arrival,
+              std::optional<Clock::time_point> since = std::nullopt);
     // Lets time pass without bytes: a reply whose wait time is over is missing, and bytes
     // followed by silence are final.
     void Advance(Clock::time_point now);

@@ -114,7 +114,7 @@ TEST_P(ListenOnTap, DecodesAForeignMastersExchanges) {
         ListenChunk chunk;
         ASSERT_EQ(port.Read(&chunk, 20), 0) << port.ErrorText();
         if (!chunk.bytes.empty())
-            listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival);
+            listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival, chunk.since);
         listener.Advance(std::chrono::steady_clock::now());
         for (ListenedExchange& q : listener.TakeExchanges()) heard.push_back(std::move(q));
     }

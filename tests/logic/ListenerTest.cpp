@@ -166,6 +166,29 @@ TEST(Listener, FramesPairsAndJudgesExchanges) {
     }
 }
 
+// A reader held up past the wait time reads the request's reply late, but the device had
+// nothing when it last looked shortly after the request: the reply may well have been in
+// time, and is taken. Without that bound the same chunk is a late reply.
+TEST(Listener, AReaderHeldUpDoesNotMakeAReplyLate) {
+    for (const bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "since known" : "since unknown");
+        ListenSettings settings;
+        settings.waitTime = std::chrono::milliseconds(50);
+        Listener listener(settings);
+        const Bytes request = Orbis(kStatus);
+        const Bytes reply = Orbis(kStatusReply);
+        const Clock::time_point sent = Clock::time_point{} + std::chrono::seconds(1);
+        listener.Feed(request.data(), request.size(), sent);
+        const Clock::time_point late = sent + std::chrono::milliseconds(200);
+        listener.Feed(reply.data(), reply.size(), late,
+                      bounded ? std::optional(sent + std::chrono::milliseconds(1)) : std::nullopt);
+        listener.Finish();
+        const std::vector<ListenedExchange> heard = listener.TakeExchanges();
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard[0].result, bounded ? ListenResult::Answered : ListenResult::NoAnswer);
+    }
+}
+
 TEST(Listener, ModbusExceptionNamesItsCode) {
     const Heard heard = Listen(
         ListenProtocol::Modbus,
