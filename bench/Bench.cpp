@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,9 @@
 #include "connection/BusScan.h"
 #include "connection/Pripojeni.h"
 #include "drivers/VeltaDriver.h"
+#include "link/ListenPort.h"
 #include "link/RBxxx.h"
+#include "live/Listener.h"
 #include "live/StatReg.h"
 #include "tests/support/SimProcess.h"
 
@@ -581,9 +584,125 @@ void BenchSimUdpFlood() {
 }
 
 // VELTA_BENCH_ONLY=after-timeout,sim-flood runs only those rows (a quick look at one part).
+// A foreign master drives the line back to back at 115200 Bd (wire timing) while a listener
+// hears velta-sim's tap: every exchange decoded against the simulator's count, none invented,
+// and the listener thread's CPU time against one core. With noise, 0..10 random bytes go on
+// the line before each request and must come out as noise, all of them.
+void BenchListen(int n, bool noise) {
+    TempDir dir;
+    SimProcess sim;
+    const char* what = noise ? "listen: tap, ORBIS-2 115200 Bd, noise between frames"
+                             : "listen: tap, ORBIS-2 115200 Bd back to back";
+    std::string error;
+    ListenPort port;
+    const int master = [&] {
+        if (!sim.Start(VeltaBinDir() + "/velta-sim",
+                       {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--module", "1:115200",
+                        "--wire-timing"},
+                       &error))
+            return -1;
+        if (port.Open(sim.TapLink(), 115200, ListenParity::None) != 0) {
+            error = port.ErrorText();
+            return -1;
+        }
+        const int fd = open(sim.PtyLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd < 0 || tcgetattr(fd, &t) != 0) return -1;
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, B115200);
+        tcsetattr(fd, TCSANOW, &t);
+        return fd;
+    }();
+    if (master < 0) {
+        std::fprintf(stderr, "%s: %s\n", what, error.c_str());
+        gFailed = true;
+        return;
+    }
+    std::atomic<bool> done{false};
+    uint64_t decoded = 0, answered = 0, noiseHeard = 0;
+    double cpu = 0;
+    std::thread listen([&] {
+        ListenSettings settings;
+        settings.baud = 115200;
+        settings.waitTime = std::chrono::milliseconds(50);
+        Listener listener(settings);
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        auto collect = [&] {
+            for (const ListenedExchange& q : listener.TakeExchanges()) {
+                ++decoded;
+                if (q.result == ListenResult::Answered) ++answered;
+            }
+            listener.TakeNoise();
+        };
+        for (;;) {
+            ListenChunk chunk;
+            if (port.Read(&chunk, 10) != 0) break;
+            if (!chunk.bytes.empty())
+                listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival, chunk.since);
+            else if (done)
+                break;  // the line has gone quiet after the last exchange
+            listener.Advance(Clock::now());
+            collect();
+        }
+        listener.Finish();
+        collect();
+        noiseHeard = listener.NoiseBytes();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        cpu = static_cast<double>(b.tv_sec - a.tv_sec) +
+              static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+    });
+    std::mt19937 random(29);
+    uint64_t injected = 0;
+    const std::array<uint8_t, 10> request = StatusRequest();
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        if (noise) {
+            uint8_t bytes[10];
+            const size_t k = random() % 11;
+            for (size_t j = 0; j < k; ++j) bytes[j] = static_cast<uint8_t>(random());
+            if (k > 0 && write(master, bytes, k) != static_cast<ssize_t>(k)) break;
+            injected += k;
+        }
+        if (write(master, request.data(), request.size()) != 10) break;
+        size_t got = 0;
+        while (got < 10) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 500) <= 0) break;
+            uint8_t reply[64];
+            const ssize_t r = read(master, reply, sizeof reply);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+    }
+    const double elapsed = Seconds(Clock::now() - start).count();
+    done = true;
+    listen.join();
+    close(master);
+    const std::string count = sim.Command("count");
+    const uint64_t served = count.rfind("ok ", 0) == 0 ? std::stoull(count.substr(3)) : 0;
+    const double share = cpu / elapsed;
+    const bool ok = decoded == served && answered == served && noiseHeard == injected &&
+                    share < 0.05 && sim.Command("tap") == "ok 0";
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "%sdecoded %llu of %llu (sim), noise %llu of %llu; CPU %.2f %% of a core",
+                  ok ? "" : "MISSED: ", static_cast<unsigned long long>(answered),
+                  static_cast<unsigned long long>(served),
+                  static_cast<unsigned long long>(noiseHeard),
+                  static_cast<unsigned long long>(injected), share * 100);
+    if (!ok) gMissed = true;
+    gRows.push_back({what, n, cpu / n, 0, 0, note});
+}
+
 int RunOnly(const std::string& only) {
     const auto want = [&](const char* name) { return only.find(name) != std::string::npos; };
     if (want("after-timeout")) BenchAfterTimeout(10);
+    if (want("listen")) {
+        BenchListen(2000, false);
+        BenchListen(2000, true);
+    }
     if (want("sim-flood")) {
         BenchSimFlood();
         BenchSimUdpFlood();
@@ -1011,6 +1130,8 @@ int main(int argc, char** argv) {
     BenchScanBus(kCode9600);
     BenchScanBus(kCode115200);
     BenchScanAllSpeedsSilent();
+    BenchListen(2000, false);
+    BenchListen(2000, true);
 #ifdef VELTA_BENCH_UI
     BenchStatusPoll(200);
     BenchTrafficMonitor(5, 400);

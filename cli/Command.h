@@ -55,9 +55,10 @@ using CommandTable = std::vector<std::unique_ptr<Command>>;
 // Every command, in the order the help lists them.
 CommandTable MakeCommands();
 
-// Each command (ModuleCommands.cpp, ScanCommand.cpp, ProfileCommands.cpp).
+// Each command (ModuleCommands.cpp, ScanCommand.cpp, ListenCommand.cpp, ProfileCommands.cpp).
 std::unique_ptr<Command> IdentCommand();
 std::unique_ptr<Command> ScanCommand();
+std::unique_ptr<Command> ListenCommand();
 std::unique_ptr<Command> ConfigCommand();
 std::unique_ptr<Command> AddressCommand();
 std::unique_ptr<Command> SetCommand();

@@ -10,6 +10,7 @@ CommandTable MakeCommands() {
     CommandTable table;
     table.push_back(IdentCommand());
     table.push_back(ScanCommand());
+    table.push_back(ListenCommand());
     table.push_back(ConfigCommand());
     table.push_back(AddressCommand());
     table.push_back(SetCommand());

@@ -183,7 +183,9 @@ bool Server::StartPty(std::string* error) {
     if (!pty_.Open(options_.ptyLink, "--pty", SpeedConstant(states_.front().module.Baud()), error))
         return false;
     deframer_.emplace(options_.form);
-    return true;
+    return options_.tapLink.empty() ||
+           tap_.Open(options_.tapLink, "--tap", SpeedConstant(states_.front().module.Baud()),
+                     error);
 }
 
 bool Server::StartUdp(std::string* error) {
@@ -369,6 +371,7 @@ void Server::ReadPty() {
     for (size_t total = 0; total < kPtyBytesPerPass;) {
         const ssize_t n = read(pty_.Master(), buffer, sizeof buffer);
         if (n > 0) {
+            Tap(buffer, static_cast<size_t>(n));
             deframer_->Feed(buffer, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
             while (std::optional<LineRequest> request = deframer_->Next()) ServeLine(*request);
@@ -376,6 +379,31 @@ void Server::ReadPty() {
         }
         if (n < 0 && errno == EINTR) continue;
         break;  // EAGAIN: all read
+    }
+}
+
+void Server::Tap(const uint8_t* data, size_t size) {
+    // A listener that does not keep up loses bytes, as a second converter would; the line
+    // itself never waits for it.
+    while (tap_.Master() >= 0 && size > 0) {
+        const ssize_t n = write(tap_.Master(), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void Server::ReadTap() {
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = read(tap_.Master(), buffer, sizeof buffer);
+        if (n > 0) {
+            tapHeard_ += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
     }
 }
 
@@ -453,6 +481,8 @@ std::string Server::Control(const std::string& line) {
     // "module ADDRESS COMMAND" speaks to one module of a bus; a bare command to the first.
     std::vector<std::string> words = SplitWords(line);
     if (!words.empty() && words[0] == "meter") return meter_.Control(words);
+    if (words.size() == 1 && words[0] == "tap")
+        return tap_.Master() >= 0 ? "ok " + std::to_string(tapHeard_) : "error no --tap";
     if (!words.empty() && words[0] == "module") {
         long long address = 0;
         if (words.size() < 3 || !ParseInt(words[1], 0, 255, &address))
@@ -490,6 +520,7 @@ bool Server::Send(Pending& pending, Clock::time_point now) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    Tap(pending.bytes.data() + pending.sent, end - pending.sent);
     pending.sent = end;
     if (pending.sent >= pending.bytes.size()) return false;
     pending.due = pending.first + pending.character * static_cast<Clock::rep>(pending.sent);
@@ -529,13 +560,16 @@ int Server::NextTimeoutMs() const {
 int Server::Run() {
     WriteLine("ready pty=" + (options_.ptyLink.empty() ? std::string("-") : options_.ptyLink) +
               " udp=" + (udpName_.empty() ? std::string("-") : udpName_) + meter_.ReadyWords() +
+              (options_.tapLink.empty() ? std::string() : " tap=" + options_.tapLink) +
               " pid=" + std::to_string(getpid()));
     while (!quit_) {
-        pollfd fds[5 + Meter::kMaxFds];
+        pollfd fds[6 + Meter::kMaxFds];
         nfds_t count = 0;
         fds[count++] = {signals_, POLLIN, 0};
         const nfds_t ptyAt = pty_.Master() >= 0 ? count++ : 0;
         if (pty_.Master() >= 0) fds[ptyAt] = {pty_.Master(), POLLIN, 0};
+        const nfds_t tapAt = tap_.Master() >= 0 ? count++ : 0;
+        if (tap_.Master() >= 0) fds[tapAt] = {tap_.Master(), POLLIN, 0};
         const nfds_t udpAt = udp_ >= 0 ? count++ : 0;
         if (udp_ >= 0) fds[udpAt] = {udp_, POLLIN, 0};
         const nfds_t controlAt = controlOpen_ ? count++ : 0;
@@ -559,6 +593,7 @@ int Server::Run() {
         // The lines first, then the control channel: a request sent before a control
         // command is served before it whenever both are waiting.
         if (ready > 0 && pty_.Master() >= 0 && fds[ptyAt].revents != 0) ReadPty();
+        if (ready > 0 && tap_.Master() >= 0 && fds[tapAt].revents != 0) ReadTap();
         if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
         if (ready > 0) meter_.Serve(fds + meterAt, count - meterAt);
         SendDue();
@@ -584,6 +619,7 @@ int Server::Run() {
 void Server::Cleanup() {
     saver_.Flush();  // what the module wrote reaches its file before the simulator goes
     meter_.Stop();
+    tap_.Close();
     pty_.Close();
     for (int* fd : {&udp_, &signals_}) {
         if (*fd >= 0) close(*fd);

@@ -27,6 +27,7 @@ struct ModuleSpec {
 
 struct Options {
     std::string ptyLink;  // empty: no pseudo-terminal
+    std::string tapLink;  // empty: no tap; else a second terminal hearing the --pty line
     LineForm form = LineForm::Orbis;
     bool udp = false;
     std::string udpHost;
@@ -82,6 +83,10 @@ private:
     void ReadPty();
     void ReadUdp();
     void ReadControl();
+    // The tap hears every byte of the --pty line as it passes; what a listener writes into
+    // the tap goes nowhere and is only counted.
+    void Tap(const uint8_t* data, size_t size);
+    void ReadTap();
     // Answers on the control channel once every save asked for before is written, so that an
     // answer always finds the memory file up to date; the lines are served meanwhile.
     void ControlReply(const std::string& line);
@@ -108,6 +113,8 @@ private:
     MemorySaver saver_;             // outlives the modules that queue saves on it
     std::vector<SimState> states_;  // the modules on the line, in the order given
     PublishedPty pty_;
+    PublishedPty tap_;
+    uint64_t tapHeard_ = 0;  // bytes written into the tap from its far side
     int udp_ = -1;
     std::string udpName_;
     int signals_ = -1;

@@ -26,6 +26,10 @@ const char* const kUsage =
     "  --udp HOST:PORT          serve the LAN converter form (transaction number + ORBIS-2\n"
     "                           frame) on UDP; HOST must be a loopback address (127.x.x.x);\n"
     "                           PORT 0 picks a free port\n"
+    "  --tap LINK               a second pseudo-terminal, published as LINK, that hears every\n"
+    "                           byte of the --pty line in both directions as it passes (a\n"
+    "                           second converter clipped onto the pair); what is written into\n"
+    "                           it goes nowhere (control command \"tap\" counts it)\n"
     "  --allow-non-loopback     allow --udp on an address other than loopback\n"
     "\n"
     "Module:\n"
@@ -60,7 +64,8 @@ const char* const kUsage =
     "at start. On the pseudo-terminal a line speed other than the module's gets no reply.\n"
     "\n"
     "When every transport is ready, one line goes to standard output:\n"
-    "  ready pty=LINK|- udp=HOST:PORT|- pid=PID\n"
+    "  ready pty=LINK|- udp=HOST:PORT|- [tap=LINK] pid=PID\n"
+    "Control command \"tap\" answers \"ok N\": bytes written into the tap from its far side.\n"
     "\n"
     "Control channel: one command a line on standard input, one reply line on standard output\n"
     "beginning with \"ok\" or \"error\". End of input does not stop the simulator. A command\n"
@@ -96,8 +101,8 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             continue;
         }
         static const std::vector<std::string> withValue = {
-            "--pty", "--protocol",     "--udp",        "--memory", "--ident",
-            "--fw",  "--offset-error", "--gain-error", "--fault",  "--module"};
+            "--pty", "--tap",          "--protocol",   "--udp",   "--memory", "--ident",
+            "--fw",  "--offset-error", "--gain-error", "--fault", "--module"};
         if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
             *error = "unknown option \"" + option + "\" (see --help)";
             return 2;
@@ -113,6 +118,12 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
                 return 2;
             }
             options->ptyLink = value;
+        } else if (option == "--tap") {
+            if (value.empty()) {
+                *error = "--tap needs a path";
+                return 2;
+            }
+            options->tapLink = value;
         } else if (option == "--protocol") {
             if (value == "orbis") {
                 options->form = sim::LineForm::Orbis;
@@ -172,6 +183,10 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
     }
     if (options->ptyLink.empty() && !options->udp) {
         *error = "give --pty LINK and/or --udp HOST:PORT (see --help)";
+        return 2;
+    }
+    if (!options->tapLink.empty() && options->ptyLink.empty()) {
+        *error = "--tap listens to the --pty line: give --pty LINK too";
         return 2;
     }
     return 0;

@@ -1,7 +1,10 @@
 // velta end to end: the built tool against velta-sim, over a pseudo-terminal (COM1) and over
 // loopback UDP (the RB-340 kind), with exit codes, texts and JSON checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -460,6 +463,7 @@ TEST(VeltaHelp, EveryCommandHasItsHelpAndTheVersionItsCommit) {
         {{"status", "clear", "--help"}, "velta status clear"},
         {{"set", "--help"}, "VALUE"},
         {{"scan", "--help"}, "--first"},
+        {{"listen", "--help"}, "--duration"},
     };
     for (const auto& c : cases) {
         const VeltaResult r = RunVelta(c.args);
@@ -595,3 +599,105 @@ TEST(EscapeControls, KeepsTextAndShowsControls) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(EscapeControls(in), out) << out;
 }
+
+namespace {
+
+// A master that is not this program, writing plain frames on the simulator's line.
+class ForeignMaster {
+public:
+    ~ForeignMaster() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Open(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, B9600);
+        return tcsetattr(fd_, TCSANOW, &t) == 0;
+    }
+    bool Send(std::vector<uint8_t> frame) {
+        uint16_t crc = 0xFFFF;
+        for (const uint8_t byte : frame) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+        frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+        frame.push_back(static_cast<uint8_t>(crc >> 8));
+        return write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class VeltaListen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(sim_.Start(VeltaBinDir() + "/velta-sim",
+                               {"--pty", dir_.File("com1"), "--tap", dir_.File("tap")}, &error))
+            << error;
+        ASSERT_TRUE(master_.Open(sim_.PtyLink()));
+    }
+
+    TempDir dir_;
+    SimProcess sim_;
+    ForeignMaster master_;
+};
+
+// A foreign master's answered and unanswered requests, one JSON document each as they
+// happen, then the statistics; the tap's far side gets no byte from velta.
+TEST_F(VeltaListen, JsonDocumentPerExchangeAndStatistics) {
+    RunningVelta listen;
+    ASSERT_TRUE(listen.Start({"--json", "listen", "--device", sim_.TapLink(), "--speed", "9600",
+                              "--wait", "50", "--duration", "3"}));
+    const Json start = Json::parse(listen.ReadLine(), nullptr, false);
+    ASSERT_EQ(start.value("listening", ""), sim_.TapLink()) << start;
+
+    ASSERT_TRUE(master_.Send({1, 100, 0, 0, 0, 0, 0, 0}));
+    const Json answered = Json::parse(listen.ReadLine(), nullptr, false);
+    EXPECT_EQ(answered.value("address", -1), 1) << answered;
+    EXPECT_EQ(answered.value("command", -1), 100);
+    EXPECT_EQ(answered.value("result", ""), "answered");
+    EXPECT_TRUE(answered["reply_ms"].is_number());
+    EXPECT_TRUE(Has(answered.value("meaning", ""), "čtení stavového registru")) << answered;
+
+    ASSERT_TRUE(master_.Send({9, 200, 0, 0, 0, 0, 0, 0}));  // nobody at address 9
+    const Json missing = Json::parse(listen.ReadLine(), nullptr, false);
+    EXPECT_EQ(missing.value("address", -1), 9) << missing;
+    EXPECT_EQ(missing.value("result", ""), "no_answer");
+    EXPECT_TRUE(missing["reply_ms"].is_null());
+
+    const Json stats = Json::parse(listen.ReadLine(), nullptr, false);
+    ASSERT_TRUE(stats.contains("statistics")) << stats;
+    ASSERT_EQ(stats["statistics"].size(), 2u);
+    EXPECT_EQ(stats["statistics"][0].value("address", -1), 1);
+    EXPECT_EQ(stats["statistics"][0].value("answers", -1), 1);
+    EXPECT_EQ(stats["statistics"][1].value("missing", -1), 1);
+    EXPECT_EQ(listen.Stop(SIGINT), 0);  // it ended by itself after --duration
+    EXPECT_EQ(sim_.Command("tap"), "ok 0");
+}
+
+TEST_F(VeltaListen, DecodedLinesUntilCtrlC) {
+    RunningVelta listen;
+    ASSERT_TRUE(listen.Start({"listen", "--device", sim_.TapLink(), "--speed", "9600"}));
+    ASSERT_TRUE(Has(listen.ReadLine(), "Poslouchám na " + sim_.TapLink()));
+    ASSERT_TRUE(master_.Send({1, 200, 0, 0, 0, 0, 0, 0}));
+    const std::string line = listen.ReadLine();
+    EXPECT_TRUE(Has(line, "identifikace, část 0")) << line;
+    EXPECT_TRUE(Has(line, "VELT")) << line;
+    EXPECT_EQ(listen.Stop(SIGINT), 0);
+    EXPECT_EQ(sim_.Command("tap"), "ok 0");
+}
+
+TEST(VeltaListenUsage, RefusesTheLanKindAndADeviceThatIsNoPort) {
+    EXPECT_EQ(RunVelta({"listen", "--kind", "rb340", "--ip", "127.0.0.1"}).code, 2);
+    const VeltaResult plain = RunVelta({"listen", "--device", "/dev/null"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_TRUE(Has(plain.err, "/dev/null")) << plain.err;
+}
+
+}  // namespace

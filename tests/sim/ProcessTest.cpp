@@ -51,8 +51,9 @@ TEST(SimProcessTest, HelpDescribesOptionsAndControlCommands) {
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
     EXPECT_TRUE(ExitedWith(pclose(out), 0));
-    for (const char* part : {"--pty LINK", "--udp HOST:PORT", "--memory FILE", "--wire-timing",
-                             "ready pty=", "fault drop N", "fault late MS", "volt I", "quit"})
+    for (const char* part :
+         {"--pty LINK", "--udp HOST:PORT", "--memory FILE", "--wire-timing", "--tap LINK",
+          "ready pty=", "fault drop N", "fault late MS", "volt I", "quit"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

@@ -57,6 +57,7 @@ bool SimProcess::Start(const std::string& simPath, const std::vector<std::string
     udpPort_ = 0;
     meterPort_ = 0;
     meterPty_.clear();
+    tapLink_.clear();
     auto fail = [&](const std::string& text) {
         if (error) *error = text;
         return false;
@@ -117,6 +118,7 @@ bool SimProcess::Start(const std::string& simPath, const std::vector<std::string
         if (word.rfind("meter=", 0) == 0)
             meterPort_ = static_cast<uint16_t>(std::atoi(word.substr(word.rfind(':') + 1).c_str()));
         if (word.rfind("meter-pty=", 0) == 0) meterPty_ = word.substr(10);
+        if (word.rfind("tap=", 0) == 0) tapLink_ = word.substr(4);
         at = end + 1;
     }
     return true;

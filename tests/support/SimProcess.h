@@ -33,6 +33,8 @@ public:
     // The meter's TCP port (ready line "meter=HOST:PORT") and pseudo-terminal link, when served.
     uint16_t MeterPort() const { return meterPort_; }
     const std::string& MeterPty() const { return meterPty_; }
+    // The tap's link (ready line "tap=LINK"), when served.
+    const std::string& TapLink() const { return tapLink_; }
     pid_t Pid() const { return pid_; }
     // Raw wait status after Stop() (or after a failed Start), -1 while none is known.
     int WaitStatus() const { return waitStatus_; }
@@ -54,6 +56,7 @@ private:
     uint16_t udpPort_ = 0;
     uint16_t meterPort_ = 0;
     std::string meterPty_;
+    std::string tapLink_;
     int waitStatus_ = -1;
 };
 

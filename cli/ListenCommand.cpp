@@ -1,0 +1,207 @@
+// listen: the exchanges of another master on the line, heard without a byte sent; it opens
+// the device itself, read-only.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/Command.h"
+#include "cli/TerminalText.h"
+#include "connection/Pripojeni.h"
+#include "link/ListenPort.h"
+#include "live/Listener.h"
+#include "live/Traffic.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+        out += b;
+    }
+    return out;
+}
+
+double Ms(SteadyClock::duration d) {
+    return std::round(std::chrono::duration<double, std::milli>(d).count() * 10) / 10;
+}
+
+std::string MsText(SteadyClock::duration d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f ms", std::chrono::duration<double, std::milli>(d).count());
+    std::string s = b;
+    std::replace(s.begin(), s.end(), '.', ',');  // as Czech writes it
+    return s;
+}
+
+class Listen : public Command {
+public:
+    const char* Name() const override { return "listen"; }
+    const char* Help() const override {
+        return "poslouchá provoz jiného řídicího systému na lince a dekóduje jeho výměny; na "
+               "linku nic neposílá";
+    }
+    const char* Usage() const override {
+        return "  listen [--duration S] [--wait MS]\n"
+               "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
+               "                                 --device, --speed, --kind com|modbus, --parity\n";
+    }
+    bool NeedsModule() const override { return false; }
+    void AddOptions(CLI::App& sub) override {
+        sub.add_option("--duration", duration_,
+                       "jak dlouho poslouchat v sekundách (výchozí do Ctrl+C)")
+            ->option_text("S")
+            ->check(CLI::Range(0.0, 1e7))
+            ->group(kCommandOptionGroup);
+        sub.add_option("--wait", waitMs_,
+                       "jak dlouho po dotazu čekat na odpověď v ms (výchozí 500)")
+            ->option_text("MS")
+            ->check(CLI::Range(1, 60000))
+            ->group(kCommandOptionGroup);
+    }
+    int Run(Context& c) override {
+        const InterfaceKindInfo* kind = KindInfo(c.data.InterfaceType);
+        if (kind == nullptr || kind->transport != KindTransport::Serial)
+            return c.out.Fail(kExitUsage,
+                              "poslouchat lze jen na sériové lince (--kind com nebo modbus)");
+        // The device as a library would open it: the variable, the chosen one, the own rule.
+        std::string device;
+        if (const std::string variable = DeviceVariable(c.data); !variable.empty())
+            if (const char* value = std::getenv(variable.c_str())) device = value;
+        if (device.empty()) device = ChosenDevice(c.data);
+        if (device.empty() && kind->parameter == KindParameter::ComPort)
+            device = "/dev/ttyS" + std::to_string(c.data.ComPort - 1);
+        if (device.empty()) return c.out.Fail(kExitUsage, "chybí sériové zařízení (--device PATH)");
+
+        const bool modbus = kind->protocol == Protocol::ModbusRtu;
+        ListenParity parity = ListenParity::None;
+        if (modbus) {
+            const ParityInfo* p = ParityAtPosition(c.data.Parity);
+            if (p != nullptr && p->driverCode == 1) parity = ListenParity::Even;
+            if (p != nullptr && p->driverCode == 2) parity = ListenParity::Odd;
+        }
+        ListenSettings settings;
+        settings.protocol = modbus ? ListenProtocol::Modbus : ListenProtocol::Orbis;
+        settings.baud = c.data.BaudRate;
+        settings.waitTime = std::chrono::milliseconds(waitMs_);
+
+        ListenPort port;
+        if (port.Open(device, settings.baud, parity) != 0)
+            return c.out.Fail(kExitFailure, port.ErrorText());
+        CatchStopSignals();
+        // The first line says listening has begun: what comes on the line from now is heard.
+        if (c.out.Json())
+            c.out.Document({{"listening", device},
+                            {"speed_Bd", settings.baud},
+                            {"protocol", modbus ? "modbus" : "orbis"}},
+                           false);
+        else
+            c.out.Line(ForStdout("Poslouchám na " + device + ", " + std::to_string(settings.baud) +
+                                 " Bd (Ctrl+C ukončí)."));
+
+        Listener listener(settings);
+        TrafficDecoder decoder;
+        const uint8_t recordKind = c.data.InterfaceType;
+        auto show = [&] {
+            // Noise and exchanges come out in the order of their times.
+            std::vector<ListenedNoise> noise = listener.TakeNoise();
+            std::vector<ListenedExchange> exchanges = listener.TakeExchanges();
+            size_t n = 0;
+            for (const ListenedExchange& q : exchanges) {
+                for (; n < noise.size() && noise[n].time <= q.time; ++n) ShowNoise(c, noise[n]);
+                ShowExchange(c, decoder, q, recordKind);
+            }
+            for (; n < noise.size(); ++n) ShowNoise(c, noise[n]);
+        };
+        const auto end =
+            duration_ ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                 std::chrono::duration<double>(*duration_))
+                      : SteadyClock::time_point::max();
+        int code = kExitOk;
+        while (!StopAsked() && SteadyClock::now() < end) {
+            ListenChunk chunk;
+            if (port.Read(&chunk, 20) != 0) {
+                std::fprintf(stderr, "velta: %s\n", port.ErrorText().c_str());
+                code = kExitFailure;
+                break;
+            }
+            if (!chunk.bytes.empty())
+                listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival, chunk.since);
+            listener.Advance(SteadyClock::now());
+            show();
+        }
+        listener.Finish();
+        show();
+        ShowStats(c, listener);
+        return code;
+    }
+
+private:
+    static void ShowNoise(Context& c, const ListenedNoise& noise) {
+        if (c.out.Json())
+            c.out.Document({{"noise", Hex(noise.bytes)}, {"bytes", noise.bytes.size()}}, false);
+        else
+            c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + Hex(noise.bytes));
+    }
+
+    static void ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
+                             uint8_t kind) {
+        const auto wall = std::chrono::system_clock::now() -
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              SteadyClock::now() - q.time);
+        const TrafficLine line = decoder.Decode(ListenRecord(q, kind, wall));
+        if (!c.out.Json()) {
+            c.out.Line(ForStdout(TrafficText(line)));
+            return;
+        }
+        Json doc{{"time", line.time},
+                 {"address", q.Address()},
+                 {"command", q.Command()},
+                 {"result", ListenResultName(q.result)},
+                 {"reply_ms", q.replyTime ? Json(Ms(*q.replyTime)) : Json(nullptr)},
+                 {"request", line.request},
+                 {"meaning", line.meaning}};
+        if (!line.reply.empty()) doc["reply"] = line.reply;
+        if (q.exception != 0) doc["exception"] = q.exception;
+        if (!q.damaged.empty()) doc["damaged"] = Hex(q.damaged);
+        c.out.Document(doc, false);
+    }
+
+    static void ShowStats(Context& c, const Listener& listener) {
+        if (c.out.Json()) {
+            Json rows = Json::array();
+            for (const auto& [address, s] : listener.Stats())
+                rows.push_back({{"address", address},
+                                {"requests", s.requests},
+                                {"answers", s.answers},
+                                {"missing", s.missing},
+                                {"damaged", s.damaged},
+                                {"mean_reply_ms", std::round(s.MeanReply().count() * 10) / 10},
+                                {"worst_reply_ms", Ms(s.replyWorst)}});
+            c.out.Document({{"statistics", rows}, {"noise_bytes", listener.NoiseBytes()}}, false);
+            return;
+        }
+        std::vector<std::vector<std::string>> rows = {
+            {"adresa", "dotazy", "odpovědi", "bez odpovědi", "poškozené", "průměr", "nejdéle"}};
+        for (const auto& [address, s] : listener.Stats())
+            rows.push_back(
+                {std::to_string(address), std::to_string(s.requests), std::to_string(s.answers),
+                 std::to_string(s.missing), std::to_string(s.damaged),
+                 MsText(std::chrono::duration_cast<SteadyClock::duration>(s.MeanReply())),
+                 MsText(s.replyWorst)});
+        c.out.Line("Statistika:");
+        for (const std::string& row : Table(rows)) c.out.Line("  " + row);
+        c.out.Line("Šum: " + Bytes(listener.NoiseBytes()) + ".");
+    }
+
+    std::optional<double> duration_;
+    int waitMs_ = 500;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> ListenCommand() { return std::make_unique<Listen>(); }

@@ -1,0 +1,67 @@
+// A serial device opened to listen only: the line is driven by another master, and this end
+// never puts a byte on it. The class has no way to write: the device is opened read-only and
+// no call here writes. Opened for this program alone (TIOCEXCL and an advisory flock, as the
+// driver libraries do), raw, at a speed and parity, with low-latency delivery asked for.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class ListenParity { None, Even, Odd };
+
+// Result codes of ListenPort (0 success).
+enum : int {
+    kListenOpenFailed = 1,
+    kListenBusy = 2,
+    kListenNotTerminal = 3,
+    kListenBadSpeed = 4,
+    kListenSetupFailed = 5,
+    kListenReadFailed = 6,
+    kListenGone = 7,
+    kListenNotOpen = 8,
+};
+
+// Bytes as the device handed them over, and when they came: after since (when the reader
+// last found the device with nothing more to give) and by arrival. A reader that was held up
+// reads late; since keeps it from taking a reply in time for a late one.
+struct ListenChunk {
+    std::vector<uint8_t> bytes;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point arrival;
+};
+
+class ListenPort {
+public:
+    ListenPort() = default;
+    ~ListenPort() { Close(); }
+    ListenPort(const ListenPort&) = delete;
+    ListenPort& operator=(const ListenPort&) = delete;
+
+    // Opens device at baud (8 data bits, parity as given) and drops what it had received
+    // before. 0, or a code with ErrorText() in Czech naming the device and the cause.
+    int Open(const std::string& device, uint32_t baud, ListenParity parity);
+    // Waits at most timeoutMs for bytes and gives what came in one chunk; 0 with an empty
+    // chunk when none came. A device that went away gives kListenGone and is closed.
+    int Read(ListenChunk* chunk, int timeoutMs);
+    // Gives the terminal its settings back and closes it (the lock goes with it).
+    void Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& ErrorText() const { return error_; }
+    // True when baud is a speed the line can be set to.
+    static bool KnownSpeed(uint32_t baud);
+
+private:
+    int Fail(int code, std::string text);
+
+    int fd_ = -1;
+    std::string device_;
+    std::string error_;
+    std::optional<termios> saved_;                   // the settings found at open
+    std::chrono::steady_clock::time_point drained_;  // the end of the last read
+};

@@ -1,0 +1,164 @@
+// Listening on the simulator's tap while a foreign master drives its line with plain frames:
+// the exchanges are decoded and paired, and the listener puts nothing on the line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "link/ListenPort.h"
+#include "live/Listener.h"
+#include "tests/support/SimProcess.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes WithCrc(Bytes data) {
+    const uint16_t crc = ListenCrc(data.data(), data.size());
+    data.push_back(static_cast<uint8_t>(crc & 0xFF));
+    data.push_back(static_cast<uint8_t>(crc >> 8));
+    return data;
+}
+
+Bytes Modbus(const Bytes& frame) {
+    Bytes adu = {frame[0], 0x45, 0x00, 0x08};
+    adu.insert(adu.end(), frame.begin(), frame.end());
+    return WithCrc(adu);
+}
+
+// A master that is not this program: it opens the line itself and writes frames.
+class ForeignMaster {
+public:
+    ~ForeignMaster() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Open(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, B9600);
+        return tcsetattr(fd_, TCSANOW, &t) == 0;
+    }
+    // Sends a request and waits up to timeoutMs for reply bytes, as a master would.
+    size_t Ask(const Bytes& request, size_t replyBytes, int timeoutMs = 300) {
+        if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return 0;
+        size_t got = 0;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got < replyBytes && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t buffer[256];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Case {
+    const char* name;
+    ListenProtocol protocol;
+};
+
+class ListenOnTap : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ListenOnTap, DecodesAForeignMastersExchanges) {
+    const bool modbus = GetParam().protocol == ListenProtocol::Modbus;
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--protocol",
+                           modbus ? "modbus" : "orbis", "--wire-timing"},
+                          &error))
+        << error;
+    ListenPort port;
+    ASSERT_EQ(port.Open(sim.TapLink(), 9600, ListenParity::None), 0) << port.ErrorText();
+    ListenPort second;
+    EXPECT_EQ(second.Open(sim.TapLink(), 9600, ListenParity::None), kListenBusy);
+    EXPECT_NE(second.ErrorText().find(sim.TapLink()), std::string::npos);
+
+    ForeignMaster master;
+    ASSERT_TRUE(master.Open(sim.PtyLink()));
+    auto frame = [&](const Bytes& f) { return modbus ? Modbus(f) : WithCrc(f); };
+    const size_t replyLength = modbus ? 14 : 10;
+    const Bytes status = frame({1, 100, 0, 0, 0, 0, 0, 0});
+    const Bytes ident = frame({1, 200, 0, 0, 0, 0, 0, 0});
+    const Bytes elsewhere = frame({9, 100, 0, 0, 0, 0, 0, 0});  // nobody at address 9
+    EXPECT_EQ(master.Ask(status, replyLength), replyLength);
+    EXPECT_EQ(master.Ask(elsewhere, replyLength, 100), 0u);
+    ASSERT_EQ(sim.Command("fault crc"), "ok");
+    EXPECT_EQ(master.Ask(ident, replyLength), replyLength);
+    ASSERT_EQ(sim.Command("fault none"), "ok");
+    ASSERT_EQ(sim.Command("fault refuse 200 1"), "ok");
+    EXPECT_EQ(master.Ask(ident, replyLength), replyLength);
+
+    ListenSettings settings;
+    settings.protocol = GetParam().protocol;
+    settings.waitTime = std::chrono::milliseconds(50);
+    Listener listener(settings);
+    std::vector<ListenedExchange> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (heard.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        ListenChunk chunk;
+        ASSERT_EQ(port.Read(&chunk, 20), 0) << port.ErrorText();
+        if (!chunk.bytes.empty())
+            listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival, chunk.since);
+        listener.Advance(std::chrono::steady_clock::now());
+        for (ListenedExchange& q : listener.TakeExchanges()) heard.push_back(std::move(q));
+    }
+    ASSERT_EQ(heard.size(), 4u);
+    const struct {
+        uint8_t address;
+        uint8_t command;
+        ListenResult result;
+    } expected[] = {{1, 100, ListenResult::Answered},
+                    {9, 100, ListenResult::NoAnswer},
+                    {1, 200, ListenResult::Damaged},
+                    {1, 200, ListenResult::Refused}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heard[i].Address(), expected[i].address);
+        EXPECT_EQ(heard[i].Command(), expected[i].command);
+        EXPECT_EQ(heard[i].result, expected[i].result);
+    }
+    EXPECT_EQ(heard[0].reply[4], 16);  // PWR, set at power-up
+    EXPECT_GT(*heard[0].replyTime, std::chrono::milliseconds(0));
+    EXPECT_EQ(listener.NoiseBytes(), 0u);
+    // The tap's far side heard nothing from the listener, not even on open.
+    EXPECT_EQ(sim.Command("tap"), "ok 0");
+    EXPECT_EQ(sim.Command("count"), "ok 3");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, ListenOnTap,
+                         ::testing::Values(Case{"orbis", ListenProtocol::Orbis},
+                                           Case{"modbus", ListenProtocol::Modbus}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ListenPort, RefusesWhatIsNoSerialPort) {
+    TempDir dir;
+    {
+        FILE* f = std::fopen(dir.File("plain").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ListenPort port;
+    EXPECT_EQ(port.Open(dir.File("plain"), 9600, ListenParity::None), kListenNotTerminal);
+    EXPECT_EQ(port.Open(dir.File("missing"), 9600, ListenParity::None), kListenOpenFailed);
+    EXPECT_NE(port.ErrorText().find(dir.File("missing")), std::string::npos);
+    EXPECT_EQ(port.Open("/dev/null", 12345, ListenParity::None), kListenBadSpeed);
+    EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace
