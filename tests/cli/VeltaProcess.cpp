@@ -53,18 +53,14 @@ pid_t Spawn(const std::vector<std::string>& args, const EnvChanges& env, int out
 
 int ExitCode(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-}  // namespace
-
-VeltaResult RunVelta(const std::vector<std::string>& args, const EnvChanges& env) {
+// Reads the child's standard output (a pipe or a terminal) and standard error until both end
+// (at most 60 s; then it is killed and the code is -1), closes them and waits for the child.
+VeltaResult Collect(pid_t pid, int outFd, int errFd) {
     VeltaResult result;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-    const pid_t pid = Spawn(args, env, out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* texts[2] = {&result.out, &result.err};
+    // A terminal reports its end (EIO) once velta and every copy of its side are gone.
     int open = 2;
     while (open > 0 && LeftMs(deadline) > 0) {
         if (poll(fds, 2, LeftMs(deadline)) < 0 && errno != EINTR) break;
@@ -91,6 +87,18 @@ VeltaResult RunVelta(const std::vector<std::string>& args, const EnvChanges& env
     return result;
 }
 
+}  // namespace
+
+VeltaResult RunVelta(const std::vector<std::string>& args, const EnvChanges& env) {
+    VeltaResult result;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    const pid_t pid = Spawn(args, env, out[1], err[1]);
+    close(out[1]);
+    close(err[1]);
+    return Collect(pid, out[0], err[0]);
+}
+
 VeltaResult RunVeltaOnTerminal(const std::vector<std::string>& args, const EnvChanges& env) {
     VeltaResult result;
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -105,34 +113,7 @@ VeltaResult RunVeltaOnTerminal(const std::vector<std::string>& args, const EnvCh
     const pid_t pid = Spawn(args, env, slave, err[1]);
     close(slave);
     close(err[1]);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
-    // The terminal reports its end (EIO) once velta and every copy of its side are gone.
-    int open = 2;
-    while (open > 0 && LeftMs(deadline) > 0) {
-        if (poll(fds, 2, LeftMs(deadline)) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                texts[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& f : fds)
-        if (f.fd >= 0) close(f.fd);
-    if (open > 0) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.code = open > 0 ? -1 : ExitCode(status);
-    return result;
+    return Collect(pid, master, err[0]);
 }
 
 RunningVelta::~RunningVelta() {
