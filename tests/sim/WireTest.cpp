@@ -247,7 +247,14 @@ TEST_F(SimWire, FloodOnTheTimedLineStaysBoundedAndEveryChannelAnswers) {
     EXPECT_EQ(count, "ok " + std::to_string(requests));
     const long peak = PeakResidentKb(sim_.Pid());
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 64 * 1024) << "kB at the peak";
+    // AddressSanitizer's shadow memory and quarantine add some 100 MB to any process; the bound
+    // is about growth with the flood (unbounded, it passed 600 MB without the sanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kBoundKb = 320 * 1024;
+#else
+    constexpr long kBoundKb = 64 * 1024;
+#endif
+    EXPECT_LT(peak, kBoundKb) << "kB at the peak";
     std::printf("flood of %zu requests: peak resident %ld kB, %d control and UDP answers\n",
                 requests - static_cast<size_t>(answers), peak, answers);
 }
