@@ -395,6 +395,11 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
 // request: no exchange may succeed with another request's data. On a serial line only the
 // driver's hold keeps such replies apart, over UDP the transaction number.
 TEST_F(FaultSoak, VeryLateRepliesAreNeverTaken) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The rule's edge is three wait times; under the sanitizer the simulator's replies come
+    // later than the delay it was given, past that edge, so the figure says nothing there.
+    GTEST_SKIP() << "timing figure: measured in the normal build";
+#endif
     constexpr uint32_t kWaitMs = 100;
     constexpr int kExchanges = 25;
     struct Line {
