@@ -91,15 +91,17 @@
  *     module address with the same command is not sent before
  *         end of the failed request's sending + 3 x waitTime
  *           + line time of the longest reply (10 bytes ORBIS-2, 14 Modbus RTU) + margin
- *     (the margin as for a silent address above; a request that could not be sent counts
- *     from the moment it was to go), nor before the line has been quiet for the wait time
- *     since the last byte that arrived; bytes arriving meanwhile are discarded. If the line
- *     is not quiet within four wait times after that point the request is not sent and gives
- *     deTimeout. A request to another address or with another command is not held back: the
- *     echo of address and command (all that a reply frame echoes) tells its reply apart.
- *     Without a failure nothing is held back. A reply later than three wait times is not
- *     covered. Over UDP the transaction number does this job: a datagram with another
- *     number is dropped however late it comes.
+ *           + waitTime
+ *     (the margin as for a silent address above; the last wait time is an allowance for a
+ *     loaded computer on either side handing the reply on later than the module sent it; a
+ *     request that could not be sent counts from the moment it was to go), nor before the
+ *     line has been quiet for the wait time since the last byte that arrived; bytes arriving
+ *     meanwhile are discarded. If the line is not quiet within four wait times after that
+ *     point the request is not sent and gives deTimeout. A request to another address or
+ *     with another command is not held back: the echo of address and command (all that a
+ *     reply frame echoes) tells its reply apart. Without a failure nothing is held back. A
+ *     reply later than three wait times is not covered. Over UDP the transaction number does
+ *     this job: a datagram with another number is dropped however late it comes.
  *
  *     Unplugging (serial kinds): a hang-up, EIO or ENXIO on the line gives deDisconnected and
  *     closes the device at once (so a USB converter plugged in again gets its old name). The

@@ -45,10 +45,13 @@ public:
 // queueing converter may answer several wait times late, so after a failed exchange that
 // pair is held back until a reply that started up to kLateWaits wait times after the end of
 // its request would be wholly in (and read away), and the line has been quiet for a wait
-// time. Other pairs go at once, as their echo already tells a stray reply apart.
+// time. One more wait time is held on top: a loaded computer on either side hands a reply on
+// later than the module sent it, and the edge must not be where the promise ends. Other
+// pairs go at once, as their echo already tells a stray reply apart.
 class LateReplyGuard {
 public:
     static constexpr int kLateWaits = 3;
+    static constexpr int kAllowanceWaits = 1;
 
     // Before a request: holds it back while a late reply to (address, command) may still come.
     int BeforeRequest(SerialLine& line, uint8_t address, uint8_t command, uint32_t waitTime) {
@@ -141,11 +144,13 @@ protected:
     }
 
     // A failed pair is held until its latest reply, starting kLateWaits wait times after the
-    // end of the request (kLateWaits - 1 past replyDue), would be wholly in.
+    // end of the request (kLateWaits - 1 past replyDue), would be wholly in, and the allowance
+    // has passed.
     int AfterExchange(int code, uint8_t address, uint8_t command) {
         const Clock::time_point until =
             replyDue +
-            (LateReplyGuard::kLateWaits - 1) * std::chrono::milliseconds(config.waitTime) +
+            (LateReplyGuard::kLateWaits - 1 + LateReplyGuard::kAllowanceWaits) *
+                std::chrono::milliseconds(config.waitTime) +
             LineTime(longestReply_, line.rate()) + line.deliveryMargin();
         guard_.AfterExchange(code, address, command, until);
         return code;
