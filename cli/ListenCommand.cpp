@@ -9,6 +9,7 @@
 #include "cli/TerminalText.h"
 #include "connection/Pripojeni.h"
 #include "link/ListenPort.h"
+#include "live/LineDetect.h"
 #include "live/Listener.h"
 #include "live/Traffic.h"
 
@@ -46,7 +47,7 @@ public:
                "linku nic neposílá";
     }
     const char* Usage() const override {
-        return "  listen [--duration S] [--wait MS]\n"
+        return "  listen [--duration S] [--wait MS] [--detect]\n"
                "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
                "                                 --device, --speed, --kind com|modbus, --parity\n";
     }
@@ -61,6 +62,9 @@ public:
                        "jak dlouho po dotazu čekat na odpověď v ms (výchozí 500)")
             ->option_text("MS")
             ->check(CLI::Range(1, 60000))
+            ->group(kCommandOptionGroup);
+        sub.add_flag("--detect", detect_,
+                     "nejdřív zjistí rychlost, paritu a protokol linky (zkouší všechny)")
             ->group(kCommandOptionGroup);
     }
     int Run(Context& c) override {
@@ -77,7 +81,7 @@ public:
             device = "/dev/ttyS" + std::to_string(c.data.ComPort - 1);
         if (device.empty()) return c.out.Fail(kExitUsage, "chybí sériové zařízení (--device PATH)");
 
-        const bool modbus = kind->protocol == Protocol::ModbusRtu;
+        bool modbus = kind->protocol == Protocol::ModbusRtu;
         ListenParity parity = ListenParity::None;
         if (modbus) {
             const ParityInfo* p = ParityAtPosition(c.data.Parity);
@@ -88,6 +92,43 @@ public:
         settings.protocol = modbus ? ListenProtocol::Modbus : ListenProtocol::Orbis;
         settings.baud = c.data.BaudRate;
         settings.waitTime = std::chrono::milliseconds(waitMs_);
+        uint8_t recordKind = c.data.InterfaceType;
+        if (detect_) {
+            CatchStopSignals();
+            DetectedLine line;
+            std::string error;
+            const int code = DetectLine(
+                device, DetectSettings{}, &line, &error, [] { return StopAsked(); },
+                [&](const DetectStep& step) {
+                    c.progress.Show("Zkouším " + std::to_string(step.baud) + " Bd, parita " +
+                                    ListenParityText(step.parity) + "…");
+                });
+            c.progress.End();
+            if (code == kDetectStopped) return kExitOk;
+            if (code == kDetectNothing)
+                return c.out.Fail(kExitFailure,
+                                  "Na " + device +
+                                      " se při žádné rychlosti ani paritě neobjevily rámce s "
+                                      "platným CRC: běží na lince provoz?");
+            if (code != 0) return c.out.Fail(kExitFailure, error);
+            const bool isModbus = line.protocol == ListenProtocol::Modbus;
+            settings.protocol = line.protocol;
+            settings.baud = line.baud;
+            parity = line.parity;
+            modbus = isModbus;
+            recordKind = isModbus ? itModbusCom : itCom;
+            if (c.out.Json())
+                c.out.Document({{"detected",
+                                 {{"protocol", isModbus ? "modbus" : "orbis"},
+                                  {"speed_Bd", line.baud},
+                                  {"parity", ListenParityWord(line.parity)},
+                                  {"frames", line.frames}}}},
+                               false);
+            else
+                c.out.Line(std::string("Zjištěno: ") + (isModbus ? "Modbus RTU" : "ORBIS-2") +
+                           ", " + std::to_string(line.baud) + " Bd, parita " +
+                           ListenParityText(line.parity) + ".");
+        }
 
         ListenPort port;
         if (port.Open(device, settings.baud, parity) != 0)
@@ -105,7 +146,6 @@ public:
 
         Listener listener(settings);
         TrafficDecoder decoder;
-        const uint8_t recordKind = c.data.InterfaceType;
         auto show = [&] {
             // Noise and exchanges come out in the order of their times.
             std::vector<ListenedNoise> noise = listener.TakeNoise();
@@ -200,6 +240,7 @@ private:
 
     std::optional<double> duration_;
     int waitMs_ = 500;
+    bool detect_ = false;
 };
 
 }  // namespace

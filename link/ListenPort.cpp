@@ -49,7 +49,8 @@ int ListenPort::Fail(int code, std::string text) {
     return code;
 }
 
-int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity parity) {
+int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity parity,
+                     bool dropFaulty) {
     Close();
     device_ = device;
     speed_t speed;
@@ -99,8 +100,11 @@ int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity pari
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
+    // As the line is set: one stop bit with parity, two without.
     if (parity != ListenParity::None) t.c_cflag |= PARENB;
+    if (parity == ListenParity::None) t.c_cflag |= CSTOPB;
     if (parity == ListenParity::Odd) t.c_cflag |= PARODD;
+    if (dropFaulty) t.c_iflag |= INPCK | IGNPAR;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     fd_ = fd;

@@ -44,7 +44,10 @@ public:
 
     // Opens device at baud (8 data bits, parity as given) and drops what it had received
     // before. 0, or a code with ErrorText() in Czech naming the device and the cause.
-    int Open(const std::string& device, uint32_t baud, ListenParity parity);
+    // dropFaulty: characters with a parity or framing error are lost instead of handed on
+    // as they came, so that a wrong parity breaks the frames (speed detection uses it).
+    int Open(const std::string& device, uint32_t baud, ListenParity parity,
+             bool dropFaulty = false);
     // Waits at most timeoutMs for bytes and gives what came in one chunk; 0 with an empty
     // chunk when none came. A device that went away gives kListenGone and is closed.
     int Read(ListenChunk* chunk, int timeoutMs);

@@ -78,6 +78,13 @@ void WriteLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The speed in Bd of a terminal's speed constant; 0 for one the simulator does not know.
+uint32_t BaudOfConstant(speed_t speed) {
+    for (const uint32_t baud : {600u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})
+        if (SpeedConstant(baud) == speed) return baud;
+    return 0;
+}
+
 }  // namespace
 
 Server::Server(Options options) : options_(std::move(options)) {}
@@ -382,7 +389,64 @@ void Server::ReadPty() {
     }
 }
 
+std::vector<uint8_t> Server::AsTapHears(const uint8_t* data, size_t size) {
+    termios tio{};
+    if (tcgetattr(tap_.Slave(), &tio) != 0) return {data, data + size};
+    const bool check = (tio.c_iflag & INPCK) != 0;
+    const bool ignore = (tio.c_iflag & IGNPAR) != 0;
+    std::vector<uint8_t> heard;
+    // A character hit by a parity or framing error, as the kernel hands it on.
+    auto faulty = [&](uint8_t value) {
+        if (!check)
+            heard.push_back(value);
+        else if (!ignore)
+            heard.push_back(0);
+    };
+    const uint32_t lineBaud = states_.front().module.Baud();
+    const uint32_t tapBaud = BaudOfConstant(cfgetispeed(&tio));
+    if (tapBaud != lineBaud) {
+        // Sampled at the wrong speed the bits fall into other characters: about as many
+        // characters as the speeds' ratio, of no use, half of them without a stop bit.
+        garbleCarry_ += static_cast<double>(size) * tapBaud / lineBaud;
+        for (; garbleCarry_ >= 1; garbleCarry_ -= 1) {
+            garble_ = garble_ * 1103515245u + 12345u;
+            const auto value = static_cast<uint8_t>(garble_ >> 16);
+            if (garble_ & 0x80000000u)
+                faulty(value);
+            else
+                heard.push_back(value);
+        }
+        return heard;
+    }
+    // A pseudo-terminal clears PARENB whatever the listener set, so the parity is read from
+    // what it keeps: two stop bits mean none (as a line without parity has them), PARODD odd.
+    const bool tapParity = (tio.c_cflag & CSTOPB) == 0;
+    const bool tapOdd = (tio.c_cflag & PARODD) != 0;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t value = data[i];
+        const bool oddOnes = (__builtin_popcount(value) & 1) != 0;
+        // The bit after the data: the line's parity bit, or its first stop bit (1).
+        bool next = true;
+        if (options_.lineParity == LineParity::Even) next = oddOnes;
+        if (options_.lineParity == LineParity::Odd) next = !oddOnes;
+        // The bit after that is always a stop bit (1), so only the one after the data counts:
+        // a parity bit where the tap expects it, or a stop bit where the tap expects one.
+        const bool wrong = tapParity ? next != (tapOdd ? !oddOnes : oddOnes) : !next;
+        if (wrong)
+            faulty(value);
+        else
+            heard.push_back(value);
+    }
+    return heard;
+}
+
 void Server::Tap(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> heard;
+    if (options_.tapUart && tap_.Master() >= 0) {
+        heard = AsTapHears(data, size);
+        data = heard.data();
+        size = heard.size();
+    }
     // A listener that does not keep up loses bytes, as a second converter would; the line
     // itself never waits for it.
     while (tap_.Master() >= 0 && size > 0) {

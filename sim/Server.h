@@ -25,9 +25,13 @@ struct ModuleSpec {
     int speedCode = kDefaultSpeedCode;
 };
 
+enum class LineParity { None, Even, Odd };
+
 struct Options {
-    std::string ptyLink;  // empty: no pseudo-terminal
-    std::string tapLink;  // empty: no tap; else a second terminal hearing the --pty line
+    std::string ptyLink;   // empty: no pseudo-terminal
+    std::string tapLink;   // empty: no tap; else a second terminal hearing the --pty line
+    bool tapUart = false;  // the tap hears as a UART set like its terminal
+    LineParity lineParity = LineParity::None;
     LineForm form = LineForm::Orbis;
     bool udp = false;
     std::string udpHost;
@@ -86,6 +90,8 @@ private:
     // The tap hears every byte of the --pty line as it passes; what a listener writes into
     // the tap goes nowhere and is only counted.
     void Tap(const uint8_t* data, size_t size);
+    // What a UART set like the tap's terminal makes of bytes on the line.
+    std::vector<uint8_t> AsTapHears(const uint8_t* data, size_t size);
     void ReadTap();
     // Answers on the control channel once every save asked for before is written, so that an
     // answer always finds the memory file up to date; the lines are served meanwhile.
@@ -114,7 +120,9 @@ private:
     std::vector<SimState> states_;  // the modules on the line, in the order given
     PublishedPty pty_;
     PublishedPty tap_;
-    uint64_t tapHeard_ = 0;  // bytes written into the tap from its far side
+    uint64_t tapHeard_ = 0;    // bytes written into the tap from its far side
+    uint32_t garble_ = 12345;  // the wrong speed's bytes, reproducible from run to run
+    double garbleCarry_ = 0;
     int udp_ = -1;
     std::string udpName_;
     int signals_ = -1;

@@ -30,6 +30,14 @@ const char* const kUsage =
     "                           byte of the --pty line in both directions as it passes (a\n"
     "                           second converter clipped onto the pair); what is written into\n"
     "                           it goes nowhere (control command \"tap\" counts it)\n"
+    "  --tap-uart               the tap hears the line as a UART set like the tap's terminal:\n"
+    "                           at another speed the bytes come garbled, at another parity\n"
+    "                           (or none) the bytes a parity or framing error hits are lost\n"
+    "                           (INPCK with IGNPAR), read as 0 (INPCK) or kept as they are;\n"
+    "                           a pseudo-terminal cannot keep PARENB, so two stop bits\n"
+    "                           (CSTOPB) stand for no parity, PARODD for odd, else even\n"
+    "  --parity none|even|odd   the line's parity, which a --tap-uart listener must match\n"
+    "                           (none: 2 stop bits, else 1; default none)\n"
     "  --allow-non-loopback     allow --udp on an address other than loopback\n"
     "\n"
     "Module:\n"
@@ -92,6 +100,10 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             options->wireTiming = true;
             continue;
         }
+        if (option == "--tap-uart") {
+            options->tapUart = true;
+            continue;
+        }
         if (option == "--allow-non-loopback") {
             options->allowNonLoopback = true;
             continue;
@@ -102,7 +114,7 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
         }
         static const std::vector<std::string> withValue = {
             "--pty", "--tap",          "--protocol",   "--udp",   "--memory", "--ident",
-            "--fw",  "--offset-error", "--gain-error", "--fault", "--module"};
+            "--fw",  "--offset-error", "--gain-error", "--fault", "--module", "--parity"};
         if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
             *error = "unknown option \"" + option + "\" (see --help)";
             return 2;
@@ -124,6 +136,17 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
                 return 2;
             }
             options->tapLink = value;
+        } else if (option == "--parity") {
+            if (value == "none")
+                options->lineParity = sim::LineParity::None;
+            else if (value == "even")
+                options->lineParity = sim::LineParity::Even;
+            else if (value == "odd")
+                options->lineParity = sim::LineParity::Odd;
+            else {
+                *error = "--parity must be none, even or odd, not \"" + value + "\"";
+                return 2;
+            }
         } else if (option == "--protocol") {
             if (value == "orbis") {
                 options->form = sim::LineForm::Orbis;

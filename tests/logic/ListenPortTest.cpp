@@ -6,10 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/ListenPort.h"
+#include "live/LineDetect.h"
 #include "live/Listener.h"
 #include "tests/support/SimProcess.h"
 
@@ -36,13 +39,13 @@ public:
     ~ForeignMaster() {
         if (fd_ >= 0) close(fd_);
     }
-    bool Open(const std::string& path) {
+    bool Open(const std::string& path, speed_t speed = B9600) {
         fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, B9600);
+        cfsetspeed(&t, speed);
         return tcsetattr(fd_, TCSANOW, &t) == 0;
     }
     // Sends a request and waits up to timeoutMs for reply bytes, as a master would.
@@ -145,6 +148,90 @@ INSTANTIATE_TEST_SUITE_P(BothProtocols, ListenOnTap,
                          ::testing::Values(Case{"orbis", ListenProtocol::Orbis},
                                            Case{"modbus", ListenProtocol::Modbus}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Detection on a tap that hears as a UART would: at a wrong speed the bytes come garbled, at a
+// wrong parity the characters with a parity or framing error are lost. Only the line's own
+// setting gives CRC-valid frames, and the listener sends nothing while it tries.
+struct DetectCase {
+    const char* name;
+    const char* protocol;
+    const char* module;  // ADDRESS:BAUD
+    speed_t speed;
+    const char* parity;
+    ListenProtocol expectProtocol;
+    uint32_t expectBaud;
+    ListenParity expectParity;
+};
+
+class DetectOnTap : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectOnTap, FindsTheLinesSpeedParityAndProtocol) {
+    const DetectCase& c = GetParam();
+    const bool modbus = c.expectProtocol == ListenProtocol::Modbus;
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--tap-uart",
+                           "--protocol", c.protocol, "--module", c.module, "--parity", c.parity},
+                          &error))
+        << error;
+    ForeignMaster master;
+    ASSERT_TRUE(master.Open(sim.PtyLink(), c.speed));
+    const Bytes status =
+        modbus ? Modbus({1, 100, 0, 0, 0, 0, 0, 0}) : WithCrc({1, 100, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(master.Ask(status, modbus ? 14 : 10), modbus ? 14u : 10u) << "the line works";
+    std::atomic<bool> done{false};
+    std::thread polling([&] {
+        while (!done) master.Ask(status, modbus ? 14 : 10, 40);
+    });
+    DetectSettings settings;
+    settings.dwell = std::chrono::milliseconds(700);
+    DetectedLine found;
+    std::vector<uint32_t> tried;
+    const int code = DetectLine(sim.TapLink(), settings, &found, &error, {},
+                                [&](const DetectStep& step) { tried.push_back(step.baud); });
+    done = true;
+    polling.join();
+    ASSERT_EQ(code, 0) << error;
+    EXPECT_EQ(found.protocol, c.expectProtocol);
+    EXPECT_EQ(found.baud, c.expectBaud);
+    EXPECT_EQ(found.parity, c.expectParity);
+    if (c.expectBaud != 9600) {
+        EXPECT_GE(tried.size(), 4u) << "the usual speed was tried first";
+    }
+    EXPECT_EQ(sim.Command("tap"), "ok 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DetectOnTap,
+    ::testing::Values(DetectCase{"orbis_38400", "orbis", "1:38400", B38400, "none",
+                                 ListenProtocol::Orbis, 38400, ListenParity::None},
+                      DetectCase{"modbus_19200_odd", "modbus", "1:19200", B19200, "odd",
+                                 ListenProtocol::Modbus, 19200, ListenParity::Odd},
+                      DetectCase{"modbus_9600_none", "modbus", "1:9600", B9600, "none",
+                                 ListenProtocol::Modbus, 9600, ListenParity::None}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(DetectLine, AQuietLineGivesNothingAndABadDeviceItsReason) {
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--tap-uart"},
+                          &error))
+        << error;
+    DetectSettings settings;
+    settings.speeds = {9600, 19200};
+    settings.dwell = std::chrono::milliseconds(100);
+    DetectedLine found;
+    EXPECT_EQ(DetectLine(sim.TapLink(), settings, &found, &error), kDetectNothing);
+    EXPECT_EQ(DetectLine(dir.File("missing"), settings, &found, &error), kListenOpenFailed);
+    EXPECT_NE(error.find(dir.File("missing")), std::string::npos);
+    int asked = 0;
+    EXPECT_EQ(DetectLine(sim.TapLink(), settings, &found, &error, [&] { return ++asked > 2; }),
+              kDetectStopped);
+}
 
 TEST(ListenPort, RefusesWhatIsNoSerialPort) {
     TempDir dir;
