@@ -12,6 +12,7 @@
 #include "live/LineDetect.h"
 #include "live/Listener.h"
 #include "live/Traffic.h"
+#include "live/TrafficLog.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ public:
                "linku nic neposílá";
     }
     const char* Usage() const override {
-        return "  listen [--duration S] [--wait MS] [--detect]\n"
+        return "  listen [--duration S] [--wait MS] [--detect] [--log FILE]\n"
                "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
                "                                 --device, --speed, --kind com|modbus, --parity\n";
     }
@@ -62,6 +63,29 @@ public:
                        "jak dlouho po dotazu čekat na odpověď v ms (výchozí 500)")
             ->option_text("MS")
             ->check(CLI::Range(1, 60000))
+            ->group(kCommandOptionGroup);
+        sub.add_option("--log", logPath_,
+                       "zapisuje každý řádek průběžně do souborů (FILE-RRRR-MM-DD.přípona, nebo "
+                       "FILE-001.přípona… podle --log-rotate)")
+            ->option_text("FILE")
+            ->group(kCommandOptionGroup);
+        sub.add_option("--log-format", logFormat_,
+                       "formát záznamu: text nebo csv (výchozí podle přípony FILE)")
+            ->option_text("text|csv")
+            ->check(CLI::IsMember({"text", "csv"}))
+            ->group(kCommandOptionGroup);
+        sub.add_option("--log-rotate", logRotate_,
+                       "nový soubor každý den (day, výchozí) nebo před překročením velikosti "
+                       "(např. 500k, 10M)")
+            ->option_text("day|SIZE")
+            ->check(
+                [](const std::string& text) {
+                    uint64_t bytes = 0;
+                    return ParseLogRotation(text, &bytes)
+                               ? std::string()
+                               : "čekám day nebo velikost aspoň 1024 bajtů (např. 500k, 10M)";
+                },
+                "day|SIZE")
             ->group(kCommandOptionGroup);
         sub.add_flag("--detect", detect_,
                      "nejdřív zjistí rychlost, paritu a protokol linky (zkouší všechny)")
@@ -130,6 +154,18 @@ public:
                            ListenParityText(line.parity) + ".");
         }
 
+        TrafficLog log;
+        if (logPath_) {
+            TrafficLogSettings ls;
+            ls.path = *logPath_;
+            const bool csv = logFormat_ ? *logFormat_ == "csv"
+                                        : ls.path.size() >= 4 &&
+                                              ls.path.compare(ls.path.size() - 4, 4, ".csv") == 0;
+            ls.format = csv ? LogFormat::Csv : LogFormat::Text;
+            ParseLogRotation(logRotate_, &ls.maxBytes);
+            if (log.Open(ls) != 0) return c.out.Fail(kExitFailure, log.Error());
+        }
+
         ListenPort port;
         if (port.Open(device, settings.baud, parity) != 0)
             return c.out.Fail(kExitFailure, port.ErrorText());
@@ -146,23 +182,32 @@ public:
 
         Listener listener(settings);
         TrafficDecoder decoder;
+        bool logFailed = false;
+        auto logLine = [&](const TrafficLine& line) {
+            if (!log.IsOpen() || logFailed) return;
+            if (log.Write(line) != 0) {
+                std::fprintf(stderr, "velta: %s\n", log.Error().c_str());
+                logFailed = true;
+            }
+        };
         auto show = [&] {
             // Noise and exchanges come out in the order of their times.
             std::vector<ListenedNoise> noise = listener.TakeNoise();
             std::vector<ListenedExchange> exchanges = listener.TakeExchanges();
             size_t n = 0;
             for (const ListenedExchange& q : exchanges) {
-                for (; n < noise.size() && noise[n].time <= q.time; ++n) ShowNoise(c, noise[n]);
-                ShowExchange(c, decoder, q, recordKind);
+                for (; n < noise.size() && noise[n].time <= q.time; ++n)
+                    logLine(ShowNoise(c, noise[n], device));
+                logLine(ShowExchange(c, decoder, q, recordKind));
             }
-            for (; n < noise.size(); ++n) ShowNoise(c, noise[n]);
+            for (; n < noise.size(); ++n) logLine(ShowNoise(c, noise[n], device));
         };
         const auto end =
             duration_ ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                  std::chrono::duration<double>(*duration_))
                       : SteadyClock::time_point::max();
         int code = kExitOk;
-        while (!StopAsked() && SteadyClock::now() < end) {
+        while (!StopAsked() && !logFailed && SteadyClock::now() < end) {
             ListenChunk chunk;
             if (port.Read(&chunk, 20) != 0) {
                 std::fprintf(stderr, "velta: %s\n", port.ErrorText().c_str());
@@ -177,26 +222,39 @@ public:
         listener.Finish();
         show();
         ShowStats(c, listener);
-        return code;
+        return logFailed ? kExitFailure : code;
     }
 
 private:
-    static void ShowNoise(Context& c, const ListenedNoise& noise) {
+    static std::chrono::system_clock::time_point WallTime(SteadyClock::time_point t) {
+        return std::chrono::system_clock::now() -
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(SteadyClock::now() -
+                                                                               t);
+    }
+
+    // Shows noise and gives the line the log takes for it.
+    static TrafficLine ShowNoise(Context& c, const ListenedNoise& noise,
+                                 const std::string& device) {
         if (c.out.Json())
             c.out.Document({{"noise", Hex(noise.bytes)}, {"bytes", noise.bytes.size()}}, false);
         else
             c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + Hex(noise.bytes));
+        TrafficLine line;
+        line.time = TrafficClock(WallTime(noise.time));
+        line.link = device;
+        line.request = Hex(noise.bytes);
+        line.meaning = "šum: " + Bytes(noise.bytes.size());
+        line.result = "šum";
+        line.failed = true;
+        return line;
     }
 
-    static void ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
-                             uint8_t kind) {
-        const auto wall = std::chrono::system_clock::now() -
-                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                              SteadyClock::now() - q.time);
-        const TrafficLine line = decoder.Decode(ListenRecord(q, kind, wall));
+    static TrafficLine ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
+                                    uint8_t kind) {
+        const TrafficLine line = decoder.Decode(ListenRecord(q, kind, WallTime(q.time)));
         if (!c.out.Json()) {
             c.out.Line(ForStdout(TrafficText(line)));
-            return;
+            return line;
         }
         Json doc{{"time", line.time},
                  {"address", q.Address()},
@@ -209,6 +267,7 @@ private:
         if (q.exception != 0) doc["exception"] = q.exception;
         if (!q.damaged.empty()) doc["damaged"] = Hex(q.damaged);
         c.out.Document(doc, false);
+        return line;
     }
 
     static void ShowStats(Context& c, const Listener& listener) {
@@ -241,6 +300,9 @@ private:
     std::optional<double> duration_;
     int waitMs_ = 500;
     bool detect_ = false;
+    std::optional<std::string> logPath_;
+    std::optional<std::string> logFormat_;
+    std::string logRotate_ = "day";
 };
 
 }  // namespace

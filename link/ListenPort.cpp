@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,13 @@
 #include "base/SystemReason.h"
 
 namespace {
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    // Unix98 pseudo-terminal slaves have majors 136 to 143.
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
+}
 
 struct Speed {
     uint32_t baud;
@@ -36,6 +45,20 @@ bool SpeedOf(uint32_t baud, speed_t* constant) {
 }
 
 bool Gone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+
+// A pseudo-terminal keeps no parity: the C library then reports EINVAL when nothing else
+// changed. Everything else taken is enough there, as the terminal has no line to check.
+bool SetLine(int fd, const termios& wanted) {
+    if (tcsetattr(fd, TCSANOW, &wanted) == 0) return true;
+    if (errno != EINVAL || (wanted.c_cflag & PARENB) == 0) return false;
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) return false;
+    const tcflag_t others = ~static_cast<tcflag_t>(PARENB);
+    const bool rest = (now.c_cflag & others) == (wanted.c_cflag & others) &&
+                      now.c_iflag == wanted.c_iflag && cfgetispeed(&now) == cfgetispeed(&wanted);
+    errno = EINVAL;
+    return rest && (now.c_cflag & PARENB) == 0 && isatty(fd) && IsPseudoTerminal(fd);
+}
 
 }  // namespace
 
@@ -108,7 +131,7 @@ int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity pari
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     fd_ = fd;
-    if (cfsetspeed(&t, speed) != 0 || tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (cfsetspeed(&t, speed) != 0 || !SetLine(fd, t)) {
         const int err = errno;
         Close();
         return Fail(kListenSetupFailed,

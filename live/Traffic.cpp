@@ -170,17 +170,21 @@ std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
     }
 }
 
-TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
-    TrafficLine line;
+std::string TrafficClock(std::chrono::system_clock::time_point when) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(r.started.time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
     char b[32];
     std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(ms % 1000));
-    line.time = b;
+    return b;
+}
+
+TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
+    TrafficLine line;
+    line.time = TrafficClock(r.started);
     const InterfaceKindInfo* kind = KindInfo(r.kind);
     line.link =
         std::string(kind ? kind->settingsName : "?") + ", adresa " + std::to_string(r.address);

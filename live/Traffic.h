@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,9 @@ private:
     std::string Meaning(const TrafficRecord& record);
     std::map<uint8_t, std::array<std::optional<uint8_t>, 4>> modes_;  // by module address
 };
+
+// Local time of day with milliseconds, as the lines show it: "14:03:27.481".
+std::string TrafficClock(std::chrono::system_clock::time_point when);
 
 // One line of text: time, link, request, reply, meaning, result, duration.
 std::string TrafficText(const TrafficLine& line);

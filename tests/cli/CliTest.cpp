@@ -6,12 +6,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "base/Settings.h"
 #include "cli/TerminalText.h"
+#include "live/Traffic.h"
 #include "tests/cli/VeltaProcess.h"
 #include "tests/support/SimOnCom1.h"
 
@@ -608,13 +613,13 @@ public:
     ~ForeignMaster() {
         if (fd_ >= 0) close(fd_);
     }
-    bool Open(const std::string& path) {
+    bool Open(const std::string& path, speed_t speed = B9600) {
         fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
         cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, B9600);
+        cfsetspeed(&t, speed);
         return tcsetattr(fd_, TCSANOW, &t) == 0;
     }
     bool Send(std::vector<uint8_t> frame) {
@@ -691,6 +696,71 @@ TEST_F(VeltaListen, DecodedLinesUntilCtrlC) {
     EXPECT_TRUE(Has(line, "VELT")) << line;
     EXPECT_EQ(listen.Stop(SIGINT), 0);
     EXPECT_EQ(sim_.Command("tap"), "ok 0");
+}
+
+// Every line goes to the day's log file as it comes; a CSV log starts with the byte-order mark
+// and the header.
+TEST_F(VeltaListen, LogsEveryLineToTheDaysFile) {
+    RunningVelta listen;
+    ASSERT_TRUE(listen.Start({"listen", "--device", sim_.TapLink(), "--speed", "9600", "--wait",
+                              "50", "--log", dir_.File("noc.csv")}));
+    ASSERT_TRUE(Has(listen.ReadLine(), "Poslouchám"));
+    ASSERT_TRUE(master_.Send({1, 100, 0, 0, 0, 0, 0, 0}));
+    const std::string first = listen.ReadLine();
+    ASSERT_TRUE(master_.Send({9, 200, 0, 0, 0, 0, 0, 0}));
+    const std::string second = listen.ReadLine();
+    // Written before Ctrl+C: a night's log must not wait for the end.
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+        if (entry.path().filename().string().rfind("noc-", 0) == 0) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    EXPECT_EQ(listen.Stop(SIGINT), 0);
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF" + TrafficCsvHeader() + "\n", 0), 0u) << text;
+    EXPECT_TRUE(Has(text, "čtení stavového registru")) << text;
+    EXPECT_TRUE(Has(text, "adresa 9")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_TRUE(Has(first, "čtení stavového registru")) << first;
+    EXPECT_TRUE(Has(second, "adresa 9")) << second;
+}
+
+// With --detect velta finds the line's speed, parity and protocol before it listens; the
+// simulator's tap hears as a UART would, so only the right setting gives frames.
+TEST(VeltaListenDetect, FindsSpeedParityAndProtocolFirst) {
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--tap-uart",
+                           "--protocol", "modbus", "--module", "1:19200", "--parity", "even"},
+                          &error))
+        << error;
+    ForeignMaster master;
+    ASSERT_TRUE(master.Open(sim.PtyLink(), B19200));
+    std::atomic<bool> done{false};
+    std::thread polling([&] {
+        // Function 0x45 carries the module frame; the CRC is added by Send.
+        while (!done) {
+            master.Send({1, 0x45, 0, 8, 1, 100, 0, 0, 0, 0, 0, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    RunningVelta listen;
+    ASSERT_TRUE(listen.Start(
+        {"--json", "listen", "--device", sim.TapLink(), "--detect", "--duration", "1"}));
+    const Json detected = Json::parse(listen.ReadLine(30000), nullptr, false);
+    done = true;
+    polling.join();
+    ASSERT_TRUE(detected.contains("detected")) << detected;
+    EXPECT_EQ(detected["detected"].value("protocol", ""), "modbus");
+    EXPECT_EQ(detected["detected"].value("speed_Bd", 0), 19200);
+    EXPECT_EQ(detected["detected"].value("parity", ""), "even");
+    const Json start = Json::parse(listen.ReadLine(), nullptr, false);
+    EXPECT_EQ(start.value("speed_Bd", 0), 19200) << start;
+    EXPECT_EQ(start.value("protocol", ""), "modbus");
+    listen.Stop(SIGINT);
+    EXPECT_EQ(sim.Command("tap"), "ok 0");
 }
 
 TEST(VeltaListenUsage, RefusesTheLanKindAndADeviceThatIsNoPort) {

@@ -1,0 +1,181 @@
+#include "live/TrafficLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "base/Files.h"
+#include "base/SystemReason.h"
+
+namespace {
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseLogRotation(const std::string& text, uint64_t* maxBytes) {
+    if (text == "day") {
+        *maxBytes = 0;
+        return true;
+    }
+    size_t end = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == 0 || end > 12) return false;
+    uint64_t value = std::stoull(text.substr(0, end));
+    const std::string suffix = text.substr(end);
+    if (suffix == "k" || suffix == "K")
+        value *= 1024;
+    else if (suffix == "M")
+        value *= 1024 * 1024;
+    else if (suffix == "G")
+        value *= 1024ull * 1024 * 1024;
+    else if (!suffix.empty())
+        return false;
+    // Below a few lines a file would hold nothing useful.
+    if (value < 1024) return false;
+    *maxBytes = value;
+    return true;
+}
+
+int TrafficLog::Fail(int code, std::string text) {
+    error_ = std::move(text);
+    return code;
+}
+
+std::string TrafficLog::DayName(std::chrono::system_clock::time_point when) const {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return day;
+}
+
+std::string TrafficLog::NumberName(int number) const {
+    char n[16];
+    std::snprintf(n, sizeof n, "-%03d", number);
+    return stem_ + n + extension_;
+}
+
+int TrafficLog::Open(const TrafficLogSettings& settings,
+                     std::chrono::system_clock::time_point now) {
+    Close();
+    settings_ = settings;
+    const size_t slash = settings.path.rfind('/');
+    const size_t dot = settings.path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    stem_ = hasExtension ? settings.path.substr(0, dot) : settings.path;
+    extension_ = hasExtension ? settings.path.substr(dot) : std::string();
+    if (settings.maxBytes == 0) {
+        day_ = DayName(now);
+        return OpenFile(stem_ + "-" + day_ + extension_);
+    }
+    // Go on in the last numbered file while it has room.
+    const std::string folder =
+        slash == std::string::npos ? "." : settings.path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? stem_ : stem_.substr(slash + 1);
+    number_ = 1;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() != base.size() + 4 + extension_.size() ||
+                name.rfind(base + "-", 0) != 0 ||
+                name.substr(name.size() - extension_.size()) != extension_)
+                continue;
+            const std::string digits = name.substr(base.size() + 1, 3);
+            if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            number_ = std::max(number_, std::stoi(digits));
+        }
+        closedir(dir);
+    }
+    if (const int code = OpenFile(NumberName(number_)); code != 0) return code;
+    if (size_ >= settings_.maxBytes) return Rotate(now, 0);
+    return 0;
+}
+
+int TrafficLog::NotRegular(const std::string& path) {
+    const std::string kind = SpecialFileKind(path);
+    return Fail(kLogNotRegular, "Záznam provozu nelze zapisovat do " + path +
+                                    ": není to obyčejný soubor" +
+                                    (kind.empty() ? std::string() : ": je to " + kind) + ".");
+}
+
+int TrafficLog::OpenFile(const std::string& path) {
+    Close();
+    current_ = path;
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the open; it is
+    // refused below anyway.
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0 && !SpecialFileKind(path).empty()) return NotRegular(path);
+    if (fd < 0) {
+        const int err = errno;
+        return Fail(kLogOpenFailed, "Záznam provozu nelze zapisovat do " + path + ": " +
+                                        PathReasonText(path, err) + ".");
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return NotRegular(path);
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    if (size_ == 0 && settings_.format == LogFormat::Csv) {
+        const std::string head = std::string(kBom) + TrafficCsvHeader() + "\n";
+        if (!WriteAll(fd_, head))
+            return Fail(kLogWriteFailed,
+                        "Zápis do " + current_ + " selhal: " + SystemReasonText(errno) + ".");
+        size_ += head.size();
+    }
+    return 0;
+}
+
+int TrafficLog::Rotate(std::chrono::system_clock::time_point when, size_t nextLine) {
+    if (settings_.maxBytes == 0) {
+        const std::string day = DayName(when);
+        if (day == day_ && fd_ >= 0) return 0;
+        day_ = day;
+        return OpenFile(stem_ + "-" + day_ + extension_);
+    }
+    if (fd_ >= 0 && (size_ == 0 || size_ + nextLine <= settings_.maxBytes)) return 0;
+    // A header alone does not make a file full.
+    if (fd_ >= 0 && settings_.format == LogFormat::Csv &&
+        size_ == sizeof kBom - 1 + TrafficCsvHeader().size() + 1)
+        return 0;
+    return OpenFile(NumberName(++number_));
+}
+
+int TrafficLog::Write(const TrafficLine& line, std::chrono::system_clock::time_point when) {
+    if (settings_.path.empty()) return Fail(kLogOpenFailed, "Záznam provozu není otevřen.");
+    const std::string text =
+        (settings_.format == LogFormat::Csv ? TrafficCsv(line) : TrafficText(line)) + "\n";
+    if (const int code = Rotate(when, text.size()); code != 0) return code;
+    if (!WriteAll(fd_, text))
+        return Fail(kLogWriteFailed,
+                    "Zápis do " + current_ + " selhal: " + SystemReasonText(errno) + ".");
+    size_ += text.size();
+    return 0;
+}
+
+void TrafficLog::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
