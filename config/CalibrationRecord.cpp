@@ -1,5 +1,6 @@
 #include "config/CalibrationRecord.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -118,6 +119,30 @@ private:
 };
 
 }  // namespace
+
+double LargestErrorMv(const std::vector<CalibrationPoint>& points) {
+    double most = 0.0;
+    for (const CalibrationPoint& p : points) most = std::max(most, std::fabs(p.errorMv));
+    return most;
+}
+
+ErrorAxis MakeErrorAxis(const CalibrationOutput& output, double tolerancePercent) {
+    ErrorAxis axis;
+    axis.toleranceMv = tolerancePercent / 100.0 * output.spanV * 1000.0;
+    const double most = std::max({axis.toleranceMv * 1.5, LargestErrorMv(output.asFound) * 1.15,
+                                  LargestErrorMv(output.asLeft) * 1.15, 0.001});
+    // A step of 1, 2, 2.5 or 5 times a power of ten, about a third of the half-axis.
+    const double rough = most / 3.0;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    axis.step = 10 * power;
+    for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (m * power >= rough) {
+            axis.step = m * power;
+            break;
+        }
+    axis.most = std::ceil(most / axis.step) * axis.step;
+    return axis;
+}
 
 CalibrationPoint MakeCalibrationPoint(double atPercent, double setV, double measuredV, double spanV,
                                       double tolerancePercent) {

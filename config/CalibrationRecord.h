@@ -84,6 +84,17 @@ struct CalibrationRecord {
 CalibrationPoint MakeCalibrationPoint(double atPercent, double setV, double measuredV, double spanV,
                                       double tolerancePercent);
 
+// The error axis of a plot of an output: symmetric about zero up to most (mV), with grid
+// lines every step, wide enough for the tolerance band (half again) and every error.
+struct ErrorAxis {
+    double toleranceMv = 0.0;
+    double most = 0.0;
+    double step = 0.0;
+};
+ErrorAxis MakeErrorAxis(const CalibrationOutput& output, double tolerancePercent);
+// The largest |error_mV| of the points, 0 for none.
+double LargestErrorMv(const std::vector<CalibrationPoint>& points);
+
 // Sets each output's pass (every as-left point passed, there is at least one, and no message)
 // and the record's (every output passed, and there is at least one).
 void SettleVerdicts(CalibrationRecord& record);

@@ -81,12 +81,6 @@ std::string TimeText(const std::string& t) {
 
 std::string Verdict(bool pass) { return pass ? "VYHOVUJE" : "NEVYHOVUJE"; }
 
-double MaxError(const std::vector<CalibrationPoint>& points) {
-    double most = 0.0;
-    for (const CalibrationPoint& p : points) most = std::max(most, std::fabs(p.errorMv));
-    return most;
-}
-
 class Page {
 public:
     explicit Page(cairo_t* cr) : cr_(cr) {}
@@ -193,24 +187,14 @@ double Table(Page& page, double y, const std::string& title,
     return y + 6 - top;
 }
 
-double NiceStep(double rough) {
-    const double p = std::pow(10.0, std::floor(std::log10(rough)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (m * p >= rough) return m * p;
-    return 10 * p;
-}
-
 // The error at each point, as-found and as-left, against the tolerance band.
 double Plot(Page& page, double y, const CalibrationOutput& out, double tolerancePercent) {
     cairo_t* cr = page.Cr();
     const double height = 190;
     const double x0 = kMargin + 48, w = kWidth - 48 - 10;
     const double y0 = y + 32, h = height - 32 - 30;
-    const double tolMv = tolerancePercent / 100.0 * out.spanV * 1000.0;
-    double most =
-        std::max({tolMv * 1.5, MaxError(out.asFound) * 1.15, MaxError(out.asLeft) * 1.15, 0.001});
-    const double step = NiceStep(most / 3.0);
-    most = std::ceil(most / step) * step;
+    const ErrorAxis axis = MakeErrorAxis(out, tolerancePercent);
+    const double tolMv = axis.toleranceMv, most = axis.most, step = axis.step;
     const auto X = [&](double percent) { return x0 + w * percent / 100.0; };
     const auto Y = [&](double mv) { return y0 + h / 2 - h / 2 * std::clamp(mv / most, -1.0, 1.0); };
 
@@ -337,12 +321,13 @@ void Draw(Page& page, const CalibrationRecord& r) {
     page.Line(kMargin, y, kMargin + kWidth, y, 0.6);
     y += 2;
     for (const CalibrationOutput& o : r.outputs) {
-        const std::string cells[] = {"AOUT" + std::to_string(o.output),
-                                     RangeText(o.range),
-                                     FormatText(o.format),
-                                     o.asFound.empty() ? "—" : Num(MaxError(o.asFound), 3) + " mV",
-                                     o.asLeft.empty() ? "—" : Num(MaxError(o.asLeft), 3) + " mV",
-                                     Verdict(o.pass)};
+        const std::string cells[] = {
+            "AOUT" + std::to_string(o.output),
+            RangeText(o.range),
+            FormatText(o.format),
+            o.asFound.empty() ? "—" : Num(LargestErrorMv(o.asFound), 3) + " mV",
+            o.asLeft.empty() ? "—" : Num(LargestErrorMv(o.asLeft), 3) + " mV",
+            Verdict(o.pass)};
         x = kMargin;
         for (int c = 0; c < 6; ++c) {
             page.Text(x, y, cols[c] - 4, cells[c], 8.5, c == 5,

@@ -170,6 +170,7 @@ int Run::Verify(CalibrationOutput& out, CalibrationStage stage,
             p.output = out.output;
             p.index = static_cast<int>(n);
             p.point = point;
+            p.spanV = out.spanV;
             char line[128];
             std::snprintf(line, sizeof line, "%s: %.4f V, naměřeno %.4f V, odchylka %+.3f mV",
                           OutputName(out.output).c_str(), setV, measured, point.errorMv);

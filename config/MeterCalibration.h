@@ -59,6 +59,7 @@ struct CalibrationProgress {
     int output = -1;                        // -1 before the first output
     int index = -1;                         // the point's place in its table, -1 for a step
     std::optional<CalibrationPoint> point;  // a measured point (as-found, as-left)
+    double spanV = 0.0;                     // the output's span, with a point
     std::string text;                       // Czech, for a status line
 };
 using CalibrationProgressFn = std::function<void(const CalibrationProgress&)>;

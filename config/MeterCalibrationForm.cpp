@@ -11,6 +11,7 @@
 
 #include "base/InterfaceKind.h"
 #include "config/Certificate.h"
+#include "config/ErrorPlot.h"
 #include "config/KalibraceVystupu.h"
 #include "meter/ChannelMap.h"
 #include "meter/Instrument.h"
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr int kWidth = 640;
-constexpr int kHeight = 560;
+constexpr int kHeight = 760;
 
 // The instrument kinds as the list offers them, with their prefix in an instrument string.
 constexpr const char* kKindPrefix[4] = {"manual", "tcp:", "usbtmc:", "serial:"};
@@ -101,6 +102,14 @@ TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(o
     TableBody = new QTableWidget(0, 8, this);
     TableBody->setObjectName("TableBody");
     TableBody->setGeometry(16, 194, kWidth - 32, 300);
+    LabelGraf = MakeLabel(this, "LabelGraf", QStringLiteral("Graf výstupu"), 16, 506);
+    ComboGraf = new QComboBox(this);
+    ComboGraf->setObjectName("ComboGraf");
+    ComboGraf->setGeometry(110, 502, 90, 24);
+    for (int i = 0; i < 4; ++i) ComboGraf->addItem(QStringLiteral("AOUT%1").arg(i));
+    PlotOdchylky = new TErrorPlot(this);
+    PlotOdchylky->setObjectName("PlotOdchylky");
+    PlotOdchylky->setGeometry(16, 532, kWidth - 32, 190);
     TableBody->setHorizontalHeaderLabels(
         {QStringLiteral("Výstup"), QStringLiteral("Fáze"), QStringLiteral("Bod [%]"),
          QStringLiteral("Nastaveno [V]"), QStringLiteral("Naměřeno [V]"),
@@ -114,6 +123,7 @@ TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(o
     for (int c = 0; c < 7; ++c) TableBody->setColumnWidth(c, widths[c]);
 
     ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 502);
+    connect(ComboGraf, &QComboBox::activated, PlotOdchylky, &TErrorPlot::Show);
     Panel1 = MakeDialogStatusBar(this, kWidth - 8);
 
     connect(ButtonStart, &QPushButton::clicked, this, &TFormKalibraceMeridlem::ButtonStartClick);
@@ -271,6 +281,8 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
         }
     }
     TableBody->setRowCount(0);
+    PlotOdchylky->Clear();
+    PlotOdchylky->SetTolerance(options.tolerancePercent);
     *stop_ = false;
     record_.reset();
     ButtonCertifikat->setEnabled(false);
@@ -334,6 +346,8 @@ void TFormKalibraceMeridlem::AddPoint(const CalibrationProgress& p) {
     const CalibrationPoint& point = *p.point;
     const int row = TableBody->rowCount();
     TableBody->insertRow(row);
+    PlotOdchylky->AddPoint(p.output, p.spanV, p.stage, point);
+    ComboGraf->setCurrentIndex(p.output);
     const QStringList cells = {
         QStringLiteral("AOUT%1").arg(p.output),
         QString::fromUtf8(StageText(p.stage)),

@@ -18,6 +18,8 @@
 #include "config/MeterCalibration.h"
 #include "ui/FormKit.h"
 
+class TErrorPlot;
+
 class TFormKalibraceMeridlem : public SessionDialog {
     Q_OBJECT
 public:
@@ -68,4 +70,7 @@ private:
     QCheckBox* CheckBoxJenOvereni;
     QPushButton *ButtonStart, *ButtonStop, *ButtonCertifikat, *ButtonZaznam, *ButtonZavrit;
     QTableWidget* TableBody;
+    QLabel* LabelGraf;
+    QComboBox* ComboGraf;
+    TErrorPlot* PlotOdchylky;
 };

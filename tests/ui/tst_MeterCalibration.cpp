@@ -5,6 +5,7 @@
 
 #include "UiSupport.h"
 #include "base/Settings.h"
+#include "config/ErrorPlot.h"
 #include "config/MeterCalibrationForm.h"
 #include "shell/Hlavni.h"
 
@@ -64,7 +65,23 @@ private slots:
         QCOMPARE(sim.Command("mem 7936"), before);
         QVERIFY(form.Record());
         QVERIFY(!form.Record()->pass);
+        // The plot follows the run and holds what the record holds, output by output.
+        auto* plot = Child<TErrorPlot>(&form, "PlotOdchylky");
+        QCOMPARE(plot->Shown(), 2);
+        for (const CalibrationOutput& o : form.Record()->outputs) {
+            const CalibrationOutput* plotted = plot->Points(o.output);
+            QVERIFY(plotted);
+            QCOMPARE(plotted->asFound.size(), o.asFound.size());
+            QCOMPARE(plotted->asLeft.size(), o.asLeft.size());
+            QCOMPARE(plotted->asLeft.back().errorMv, o.asLeft.back().errorMv);
+            QCOMPARE(plotted->spanV, o.spanV);
+        }
+        QVERIFY(!plot->Points(1));
         Render(&form, QStringLiteral("meter-calibration"));
+        auto* choice = Child<QComboBox>(&form, "ComboGraf");
+        choice->setCurrentIndex(0);
+        emit choice->activated(0);
+        QCOMPARE(plot->Shown(), 0);
 
         form.file = QString::fromStdString(sim.Dir().File("zaznam.json"));
         Click(&form, "ButtonZaznam");
