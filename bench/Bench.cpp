@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/Dekl.h"
+#include "config/MeterCalibration.h"
 #include "config/NastavAOUT.h"
 #include "connection/BusScan.h"
 #include "connection/Pripojeni.h"
@@ -37,13 +38,18 @@
 #include "link/RBxxx.h"
 #include "live/Listener.h"
 #include "live/StatReg.h"
+#include "meter/ChannelMap.h"
+#include "meter/MeterTarget.h"
 #include "tests/support/SimProcess.h"
 
 #ifdef VELTA_BENCH_UI
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
+#include "config/MeterCalibrationForm.h"
 #include "config/NastavAOUTForm.h"
 #include "connection/PripojeniForm.h"
 #include "live/StatRegForm.h"
@@ -120,7 +126,8 @@ public:
         }
     }
 
-    bool Open(Transport t, uint8_t speedCode, bool wireTiming) {
+    bool Open(Transport t, uint8_t speedCode, bool wireTiming,
+              const std::vector<std::string>& extra = {}) {
         Close();
         transport_ = t;
         baud_ = SpeedCodeToBaud(speedCode);
@@ -145,6 +152,7 @@ public:
             if (t == Transport::ModbusPty) args.insert(args.end(), {"--protocol", "modbus"});
         }
         if (wireTiming) args.push_back("--wire-timing");
+        args.insert(args.end(), extra.begin(), extra.end());
         if (!sim_.Start(VeltaBinDir() + "/velta-sim", args, &error)) {
             std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
             return false;
@@ -193,6 +201,7 @@ public:
     TData& Data() { return data_; }
     ModuleSession& Session() { return session_; }
     std::string Command(const std::string& line) { return sim_.Command(line); }
+    uint16_t MeterPort() const { return sim_.MeterPort(); }
 
 private:
     std::string MemoryPath() {
@@ -696,6 +705,85 @@ void BenchListen(int n, bool noise) {
     gRows.push_back({what, n, cpu / n, 0, 0, note});
 }
 
+// The simulator's meter on a loopback port, and converter errors on every output (offset
+// 12 mV, gain 0.3 %) for the calibration to correct.
+std::vector<std::string> MeterArgs() {
+    std::vector<std::string> args = {"--meter-tcp", "127.0.0.1:0", "--meter-noise", "0.1"};
+    for (int i = 0; i < 4; ++i)
+        args.insert(args.end(), {"--offset-error", std::to_string(i) + ":0.012", "--gain-error",
+                                 std::to_string(i) + ":1.003"});
+    return args;
+}
+
+uint64_t SimCount(Rig& rig) {
+    const std::string count = rig.Command("count");
+    return count.rfind("ok ", 0) == 0 ? std::stoull(count.substr(3)) : 0;
+}
+
+// A calibration of all four outputs with the meter, at 9600 Bd on a timed line. The model:
+// the settle time before each measurement (five points as found, two for the adjustment, five
+// as left, per output) plus the line time of every exchange with the module.
+void BenchMeterCalibration() {
+    const char* what = "meter calibration, 4 outputs, ORBIS-2 9600 Bd wire, sim meter";
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, true, MeterArgs())) {
+        gFailed = true;
+        return;
+    }
+    std::string error;
+    meter::MeterTarget target;
+    meter::InstrumentOptions io;
+    std::unique_ptr<meter::Instrument> instrument;
+    if (!meter::ParseMeterTarget("tcp:127.0.0.1:" + std::to_string(rig.MeterPort()), target,
+                                 error) ||
+        !meter::ParseChannelMap("101,102,103,104", io.scpi.channels, error) ||
+        meter::OpenInstrument(target, io, instrument, error) != 0) {
+        std::fprintf(stderr, "%s: %s\n", what, error.c_str());
+        gFailed = true;
+        return;
+    }
+    MeterCalibrationOptions options;
+    const CalibratedModule module{rig.Data().ModuleIdent, rig.Data().ModuleAddress, 9600, "COM1"};
+    CalibrationRecord record;
+    int measured = 0;
+    const uint64_t before = SimCount(rig);
+    const auto start = Clock::now();
+    const int result = RunMeterCalibration(rig.Session(), *instrument, module, options, record,
+                                           error, nullptr, [&](const CalibrationProgress& p) {
+                                               if (p.point) ++measured;
+                                           });
+    const double took = Seconds(Clock::now() - start).count();
+    const uint64_t exchanges = SimCount(rig) - before;
+    instrument->Close();
+    if (result != mcOk) {
+        std::fprintf(stderr, "%s: %s\n", what, error.c_str());
+        gFailed = true;
+        return;
+    }
+    int adjusted = 0;
+    double worst = 0;
+    for (const CalibrationOutput& o : record.outputs) {
+        adjusted += o.adjusted ? 1 : 0;
+        worst = std::max(worst, LargestErrorMv(o.asLeft));
+    }
+    const int settles = measured + 2 * adjusted;
+    const double model = settles * std::chrono::duration<double>(options.settle.settle).count() +
+                         static_cast<double>(exchanges) * 20 * 11 / 9600.0;
+    const bool ok = record.pass && worst <= 1.0;
+    if (!ok) gMissed = true;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "%sas left within %.3f mV (goal 1 mV); %d settles of %d ms, %llu exchanges",
+                  ok ? "" : "MISSED: ", worst, settles,
+                  static_cast<int>(options.settle.settle.count()),
+                  static_cast<unsigned long long>(exchanges));
+    gRows.push_back({what, 1, took, model, 1.2, note});
+}
+
+#ifdef VELTA_BENCH_UI
+void BenchStallMeterCalibration();
+#endif
+
 int RunOnly(const std::string& only) {
     const auto want = [&](const char* name) { return only.find(name) != std::string::npos; };
     if (want("after-timeout")) BenchAfterTimeout(10);
@@ -706,6 +794,12 @@ int RunOnly(const std::string& only) {
     if (want("sim-flood")) {
         BenchSimFlood();
         BenchSimUdpFlood();
+    }
+    if (want("meter-calibration")) {
+        BenchMeterCalibration();
+#ifdef VELTA_BENCH_UI
+        BenchStallMeterCalibration();
+#endif
     }
     unsetenv("VELTA_COM1");
     Print();
@@ -879,6 +973,39 @@ void BenchStallConfigWrite(int runs) {
     char note[64];
     std::snprintf(note, sizeof note, "the write took %.2f s", took);
     StallRow("window stall, config write 40 exch. 9600 Bd wire", stalls, note);
+}
+
+// The meter calibration window running all four outputs (the run above) while a 5 ms timer
+// on the window thread records its worst lateness.
+void BenchStallMeterCalibration() {
+    Rig rig;
+    if (!rig.Open(Transport::OrbisPty, kCode9600, true, MeterArgs())) {
+        gFailed = true;
+        return;
+    }
+    TFormKalibraceMeridlem form;
+    form.SetSession(&rig.Session());
+    form.SetData(&rig.Data());
+    form.show();
+    form.findChild<QComboBox*>(QStringLiteral("ComboMeridlo"))->setCurrentIndex(1);
+    form.findChild<QLineEdit*>(QStringLiteral("EditAdresa"))
+        ->setText(QStringLiteral("127.0.0.1:%1").arg(rig.MeterPort()));
+    form.findChild<QLineEdit*>(QStringLiteral("EditKanaly"))
+        ->setText(QStringLiteral("101,102,103,104"));
+    QCoreApplication::processEvents();
+    StallProbe probe;
+    probe.Start();
+    const auto start = Clock::now();
+    form.ButtonStartClick();
+    const double stall = probe.RunUntil([&] { return !form.Busy(); }, 120);
+    const double took = Seconds(Clock::now() - start).count();
+    if (!form.Record() || !form.Record()->pass) {
+        std::fprintf(stderr, "meter calibration window: the run did not pass\n");
+        gFailed = true;
+    }
+    char note[64];
+    std::snprintf(note, sizeof note, "the run took %.1f s", took);
+    StallRow("window stall, meter calibration 4 outputs 9600 Bd", {stall}, note);
 }
 
 // The status monitor polling a module that answers nothing, for three seconds.
@@ -1132,7 +1259,9 @@ int main(int argc, char** argv) {
     BenchScanAllSpeedsSilent();
     BenchListen(2000, false);
     BenchListen(2000, true);
+    BenchMeterCalibration();
 #ifdef VELTA_BENCH_UI
+    BenchStallMeterCalibration();
     BenchStatusPoll(200);
     BenchTrafficMonitor(5, 400);
     BenchStallConfigWrite(3);
