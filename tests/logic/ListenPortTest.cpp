@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/ListenPort.h"
 #include "live/LineDetect.h"
+#include "live/ListenMonitor.h"
 #include "live/Listener.h"
 #include "tests/support/SimProcess.h"
 
@@ -231,6 +236,69 @@ TEST(DetectLine, AQuietLineGivesNothingAndABadDeviceItsReason) {
     int asked = 0;
     EXPECT_EQ(DetectLine(sim.TapLink(), settings, &found, &error, [&] { return ++asked > 2; }),
               kDetectStopped);
+}
+
+// The monitor's listening source: each exchange decoded into a line on its own thread, the
+// statistics kept, every line in the log as it comes, and nothing sent.
+TEST(ListenMonitor, HandsOnLinesKeepsStatisticsAndLogs) {
+    TempDir dir;
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("com1"), "--tap", dir.File("tap")}, &error))
+        << error;
+    ForeignMaster master;
+    ASSERT_TRUE(master.Open(sim.PtyLink()));
+    ListenMonitorOptions options;
+    options.device = sim.TapLink();
+    options.settings.waitTime = std::chrono::milliseconds(50);
+    options.log = TrafficLogSettings{dir.File("noc.log"), LogFormat::Text, 0};
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<TrafficLine> lines;
+    ListenMonitor monitor;
+    ASSERT_EQ(monitor.Start(
+                  options,
+                  [&](const TrafficLine& line) {
+                      std::lock_guard lock(mutex);
+                      lines.push_back(line);
+                      more.notify_all();
+                  },
+                  {}, &error),
+              0)
+        << error;
+    EXPECT_EQ(master.Ask(WithCrc({1, 100, 0, 0, 0, 0, 0, 0}), 10), 10u);
+    EXPECT_EQ(master.Ask(WithCrc({9, 100, 0, 0, 0, 0, 0, 0}), 10, 100), 0u);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            more.wait_for(lock, std::chrono::seconds(5), [&] { return lines.size() >= 2; }));
+    }
+    monitor.Stop();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].link.find(sim.TapLink() + ", adresa 1"), std::string::npos) << lines[0].link;
+    EXPECT_NE(lines[0].meaning.find("čtení stavového registru"), std::string::npos);
+    EXPECT_FALSE(lines[0].failed);
+    EXPECT_TRUE(lines[1].failed) << "no answer at address 9";
+    const auto stats = monitor.Stats();
+    ASSERT_EQ(stats.size(), 2u);
+    EXPECT_EQ(stats.at(1).answers, 1u);
+    EXPECT_EQ(stats.at(9).missing, 1u);
+
+    std::string logged;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().filename().string().rfind("noc-", 0) == 0) {
+            std::ifstream in(entry.path());
+            logged.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    EXPECT_EQ(logged, TrafficText(lines[0]) + "\n" + TrafficText(lines[1]) + "\n");
+    EXPECT_EQ(sim.Command("tap"), "ok 0");
+
+    // A device that cannot be listened to starts nothing and says why.
+    options.device = dir.File("missing");
+    EXPECT_EQ(monitor.Start(options, {}, {}, &error), kListenOpenFailed);
+    EXPECT_FALSE(monitor.Running());
+    EXPECT_NE(error.find(dir.File("missing")), std::string::npos);
 }
 
 TEST(ListenPort, RefusesWhatIsNoSerialPort) {

@@ -5,7 +5,6 @@
 
 #include "UiSupport.h"
 #include "base/Settings.h"
-#include "config/ErrorPlot.h"
 #include "config/MeterCalibrationForm.h"
 #include "shell/Hlavni.h"
 
