@@ -63,6 +63,8 @@ public:
             ->check(CLI::Range(1, 60000))
             ->group(kCommandOptionGroup);
     }
+    // Without --duration, listening ends only by Ctrl+C: that is its normal end.
+    bool EndsOnStop() const override { return !duration_; }
     int Run(Context& c) override {
         const InterfaceKindInfo* kind = KindInfo(c.data.InterfaceType);
         if (kind == nullptr || kind->transport != KindTransport::Serial)
@@ -92,7 +94,6 @@ public:
         ListenPort port;
         if (port.Open(device, settings.baud, parity) != 0)
             return c.out.Fail(kExitFailure, port.ErrorText());
-        CatchStopSignals();
         // The first line says listening has begun: what comes on the line from now is heard.
         if (c.out.Json())
             c.out.Document({{"listening", device},
@@ -143,7 +144,8 @@ public:
 private:
     static void ShowNoise(Context& c, const ListenedNoise& noise) {
         if (c.out.Json())
-            c.out.Document({{"noise", Hex(noise.bytes)}, {"bytes", noise.bytes.size()}}, false);
+            c.out.Document({{"noise", Hex(noise.bytes)}, {"byte_count", noise.bytes.size()}},
+                           false);
         else
             c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + Hex(noise.bytes));
     }
@@ -158,7 +160,7 @@ private:
             c.out.Line(ForStdout(TrafficText(line)));
             return;
         }
-        Json doc{{"time", line.time},
+        Json doc{{"time", JsonTime(wall)},
                  {"address", q.Address()},
                  {"command", q.Command()},
                  {"result", ListenResultName(q.result)},
@@ -167,7 +169,7 @@ private:
                  {"meaning", line.meaning}};
         if (!line.reply.empty()) doc["reply"] = line.reply;
         if (q.exception != 0) doc["exception"] = q.exception;
-        if (!q.damaged.empty()) doc["damaged"] = Hex(q.damaged);
+        if (!q.damaged.empty()) doc["damaged_reply"] = Hex(q.damaged);
         c.out.Document(doc, false);
     }
 
@@ -182,7 +184,8 @@ private:
                                 {"damaged", s.damaged},
                                 {"mean_reply_ms", std::round(s.MeanReply().count() * 10) / 10},
                                 {"worst_reply_ms", Ms(s.replyWorst)}});
-            c.out.Document({{"statistics", rows}, {"noise_bytes", listener.NoiseBytes()}}, false);
+            c.out.Document({{"statistics", rows}, {"noise_byte_count", listener.NoiseBytes()}},
+                           false);
             return;
         }
         std::vector<std::vector<std::string>> rows = {
