@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "base/SystemReason.h"
 
@@ -133,4 +136,140 @@ std::string PathReasonText(const std::string& path, int err) {
     if (const std::string kind = SpecialFileKind(path); !kind.empty())
         return "není to obyčejný soubor: je to " + kind;
     return SystemReasonText(err);
+}
+
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+    const std::string folder = FolderOf(path);
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    // A read-only file stays as it is, also for root, whom the rename alone would not stop.
+    if (exists && (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) return EACCES;
+    // Only a regular file may be renamed over: a device or a FIFO in its place stays.
+    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return errno;
+    int err = 0;
+    if (fchmod(fd, mode) != 0) err = errno;
+    size_t done = 0;
+    while (err == 0 && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlink(tmp.c_str());
+        return err;
+    }
+    // Make the rename itself durable.
+    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return 0;
+}
+
+namespace {
+
+// A reader that went away gives EPIPE instead of ending the program.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    }
+    ~PipeSignalHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec none{0, 0};
+            sigtimedwait(&pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+private:
+    sigset_t old_{};
+    bool wasPending_ = false;
+};
+
+// Writes everything to a stream; a stream that takes nothing for waitMs gives ETIMEDOUT.
+int WriteStream(int fd, std::string_view bytes, int waitMs) {
+    PipeSignalHeld held;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return errno;
+        pollfd p{fd, POLLOUT, 0};
+        const int r = poll(&p, 1, waitMs);
+        if (r == 0) return ETIMEDOUT;
+        if (r < 0 && errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int WriteWholeFile(const std::string& path, std::string_view bytes, int streamWaitMs) {
+    if (path == "-") return WriteStream(STDOUT_FILENO, bytes, streamWaitMs);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        // Nothing there yet, or a link to nothing: the file is created where the link points.
+        return ReplaceFileAtomically(FollowLinks(path), bytes);
+    }
+    if (S_ISREG(st.st_mode)) return ReplaceFileAtomically(FollowLinks(path), bytes);
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISFIFO(st.st_mode)) return EINVAL;
+    // A FIFO or a pipe: opened as it is named, since /dev/fd/N of a pipe is no path to follow.
+    // Non-blocking, so that a FIFO without a reader fails at once instead of hanging; it is
+    // asked again until a reader comes or the wait is over.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(streamWaitMs);
+    int fd = -1;
+    for (;;) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) break;
+        if (errno != ENXIO && errno != EINTR) return errno;
+        if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int err = WriteStream(fd, bytes, streamWaitMs);
+    if (close(fd) != 0 && err == 0) return errno;
+    return err;
+}
+
+std::string SaveRefusalText(const std::string& path) {
+    if (path == "-") return {};
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return "je to složka";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "je to zařízení";
+    if (S_ISSOCK(st.st_mode)) return "je to soket";
+    return "není to obyčejný soubor ani roura";
 }

@@ -1,10 +1,12 @@
 // Small file-system helpers the program's files share: where the executable lives, how a path
-// resolves, and reading a whole file without ever hanging on something that is not one.
+// resolves, and reading or writing a whole file without ever hanging on something that is not
+// one, nor replacing it.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The folder of the running executable; empty when it cannot be found.
 std::string ExecutableFolder();
@@ -40,3 +42,19 @@ std::string SpecialFileKind(const std::string& path);
 // when the path is a pipe, a device or a socket (which ReadWholeFile refuses with EINVAL),
 // else SystemReasonText(err).
 std::string PathReasonText(const std::string& path, int err);
+
+// Replaces the regular file at path by bytes through a temporary file in the same folder.
+// Gives 0 or errno, and leaves the old file whole on failure; a file without write permission
+// (for anybody, so also for root) gives EACCES. path must name the file itself, not a link.
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+
+// Writes a whole file by what path names: a regular file (or none yet) is replaced atomically,
+// through a symbolic link its target beside the target; a FIFO or a pipe (/dev/fd/N) is written
+// as a stream, and "-" is standard output. A device, a folder, a socket or anything else is
+// refused (EINVAL, EISDIR) and stays as it was. A FIFO that nobody reads from within
+// streamWaitMs, or a stream that takes nothing for that long, gives ETIMEDOUT.
+int WriteWholeFile(const std::string& path, std::string_view bytes, int streamWaitMs = 3000);
+
+// What a save of WriteWholeFile would refuse at once, as a Czech reason ("je to zařízení",
+// "je to složka"); empty when path may be written.
+std::string SaveRefusalText(const std::string& path);

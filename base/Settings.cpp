@@ -294,46 +294,16 @@ std::string WithValue(std::string_view fileBytes, std::string_view section, std:
 }
 
 int ReplaceFile(const std::string& path, std::string_view bytes) {
-    const std::string folder = FolderOf(path);
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    // A read-only file stays as it is, also for root, whom the rename alone would not stop.
-    if (exists && (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) return EACCES;
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return errno;
-    int err = 0;
-    if (fchmod(fd, mode) != 0) err = errno;
-    size_t done = 0;
-    while (err == 0 && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (err == 0 && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        unlink(tmp.c_str());
-        return err;
-    }
-    // Make the rename itself durable.
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    return ReplaceFileAtomically(path, bytes);
 }
 
 int UpdateValue(const std::string& path, std::string_view section, std::string_view key,
                 std::string_view value, int lockWaitMs) {
     const std::string target = FollowLinks(path);
+    // The lock file goes beside a settings file only: never a "/dev/null.lock".
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     FileLock lock(target, lockWaitMs);
     if (lock.Error() != 0) return lock.Error();
     int err = 0;

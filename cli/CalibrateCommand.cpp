@@ -181,7 +181,6 @@ public:
 
         const CalibratedModule module{c.data.ModuleIdent, c.data.ModuleAddress,
                                       static_cast<int>(c.data.BaudRate), LinkText(c.data)};
-        CatchStopSignals();
         std::atomic<bool> stop{false};
         // Ctrl+C reaches the run between points through the stop flag.
         std::atomic<bool> done{false};
@@ -220,7 +219,8 @@ public:
             case mcOk:
                 break;
             case mcStopped:
-                return c.out.Fail(kExitFailure, error.empty() ? kCalibrationStoppedText : error);
+                return c.out.Fail(StopAsked() ? InterruptedExitCode() : kExitFailure,
+                                  error.empty() ? kCalibrationStoppedText : error);
             case mcBadOptions:
                 return c.out.Fail(kExitUsage, error);
             default:

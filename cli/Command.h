@@ -17,6 +17,7 @@
 struct CommonOptions {
     bool json = false;
     bool trace = false;
+    bool quiet = false;
 };
 
 // What a command runs with: the module is connected when the command needs it.
@@ -48,6 +49,14 @@ public:
     // failure it printed.
     virtual int Check(const Output& /*out*/) { return kExitOk; }
     virtual int Run(Context& c) = 0;
+    // True when Ctrl+C is this run's normal end (status --watch): it keeps its own exit code
+    // instead of the interrupted one.
+    virtual bool EndsOnStop() const { return false; }
+    // True for a command that runs for each of several modules (--address 11-16,20).
+    virtual bool TakesAddressList() const { return false; }
+
+    // How many modules this run is for; set before Check.
+    size_t moduleCount = 1;
 };
 
 using CommandTable = std::vector<std::unique_ptr<Command>>;
@@ -62,6 +71,7 @@ std::unique_ptr<Command> ListenCommand();
 std::unique_ptr<Command> ConfigCommand();
 std::unique_ptr<Command> AddressCommand();
 std::unique_ptr<Command> SetCommand();
+std::unique_ptr<Command> OutputCommand();
 std::unique_ptr<Command> StatusCommand();
 std::unique_ptr<Command> BackupCommand();
 std::unique_ptr<Command> DiffCommand();

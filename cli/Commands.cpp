@@ -14,6 +14,7 @@ CommandTable MakeCommands() {
     table.push_back(ConfigCommand());
     table.push_back(AddressCommand());
     table.push_back(SetCommand());
+    table.push_back(OutputCommand());
     table.push_back(StatusCommand());
     table.push_back(BackupCommand());
     table.push_back(DiffCommand());
@@ -22,36 +23,95 @@ CommandTable MakeCommands() {
     return table;
 }
 
+namespace {
+
+// How bad an exit code is, so that a run for several modules ends with the worst: a
+// difference, a failure, wrong usage, an interruption.
+int Severity(int code) {
+    switch (code) {
+        case kExitOk:
+            return 0;
+        case kExitMismatch:
+            return 1;
+        case kExitFailure:
+            return 2;
+        case kExitUsage:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+}  // namespace
+
 int RunCommand(const CommandLine& line) {
-    const Output out(line.common.json);
     TData data;
     std::string error;
-    if (ConnectionData(line.connection, data, error) != kExitOk) return out.Fail(kExitUsage, error);
+    std::vector<uint8_t> addresses;
+    {
+        const Output out(line.common.json, line.common.quiet);
+        if (ConnectionData(line.connection, data, error, &addresses) != kExitOk)
+            return out.Fail(kExitUsage, error);
+        if (addresses.size() > 1 && !line.command->TakesAddressList())
+            return out.Fail(kExitUsage, std::string("příkaz ") + line.command->Name() +
+                                            " bere jen jednu adresu --address");
+    }
+    const bool many = addresses.size() > 1;
+    const Output out(line.common.json, line.common.quiet, many);
+    line.command->moduleCount = addresses.size();
     // Everything the command itself takes is checked before the module is touched.
     if (int r = line.command->Check(out); r != kExitOk) return r;
 
+    // Ctrl+C from here on is seen between two exchanges and ends the run with its own code.
+    CatchStopSignals();
     ModuleSession session;
     TrafficDecoder decoder;
     int tap = 0;
     if (line.common.trace) {
-        tap = session.Subscribe([&decoder](const TrafficRecord& record) {
-            std::fprintf(stderr, "%s\n", TrafficText(decoder.Decode(record)).c_str());
+        // The port as the error texts name it ("COM1"), not as the settings file's section.
+        std::string port = KindText(data, &InterfaceKindInfo::linkText);
+        port = port.substr(0, port.find(" ("));
+        tap = session.Subscribe([&decoder, port](const TrafficRecord& record) {
+            TrafficLine traffic = decoder.Decode(record);
+            traffic.link = port + ", adresa " + std::to_string(record.address);
+            std::fprintf(stderr, "%s\n", TrafficText(traffic).c_str());
         });
     }
-    Progress progress(isatty(STDERR_FILENO) && !line.common.trace);
-    Context c{line.common, out, session, data, progress};
+    Progress progress(isatty(STDERR_FILENO) && !line.common.trace && !line.common.quiet);
     int code = kExitOk;
     if (!line.command->NeedsModule()) {
+        Context c{line.common, out, session, data, progress};
         code = line.command->Run(c);
     } else {
-        Connection connection(session, data);
-        if (const Result opened = connection.Open(); !opened.Ok())
-            code = out.Fail(kExitFailure, "připojení (" + LinkText(data) + ", adresa " +
-                                              std::to_string(data.ModuleAddress) +
-                                              "): " + opened.text);
-        else
-            code = line.command->Run(c);
+        const TData common = data;
+        for (const uint8_t address : addresses) {
+            if (StopAsked()) break;
+            TData module = common;
+            module.ModuleAddress = address;
+            if (many && !out.Json()) out.Line("adresa " + std::to_string(address) + ":");
+            Context c{line.common, out, session, module, progress};
+            int r = kExitOk;
+            Connection connection(session, module, WaitTimeMs(line.connection));
+            if (const Result opened = connection.Open(); !opened.Ok())
+                r = out.Fail(kExitFailure,
+                             "připojení (" + LinkText(module) + ", adresa " +
+                                 std::to_string(address) + "): " + opened.text,
+                             Json{{"address", address}});
+            else if (StopAsked())
+                r = out.Fail(
+                    InterruptedExitCode(),
+                    std::string(kInterruptedText) + " při připojování; do modulu se nic nezapsalo",
+                    Json{{"address", address}, {"interrupted", true}});
+            else
+                r = line.command->Run(c);
+            if (Severity(r) > Severity(code)) code = r;
+        }
     }
     if (tap) session.Unsubscribe(tap);
+    // A command that finished its work while the signal came still reports the interruption.
+    if (StopAsked() && !line.command->EndsOnStop() && code < 128) {
+        std::fprintf(stderr, "velta: %s\n", kInterruptedText);
+        code = InterruptedExitCode();
+    }
     return code;
 }

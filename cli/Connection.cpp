@@ -57,9 +57,14 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
     opt("--udp-port", o.udpPort, "P", "UDP port převodníku rb340 (výchozí 5000)");
     opt("--base", o.base, "ADDR", "bázová adresa karty rb310, např. 300h (výchozí 300h)");
     opt("--euart", o.euart, "N", "řadič EUART 1 až 4 karty rb350 (výchozí 1)");
-    opt("--address", o.address, "A", "adresa modulu 0 až 255 (výchozí 1)");
+    opt("--address", o.address, "A",
+        "adresa modulu 0 až 255 (výchozí 1); u ident, config, status, diff, backup a restore i "
+        "seznam a rozsahy, např. 11-16,20: příkaz proběhne pro každý modul");
     opt("--speed", o.speed, "BAUD", "rychlost v Bd, 600 až 115200 (výchozí 9600)");
     opt("--parity", o.parity, "none|even|odd", "parita pro modbus (výchozí even)");
+    opt("--timeout", o.timeout, "MS",
+        "čekání na odpověď modulu v ms, 10 až 60000 (výchozí 500, pod 1200 Bd 1000; rb340 "
+        "2000)");
     app.add_option_function<std::string>(
            "--settings",
            [&o](const std::string& v) {
@@ -81,7 +86,35 @@ std::string LinkText(const TData& d) {
     return text;
 }
 
-int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error) {
+std::optional<std::vector<uint8_t>> AddressList(const std::string& text) {
+    std::vector<uint8_t> list;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = text.find(',', at);
+        const std::string part =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const size_t dash = part.find('-');
+        const auto from = Number(part.substr(0, dash), 0, 255);
+        const auto to = dash == std::string::npos ? from : Number(part.substr(dash + 1), 0, 255);
+        if (!from || !to || *to < *from) return std::nullopt;
+        for (int64_t a = *from; a <= *to; ++a)
+            if (std::find(list.begin(), list.end(), a) == list.end())
+                list.push_back(static_cast<uint8_t>(a));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (list.empty()) return std::nullopt;
+    return list;
+}
+
+uint32_t WaitTimeMs(const ConnectionOptions& o) {
+    if (!o.timeout) return 0;
+    const auto ms = Number(*o.timeout, 10, 60000);
+    return ms ? static_cast<uint32_t>(*ms) : 0;
+}
+
+int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
+                   std::vector<uint8_t>* addresses) {
     SetDataDefaults(data);
     if (o.settings) {
         const std::string path = o.settingsFile.empty() ? SettingsLoadPath() : o.settingsFile;
@@ -153,9 +186,20 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error) 
         data.EuartIndex = static_cast<int32_t>(*n - 1);
     }
     if (o.address) {
-        const auto n = Number(*o.address, 0, 255);
-        if (!n) return bad("adresa modulu --address " + *o.address + " musí být 0 až 255");
-        data.ModuleAddress = static_cast<uint8_t>(*n);
+        const auto list = AddressList(*o.address);
+        if (!list)
+            return bad("adresa modulu --address " + *o.address +
+                       " musí být 0 až 255, nebo jejich seznam a rozsahy (např. 11-16,20)");
+        data.ModuleAddress = list->front();
+        if (addresses) *addresses = *list;
+    } else if (addresses) {
+        *addresses = {data.ModuleAddress};
+    }
+    if (o.timeout) {
+        if (!Number(*o.timeout, 10, 60000))
+            return bad("čekání --timeout " + *o.timeout + " musí být 10 až 60000 ms");
+        // The LAN converter's wait is its UDP time-out, given when the link opens.
+        data.UdpTimeout = static_cast<int32_t>(WaitTimeMs(o));
     }
     if (o.speed) {
         const auto code = SpeedCodeOf(*o.speed);
@@ -188,5 +232,13 @@ Connection::~Connection() {
 Result Connection::Open() {
     ConnectionEntries entries = EntriesFor(data_);
     RecordSink sink;
-    return ConnectModule(session_, data_, entries, sink);
+    const Result r = ConnectModule(session_, data_, entries, sink);
+    const InterfaceKindInfo* kind = KindInfo(data_.InterfaceType);
+    if (!r.Ok() || waitMs_ == 0 || kind == nullptr || kind->transport != KindTransport::Serial)
+        return r;
+    // A serial line's wait is set with its speed and parity.
+    const int set = session_.ConfigureLink(
+        LinkSettings{data_.BaudRate, waitMs_, ParityToDriverCode(data_.Parity)});
+    if (set != 0) return Result::Failure(set, session_.ResultText(set));
+    return r;
 }

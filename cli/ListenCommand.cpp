@@ -91,6 +91,8 @@ public:
                      "nejdřív zjistí rychlost, paritu a protokol linky (zkouší všechny)")
             ->group(kCommandOptionGroup);
     }
+    // Without --duration, listening ends only by Ctrl+C: that is its normal end.
+    bool EndsOnStop() const override { return !duration_; }
     int Run(Context& c) override {
         const InterfaceKindInfo* kind = KindInfo(c.data.InterfaceType);
         if (kind == nullptr || kind->transport != KindTransport::Serial)
@@ -146,7 +148,7 @@ public:
                                  {{"protocol", isModbus ? "modbus" : "orbis"},
                                   {"speed_Bd", line.baud},
                                   {"parity", ListenParityWord(line.parity)},
-                                  {"frames", line.frames}}}},
+                                  {"frame_count", line.frames}}}},
                                false);
             else
                 c.out.Line(std::string("Zjištěno: ") + (isModbus ? "Modbus RTU" : "ORBIS-2") +
@@ -169,7 +171,6 @@ public:
         ListenPort port;
         if (port.Open(device, settings.baud, parity) != 0)
             return c.out.Fail(kExitFailure, port.ErrorText());
-        CatchStopSignals();
         // The first line says listening has begun: what comes on the line from now is heard.
         if (c.out.Json())
             c.out.Document({{"listening", device},
@@ -236,7 +237,8 @@ private:
     static TrafficLine ShowNoise(Context& c, const ListenedNoise& noise,
                                  const std::string& device) {
         if (c.out.Json())
-            c.out.Document({{"noise", Hex(noise.bytes)}, {"bytes", noise.bytes.size()}}, false);
+            c.out.Document({{"noise", Hex(noise.bytes)}, {"byte_count", noise.bytes.size()}},
+                           false);
         else
             c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + Hex(noise.bytes));
         TrafficLine line;
@@ -251,12 +253,13 @@ private:
 
     static TrafficLine ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
                                     uint8_t kind) {
-        const TrafficLine line = decoder.Decode(ListenRecord(q, kind, WallTime(q.time)));
+        const auto wall = WallTime(q.time);
+        const TrafficLine line = decoder.Decode(ListenRecord(q, kind, wall));
         if (!c.out.Json()) {
             c.out.Line(ForStdout(TrafficText(line)));
             return line;
         }
-        Json doc{{"time", line.time},
+        Json doc{{"time", JsonTime(wall)},
                  {"address", q.Address()},
                  {"command", q.Command()},
                  {"result", ListenResultName(q.result)},
@@ -265,7 +268,7 @@ private:
                  {"meaning", line.meaning}};
         if (!line.reply.empty()) doc["reply"] = line.reply;
         if (q.exception != 0) doc["exception"] = q.exception;
-        if (!q.damaged.empty()) doc["damaged"] = Hex(q.damaged);
+        if (!q.damaged.empty()) doc["damaged_reply"] = Hex(q.damaged);
         c.out.Document(doc, false);
         return line;
     }
@@ -281,7 +284,8 @@ private:
                                 {"damaged", s.damaged},
                                 {"mean_reply_ms", std::round(s.MeanReply().count() * 10) / 10},
                                 {"worst_reply_ms", Ms(s.replyWorst)}});
-            c.out.Document({{"statistics", rows}, {"noise_bytes", listener.NoiseBytes()}}, false);
+            c.out.Document({{"statistics", rows}, {"noise_byte_count", listener.NoiseBytes()}},
+                           false);
             return;
         }
         std::vector<std::vector<std::string>> rows = {

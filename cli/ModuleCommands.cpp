@@ -32,7 +32,6 @@ Json IdentJson(const TData& d) {
     std::string name, firmware;
     SplitModuleIdent(d.ModuleIdent, name, firmware);
     Json j;
-    j["ident"] = d.ModuleIdent;
     j["identification"] = name;
     j["firmware"] = firmware;
     j["address"] = d.ModuleAddress;
@@ -47,6 +46,7 @@ class Ident : public Command {
 public:
     const char* Name() const override { return "ident"; }
     const char* Help() const override { return "identifikace a firmware modulu"; }
+    bool TakesAddressList() const override { return true; }
     const char* Usage() const override {
         return "  ident                          identifikace a firmware modulu\n";
     }
@@ -70,6 +70,7 @@ public:
 class Config : public Command {
 public:
     const char* Name() const override { return "config"; }
+    bool TakesAddressList() const override { return true; }
     const char* Help() const override {
         return "adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
                "kalibrační konstanty";
@@ -88,7 +89,9 @@ public:
         if (!MakeProfile(image, c.data.ModuleIdent, std::chrono::system_clock::now(), profile,
                          error))
             return c.out.Fail(kExitFailure, error);
-        const Json doc = Json::parse(ProfileToJson(profile));
+        Json doc = Json::parse(ProfileToJson(profile));
+        // Two dumps of one module are the same document: no time of taking.
+        doc.erase("taken");
         if (c.out.Json()) {
             c.out.Document(doc);
             return kExitOk;
@@ -143,17 +146,48 @@ public:
     }
     int Run(Context& c) override {
         const auto address = Number(newAddress_, 0, 255);
-        std::vector<ByteWrite> plan;
         std::optional<uint8_t> code;
         if (newSpeed_) code = SpeedCodeOf(*newSpeed_);
-        if (code) plan.push_back({cfgSpeedCode, *code, "speed_Bd", ProfileFieldLabel("speed_Bd")});
-        plan.push_back({cfgModuleAddress, static_cast<uint8_t>(*address), "address",
-                        ProfileFieldLabel("address")});
         Json doc;
         doc["address"] = *address;
         if (code) doc["speed_Bd"] = kSpeedCodeBaud[*code];
-        const RestoreOutcome outcome = WritePlan(c.session, plan);
+        // What the module already holds is not written again: a rewrite of the same byte only
+        // wears the memory.
+        uint8_t heldAddress = 0, heldSpeed = 0;
+        if (const uint8_t r = ReadConfigByte(c.session, cfgModuleAddress, heldAddress); r != 0)
+            return c.out.Fail(kExitFailure, "čtení adresy: " + c.session.ResultText(r), doc);
+        if (code) {
+            if (const uint8_t r = ReadConfigByte(c.session, cfgSpeedCode, heldSpeed); r != 0)
+                return c.out.Fail(kExitFailure, "čtení rychlosti: " + c.session.ResultText(r), doc);
+        }
+        std::vector<ByteWrite> plan;
+        if (code && heldSpeed != *code)
+            plan.push_back({cfgSpeedCode, *code, "speed_Bd", ProfileFieldLabel("speed_Bd")});
+        if (heldAddress != *address)
+            plan.push_back({cfgModuleAddress, static_cast<uint8_t>(*address), "address",
+                            ProfileFieldLabel("address")});
+        if (plan.empty()) {
+            doc["written"] = 0;
+            doc["unchanged"] = true;
+            if (c.out.Json()) {
+                c.out.Document(doc);
+            } else {
+                c.out.Line("Modul už má adresu " + std::to_string(*address) +
+                           (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) + " Bd"
+                                 : std::string()) +
+                           "; nic se nezapsalo.");
+            }
+            return kExitOk;
+        }
+        doc["unchanged"] = false;
+        const RestoreOutcome outcome = WritePlan(c.session, plan, {}, StopAsked);
         doc["written"] = outcome.written;
+        if (outcome.stopped) {
+            doc["interrupted"] = true;
+            doc["fields_written"] = outcome.fieldsWritten;
+            doc["fields_left"] = outcome.fieldsLeft;
+            return c.out.Fail(InterruptedExitCode(), outcome.message, doc);
+        }
         if (outcome.result == kReadBackMismatch)
             return c.out.Fail(kExitMismatch, outcome.message, doc);
         if (outcome.result != 0) return c.out.Fail(kExitFailure, outcome.message, doc);
@@ -167,9 +201,9 @@ public:
             return kExitOk;
         }
         c.out.Line("Adresa " + std::to_string(*address) +
-                   (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) + " Bd zapsány"
-                         : std::string(" zapsána")) +
-                   " a ověřeny čtením.");
+                   (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) +
+                               " Bd zapsány a ověřeny čtením."
+                         : std::string(" zapsána a ověřena čtením.")));
         c.out.Line(note);
         return kExitOk;
     }
@@ -220,8 +254,12 @@ public:
         const OkamAOUT::SetOutputResult r =
             OkamAOUT::SetOutput(c.session, c.data.ModuleAddress, output, value_);
         Json doc;
-        doc["output"] = output;
-        doc["value"] = value_;
+        doc["output"] = name;
+        double typed = 0;
+        if (ParseDecimal(value_, typed))
+            doc["value"] = typed;
+        else
+            doc["value"] = value_;
         if (r.mode) {
             doc["mode"] = *r.mode;
             doc["mode_label"] = OutputModeLabel(*r.mode);
@@ -266,7 +304,10 @@ Json StatusJson(const std::array<uint8_t, 4>& bytes) {
     for (int b = 0; b < 4; ++b)
         for (int n = 0; n < 8; ++n)
             if ((bytes[b] >> n) & 1)
-                bits.push_back(Json{{"byte", b}, {"bit", n}, {"name", StatusBitName(b, n)}});
+                bits.push_back(Json{
+                    {"byte", b},
+                    {"bit", n},
+                    {"name", StatusBitNamed(b, n) ? Json(StatusBitName(b, n)) : Json(nullptr)}});
     j["set_bits"] = bits;
     return j;
 }
@@ -294,18 +335,21 @@ public:
     std::string status;
 };
 
-std::string Now() {
+// The time of a watch line: RFC 3339 with its zone and milliseconds for --json, the time of
+// day for a person.
+std::string Now(bool rfc3339) {
     const auto now = std::chrono::system_clock::now();
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    if (rfc3339) return JsonTime(now);
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
     char full[40];
-    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(ms));
+    std::snprintf(full, sizeof full, "%s.%03d", text, static_cast<int>(millis));
     return full;
 }
 
@@ -329,22 +373,26 @@ public:
         clear->get_help_ptr()->group(kCommandOptionGroup);
         clear->callback([this] { clear_ = true; });
     }
+    bool EndsOnStop() const override { return watch_ && !clear_; }
+    bool TakesAddressList() const override { return !watch_; }
     int Run(Context& c) override {
         if (clear_) return Clear(c);
         if (!watch_) {
             PollView view;
             std::array<uint8_t, 4> bytes{};
             if (!StatReg::Poll(c.session, c.data, c.data.ModuleAddress, bytes, view))
-                return c.out.Fail(kExitFailure, "čtení stavového registru:" + view.status);
-            if (c.out.Json())
-                c.out.Document(StatusJson(bytes));
-            else
+                return c.out.Fail(kExitFailure, "čtení stavového registru:" + view.status,
+                                  Json{{"address", c.data.ModuleAddress}});
+            if (c.out.Json()) {
+                Json doc{{"address", c.data.ModuleAddress}};
+                doc.update(StatusJson(bytes));
+                c.out.Document(doc);
+            } else
                 c.out.Line("Stavový registr: " + StatusText(bytes));
             return kExitOk;
         }
         // Every 500 ms as the status window polls; a line for the first reading and for each
         // change, until Ctrl+C or SIGTERM.
-        CatchStopSignals();
         std::string last;
         while (!StopAsked()) {
             const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -355,7 +403,7 @@ public:
             const std::string key = JsonText(j, false);
             if (key != last) {
                 last = key;
-                const std::string time = Now();
+                const std::string time = Now(c.out.Json());
                 if (c.out.Json()) {
                     Json line{{"time", time}};
                     line.update(j);
@@ -374,9 +422,10 @@ private:
     int Clear(Context& c) {
         RecordSink sink;
         if (const Result r = StatReg::Clear(c.session, c.data, c.data.ModuleAddress, sink); !r.Ok())
-            return c.out.Fail(kExitFailure, "nulování stavového registru: " + r.text);
+            return c.out.Fail(kExitFailure, "nulování stavového registru: " + r.text,
+                              Json{{"address", c.data.ModuleAddress}});
         if (c.out.Json())
-            c.out.Document(Json{{"cleared", true}});
+            c.out.Document(Json{{"address", c.data.ModuleAddress}, {"cleared", true}});
         else
             c.out.Line("Stavový registr vynulován.");
         return kExitOk;
@@ -390,10 +439,17 @@ private:
 
 int ReadImage(Context& c, ConfigImage& image, Json& doc) {
     uint16_t failedAt = 0;
-    const uint8_t r =
-        ReadConfigImage(c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt);
+    const uint8_t r = ReadConfigImage(
+        c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt, StopAsked);
     c.progress.End();
     if (r == 0) return kExitOk;
+    if (r == kReadStopped) {
+        doc["interrupted"] = true;
+        return c.out.Fail(InterruptedExitCode(),
+                          "čtení konfigurace " + std::string(kInterruptedText) + " u bajtu " +
+                              std::to_string(failedAt) + "; do modulu se nic nezapsalo",
+                          doc);
+    }
     return c.out.Fail(
         kExitFailure,
         "čtení konfigurace (bajt " + std::to_string(failedAt) + "): " + c.session.ResultText(r),

@@ -1,9 +1,12 @@
 #include "cli/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "base/Version.h"
 
@@ -24,45 +27,204 @@ std::string CommandList(const CommandTable& commands) {
 std::string CommandsFooter(const CommandTable& commands) {
     std::string footer = "Příkazy s jejich argumenty a volbami:\n";
     for (const auto& command : commands) footer += command->Usage();
+    footer += "  help [PŘÍKAZ]                  nápověda k nástroji nebo k příkazu\n";
     return footer +
            "\n"
            "Návratový kód: 0 úspěch, 1 chyba spojení nebo modulu, 2 chybné použití,\n"
-           "3 nesouhlas při ověření.\n"
-           "Nápověda k příkazu: velta PŘÍKAZ --help. Podrobně: man velta.";
+           "3 nesouhlas při ověření, 130 přerušeno (Ctrl+C).\n"
+           "Nápověda k příkazu: velta help PŘÍKAZ nebo velta PŘÍKAZ --help. Podrobně: man velta.";
 }
 
+// Help lines are measured in characters, not bytes, so that Czech texts line up, and wrapped
+// to fit a terminal of kHelpWidth columns.
+constexpr size_t kHelpWidth = 100;
+constexpr size_t kNameColumn = 34;
+
+size_t Chars(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The text's words in lines of at most width characters.
+std::vector<std::string> Wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t space = text.find(' ', at);
+        const std::string word =
+            text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && Chars(line) + 1 + Chars(word) > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A name in the left column and its text beside it, continued under it.
+std::string HelpRow(const std::string& name, const std::string& text) {
+    std::string out = "  " + name;
+    const size_t used = 2 + Chars(name);
+    const std::vector<std::string> lines = Wrapped(text, kHelpWidth - kNameColumn);
+    if (lines.empty()) return out + "\n";
+    if (used + 1 > kNameColumn)
+        out += "\n" + std::string(kNameColumn, ' ');
+    else
+        out += std::string(kNameColumn - used, ' ');
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += (i ? std::string(kNameColumn, ' ') : std::string()) + lines[i] + "\n";
+    return out;
+}
+
+class CzechFormatter : public CLI::Formatter {
+public:
+    std::string make_option(const CLI::Option* opt, bool positional) const override {
+        return HelpRow(make_option_name(opt, positional) + make_option_opts(opt),
+                       make_option_desc(opt));
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        return HelpRow(sub->get_display_name(), sub->get_description());
+    }
+    // The tool's own help lists the commands once, with their arguments, in its footer.
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const override {
+        if (app->get_parent() == nullptr) return {};
+        return CLI::Formatter::make_subcommands(app, mode);
+    }
+    std::string make_description(const CLI::App* app) const override {
+        std::string out;
+        for (const std::string& line : Wrapped(app->get_description(), kHelpWidth))
+            out += line + "\n";
+        return out;
+    }
+};
+
 void CzechLabels(CLI::App& app) {
-    auto formatter = app.get_formatter();
+    auto formatter = std::make_shared<CzechFormatter>();
     formatter->label("Usage", "Použití");
     formatter->label("OPTIONS", "VOLBY");
     formatter->label("SUBCOMMAND", "PŘÍKAZ");
     formatter->label("SUBCOMMANDS", "PŘÍKAZY");
     formatter->label("Positionals", "Argumenty");
     formatter->label("REQUIRED", "(povinný)");
-    formatter->column_width(34);
+    formatter->column_width(kNameColumn);
+    app.formatter(formatter);
 }
 
-// CLI11's own texts are English; these are what a user of this tool reads instead.
-std::string CzechError(const CLI::ParseError& e, const CommandTable& commands) {
-    const std::string name = e.get_name();
+// Edits between two words, a swap of two neighbours counting as one (the commonest typo),
+// for the nearest name to a mistyped one.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1u : 0u)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "; myslíte ident?" when a known name is near enough to be what was meant.
+std::string Suggestion(const std::string& typed, const std::vector<std::string>& known) {
+    std::string best;
+    size_t bestDistance = std::string::npos;
+    for (const std::string& k : known) {
+        const size_t d = Distance(typed, k);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    const size_t allowed = std::max<size_t>(1, std::min(typed.size(), best.size()) / 3);
+    return bestDistance <= allowed ? "; myslíte " + best + "?" : std::string();
+}
+
+// Every long option name an app and its subcommands know, "--json" and so on.
+void OptionNames(const CLI::App& app, std::vector<std::string>& names) {
+    for (const CLI::Option* opt : app.get_options())
+        for (const std::string& name : opt->get_lnames()) names.push_back("--" + name);
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        OptionNames(*sub, names);
+}
+
+std::vector<std::string> CommandNames(const CommandTable& commands) {
+    std::vector<std::string> names;
+    for (const auto& command : commands) names.push_back(command->Name());
+    names.push_back("help");
+    return names;
+}
+
+// The words CLI11 names in "The following argument(s) was/were not expected: a b".
+std::vector<std::string> ExtraWords(const std::string& what) {
+    std::vector<std::string> words;
+    const auto colon = what.find(": ");
+    if (colon == std::string::npos) return words;
+    std::string rest = what.substr(colon + 2);
+    size_t at = 0;
+    while (at < rest.size()) {
+        const size_t space = rest.find(' ', at);
+        const std::string w =
+            rest.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        if (!w.empty()) words.push_back(w);
+        if (space == std::string::npos) break;
+        at = space + 1;
+    }
+    return words;
+}
+
+// CLI11's own texts are English; these are what a user of this tool reads instead. The kind
+// is told by the exit code: the name CLI11 keeps may be the command's.
+std::string CzechError(const CLI::ParseError& e, const CommandTable& commands,
+                       const CLI::App& app) {
     const std::string what = e.what();
-    if (name == "RequiredError") {
-        if (what.find("subcommand") != std::string::npos)
-            return "chybí příkaz (" + CommandList(commands) + ")";
-        const auto end = what.find(" is required");
-        return "chybí povinný argument " + (end == std::string::npos ? what : what.substr(0, end));
+    using Codes = CLI::ExitCodes;
+    switch (static_cast<Codes>(e.get_exit_code())) {
+        case Codes::RequiredError: {
+            if (what.find("subcommand") != std::string::npos)
+                return "chybí příkaz (" + CommandList(commands) + ")";
+            const auto end = what.find(" is required");
+            return "chybí povinný argument " +
+                   (end == std::string::npos ? std::string() : what.substr(0, end));
+        }
+        case Codes::ExtrasError: {
+            const std::vector<std::string> words = ExtraWords(what);
+            std::string list;
+            for (const std::string& w : words) list += (list.empty() ? "" : " ") + w;
+            const bool option = !words.empty() && words[0].rfind("-", 0) == 0;
+            std::string text = (option ? "neznámá volba " : "nečekaný argument ") + list;
+            if (option) {
+                std::vector<std::string> names;
+                OptionNames(app, names);
+                const std::string typed = words[0].substr(0, words[0].find('='));
+                text += Suggestion(typed, names);
+            }
+            return text;
+        }
+        case Codes::ArgumentMismatch: {
+            const std::string option = what.substr(0, what.find(':'));
+            return "volba " + option + " potřebuje hodnotu" +
+                   (what.find("missing") == std::string::npos ? " (jen jednu)" : std::string());
+        }
+        case Codes::ConversionError:
+        case Codes::ValidationError:
+            return "chybná hodnota volby";
+        case Codes::ExcludesError:
+        case Codes::RequiresError:
+            return "tyto volby spolu nejdou";
+        case Codes::InvalidError:
+            return "příliš mnoho argumentů";
+        default:
+            return "chybný příkazový řádek";
     }
-    if (name == "ExtrasError") {
-        const auto colon = what.find(':');
-        return "nečekaný argument" +
-               (colon == std::string::npos ? std::string() : what.substr(colon));
-    }
-    if (name == "ArgumentMismatch") {
-        const std::string option = what.substr(0, what.find(':'));
-        return "volba " + option + " potřebuje hodnotu" +
-               (what.find("missing") == std::string::npos ? " (jen jednu)" : std::string());
-    }
-    return what;
 }
 
 }  // namespace
@@ -89,6 +251,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
     app.add_flag("--json", line.common.json,
                  "výstup pro stroje: JSON (status --watch: řádek JSON za řádkem)")
         ->group(common);
+    app.add_flag("-q,--quiet", line.common.quiet,
+                 "při úspěchu nevypíše nic; chyby jdou na standardní chybový výstup jako vždy")
+        ->group(common);
     app.add_flag("--trace", line.common.trace,
                  "každá výměna s modulem na standardní chybový výstup: čas, dotaz, odpověď, "
                  "výsledek, doba")
@@ -108,8 +273,41 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
         subcommands[command.get()] = sub;
     }
 
+    // velta help [COMMAND]: the same as velta [COMMAND] --help.
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "vypíše nápovědu (k příkazu COMMAND) a skončí");
+    help->group("Příkazy");
+    help->add_option("COMMAND", helpTopic, "příkaz, k němuž nápovědu vypsat")->type_name("");
+    help->set_help_flag("-h,--help", "vypíše nápovědu k příkazu a skončí");
+    help->get_help_ptr()->group(kCommandOptionGroup);
+    CzechLabels(*help);
+
     // Only the tool's own help names every command with its options.
     app.footer(CommandsFooter(commands));
+
+    auto usageError = [&](const std::string& text) {
+        std::cerr << "velta: " << text << "\nNápověda: velta --help\n";
+        // A script that asked for JSON gets its document also for a wrong command line.
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--") break;
+            if (a != "--json") continue;
+            const Json doc{
+                {"schema", kJsonSchemaVersion}, {"error", text}, {"exit_code", kExitUsage}};
+            std::cout << JsonText(doc, true) << "\n";
+            break;
+        }
+        exitCode = kExitUsage;
+        return std::nullopt;
+    };
+    // "--port=" with nothing after "=" would take the next word as its value.
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=')
+            return usageError("volba " + a.substr(0, a.size() - 1) +
+                              " má prázdnou hodnotu (za \"=\" nic není)");
+    }
 
     try {
         app.parse(argc, argv);
@@ -135,21 +333,28 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
     } catch (const CLI::ParseError& e) {
         // A word where the command should be is an unknown command, not a missing one.
         const auto extra = app.remaining();
-        const std::string text =
-            app.get_subcommands().empty() && !extra.empty() && extra[0].rfind("-", 0) != 0
-                ? "neznámý příkaz " + extra[0]
-                : CzechError(e, commands);
-        std::cerr << "velta: " << text << "\nNápověda: velta --help\n";
-        // A script that asked for JSON gets its document also for a wrong command line.
-        for (int i = 1; i < argc; ++i) {
-            if (std::string(argv[i]) != "--json") continue;
-            const nlohmann::ordered_json doc{{"error", text}, {"exit_code", kExitUsage}};
-            std::cout << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                      << "\n";
-            break;
+        if (app.get_subcommands().empty() && !extra.empty() && extra[0].rfind("-", 0) != 0)
+            return usageError("neznámý příkaz " + extra[0] +
+                              Suggestion(extra[0], CommandNames(commands)));
+        return usageError(CzechError(e, commands, app));
+    }
+    if (help->parsed()) {
+        if (helpTopic.empty() || helpTopic == "help") {
+            // The tool's own help: app.help() would give the help of the command parsed (help).
+            std::cout << (helpTopic.empty() ? app.get_formatter()->make_help(
+                                                  &app, "velta", CLI::AppFormatMode::Normal)
+                                            : help->help("velta"));
+            exitCode = kExitOk;
+            return std::nullopt;
         }
-        exitCode = kExitUsage;
-        return std::nullopt;
+        for (const auto& [command, sub] : subcommands) {
+            if (helpTopic != command->Name()) continue;
+            std::cout << sub->help("velta");
+            exitCode = kExitOk;
+            return std::nullopt;
+        }
+        return usageError("neznámý příkaz " + helpTopic +
+                          Suggestion(helpTopic, CommandNames(commands)));
     }
     exitCode = kExitOk;
     for (const auto& command : commands)

@@ -3,15 +3,25 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "base/Dekl.h"
+#include "base/Plural.h"
+#include "base/TimeText.h"
 
 namespace {
 
-volatile sig_atomic_t gStopAsked = 0;
+// Set by the signal handler, read by the main thread and the session's worker alike.
+std::atomic<bool> gStopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
 
-void AskStop(int) { gStopAsked = 1; }
+std::atomic<int> gStopSignal{SIGINT};
+
+void AskStop(int sig) {
+    gStopSignal.store(sig);
+    gStopAsked.store(true);
+}
 
 // Characters, not bytes, so that Czech texts line up.
 size_t Width(const std::string& s) {
@@ -32,7 +42,18 @@ std::string JsonText(const Json& doc, bool pretty) {
     return doc.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json WithSchema(const Json& doc) {
+    if (!doc.is_object() || doc.contains("schema")) return doc;
+    Json out{{"schema", kJsonSchemaVersion}};
+    for (auto it = doc.begin(); it != doc.end(); ++it) out[it.key()] = it.value();
+    return out;
+}
+
 void Output::Line(const std::string& text) const {
+    if (!quiet_) Print(text);
+}
+
+void Output::Print(const std::string& text) const {
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -47,7 +68,8 @@ int Output::Fail(int code, const std::string& message, ::Json doc) const {
     if (json_) {
         doc["error"] = message;
         doc["exit_code"] = code;
-        Document(doc);
+        // A failure is reported also under -q.
+        Print(JsonText(WithSchema(doc), !lines_));
     }
     return code;
 }
@@ -84,12 +106,21 @@ void CatchStopSignals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool StopAsked() { return gStopAsked != 0; }
+bool StopAsked() { return gStopAsked.load(); }
 
-std::string Bytes(size_t n) {
-    const char* word = n == 1 ? "bajt" : (n >= 2 && n <= 4) ? "bajty" : "bajtů";
-    return std::to_string(n) + " " + word;
+int InterruptedExitCode() { return 128 + gStopSignal.load(); }
+
+std::string JsonTime(std::chrono::system_clock::time_point when) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
+    std::string text = Rfc3339Time(when);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(millis));
+    return text.size() >= 19 ? text.insert(19, fraction) : text;
 }
+
+std::string Bytes(size_t n) { return BytesText(n); }
 
 std::vector<std::string> Table(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Files.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
 #include "config/Profile.h"
@@ -10,16 +11,21 @@
 
 namespace {
 
+// The mark in a backup's file name that becomes the module's address.
+constexpr const char* kAddressMark = "{address}";
+
 Json DifferencesJson(const std::vector<ProfileDifference>& differences) {
     Json list = Json::array();
     for (const ProfileDifference& d : differences) {
         Json j;
         j["field"] = d.field;
         j["label"] = d.label;
-        j["module"] = d.moduleText;
-        j["file"] = d.fileText;
-        j["bytes"] = d.addresses;
-        j["restored"] = d.inScope;
+        // Values in the profile file's words, so that a script compares them with the file.
+        j["module"] = Json::parse(d.moduleJson, nullptr, false);
+        j["file"] = Json::parse(d.fileJson, nullptr, false);
+        j["memory_addresses"] = d.addresses;
+        // Whether a restore with these options writes it; "restored" is only what one did.
+        j["in_scope"] = d.inScope;
         list.push_back(std::move(j));
     }
     return list;
@@ -27,14 +33,32 @@ Json DifferencesJson(const std::vector<ProfileDifference>& differences) {
 
 std::string NotWrittenNote(const ProfileDifference& d) {
     if (d.inScope) return {};
-    return d.scope == ProfileScope::Calibration ? "nezapisuje se bez --with-calibration"
-                                                : "nezapisuje se bez --with-address";
+    switch (d.scope) {
+        case ProfileScope::Calibration:
+            return "nezapisuje se bez --with-calibration";
+        case ProfileScope::Speed:
+            return "nezapisuje se bez --with-speed";
+        default:
+            return "nezapisuje se bez --with-address";
+    }
+}
+
+// A range as velta spells it everywhere ("+/-10V"), the profile file's word; other values as
+// a person reads them.
+std::string ValueText(const ProfileDifference& d, bool module) {
+    const bool range = d.field.size() > 6 && d.field.compare(d.field.size() - 6, 6, ".range") == 0;
+    if (range) {
+        const Json word = Json::parse(module ? d.moduleJson : d.fileJson, nullptr, false);
+        if (word.is_string()) return word.get<std::string>();
+    }
+    return module ? d.moduleText : d.fileText;
 }
 
 void PrintDifferences(const Output& out, const std::vector<ProfileDifference>& differences) {
     std::vector<std::vector<std::string>> rows = {{"  položka", "modul", "soubor", ""}};
     for (const ProfileDifference& d : differences)
-        rows.push_back({"  " + d.label, d.moduleText, d.fileText, NotWrittenNote(d)});
+        rows.push_back(
+            {"  " + d.label, ValueText(d, true), ValueText(d, false), NotWrittenNote(d)});
     for (std::string& line : Table(rows)) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out.Line(line);
@@ -44,8 +68,10 @@ void PrintDifferences(const Output& out, const std::vector<ProfileDifference>& d
 Json PlanJson(const std::vector<ByteWrite>& plan) {
     Json list = Json::array();
     for (const ByteWrite& w : plan)
-        list.push_back(Json{
-            {"field", w.field}, {"label", w.label}, {"address", w.address}, {"value", w.value}});
+        list.push_back(Json{{"field", w.field},
+                            {"label", w.label},
+                            {"memory_address", w.address},
+                            {"byte", w.value}});
     return list;
 }
 
@@ -57,7 +83,8 @@ protected:
         sub.add_option("FILE", file_, help)->required()->type_name("");
     }
     void AddScope(CLI::App& sub) {
-        sub.add_flag("--with-address", withAddress_, "i adresa a rychlost modulu")
+        sub.add_flag("--with-address", withAddress_, "i adresa modulu")->group(kCommandOptionGroup);
+        sub.add_flag("--with-speed", withSpeed_, "i komunikační rychlost modulu")
             ->group(kCommandOptionGroup);
         sub.add_flag("--with-calibration", withCalibration_,
                      "i kalibrační konstanty (patří převodníkům jednoho kusu modulu)")
@@ -69,7 +96,9 @@ protected:
         if (LoadProfile(file_, profile_, error) != 0) return out.Fail(kExitUsage, error);
         return kExitOk;
     }
-    RestoreOptions Scope() const { return RestoreOptions{withAddress_, withCalibration_}; }
+    RestoreOptions Scope() const {
+        return RestoreOptions{withAddress_, withCalibration_, withSpeed_};
+    }
     void WarnCloning(Context& c, Json& doc) const {
         if (!withCalibration_) return;
         const std::string warning = CalibrationCloneWarning(profile_, c.data.ModuleIdent);
@@ -79,37 +108,63 @@ protected:
     }
 
     std::string file_;
-    bool withAddress_ = false, withCalibration_ = false;
+    bool withAddress_ = false, withCalibration_ = false, withSpeed_ = false;
     Profile profile_;
 };
 
 class Backup : public ProfileCommand {
 public:
     const char* Name() const override { return "backup"; }
+    bool TakesAddressList() const override { return true; }
     const char* Help() const override {
         return "uloží konfiguraci modulu do souboru (profil JSON)";
     }
     const char* Usage() const override {
         return "  backup FILE                    uloží konfiguraci modulu do profilu FILE\n";
     }
-    void AddOptions(CLI::App& sub) override { AddFile(sub, "soubor profilu"); }
+    void AddOptions(CLI::App& sub) override {
+        AddFile(sub,
+                "soubor profilu; {address} v názvu je adresa modulu (nutné pro víc modulů); - je "
+                "standardní výstup");
+    }
+    // A device or a folder is refused before the module is touched; a save would refuse it too.
+    int Check(const Output& out) override {
+        const bool perModule = file_.find(kAddressMark) != std::string::npos;
+        if (moduleCount > 1 && !perModule)
+            return out.Fail(kExitUsage,
+                            "pro víc modulů musí název souboru " + file_ +
+                                " obsahovat {address}, jinak by se přepsal",
+                            Json{{"file", file_}});
+        const std::string refusal = perModule ? std::string() : SaveRefusalText(file_);
+        if (refusal.empty()) return kExitOk;
+        return out.Fail(kExitUsage,
+                        "Nelze zapsat soubor " + file_ + ": " + refusal + "; nic nebylo přepsáno.",
+                        Json{{"file", file_}});
+    }
     int Run(Context& c) override {
         ConfigImage image;
-        Json doc{{"file", file_}};
+        // One file per module: {address} in the name is its address.
+        std::string file = file_;
+        for (size_t at; (at = file.find(kAddressMark)) != std::string::npos;)
+            file.replace(at, std::string(kAddressMark).size(),
+                         std::to_string(c.data.ModuleAddress));
+        Json doc{{"address", c.data.ModuleAddress}, {"file", file}};
         if (int r = ReadImage(c, image, doc); r != kExitOk) return r;
         Profile profile;
         std::string error;
         if (!MakeProfile(image, c.data.ModuleIdent, std::chrono::system_clock::now(), profile,
                          error))
             return c.out.Fail(kExitFailure, error, doc);
-        if (SaveProfile(profile, file_, error) != 0) return c.out.Fail(kExitUsage, error, doc);
+        if (SaveProfile(profile, file, error) != 0) return c.out.Fail(kExitUsage, error, doc);
+        // On standard output the profile is the whole output.
+        if (file == "-") return kExitOk;
         if (c.out.Json()) {
             doc["profile"] = Json::parse(ProfileToJson(profile));
             c.out.Document(doc);
             return kExitOk;
         }
         c.out.Line(ForStdout("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " +
-                             file_ + "."));
+                             file + "."));
         return kExitOk;
     }
 };
@@ -117,11 +172,12 @@ public:
 class Diff : public ProfileCommand {
 public:
     const char* Name() const override { return "diff"; }
+    bool TakesAddressList() const override { return true; }
     const char* Help() const override {
         return "vypíše, v čem se modul liší od profilu, položku po položce";
     }
     const char* Usage() const override {
-        return "  diff FILE [--with-address] [--with-calibration]\n"
+        return "  diff FILE [--with-address] [--with-speed] [--with-calibration]\n"
                "                                 vypíše, v čem se modul liší od profilu\n";
     }
     void AddOptions(CLI::App& sub) override {
@@ -130,7 +186,7 @@ public:
     }
     int Check(const Output& out) override { return LoadFile(out); }
     int Run(Context& c) override {
-        Json doc{{"file", file_}};
+        Json doc{{"address", c.data.ModuleAddress}, {"file", file_}};
         WarnCloning(c, doc);
         ConfigImage image;
         if (int r = ReadImage(c, image, doc); r != kExitOk) return r;
@@ -153,12 +209,13 @@ public:
 class Restore : public ProfileCommand {
 public:
     const char* Name() const override { return "restore"; }
+    bool TakesAddressList() const override { return true; }
     const char* Help() const override {
         return "vypíše rozdíly, zapíše do modulu jen odlišné bajty, každý ověří čtením, a "
                "nakonec porovná znovu";
     }
     const char* Usage() const override {
-        return "  restore FILE [--dry-run] [--with-address] [--with-calibration]\n"
+        return "  restore FILE [--dry-run] [--with-address] [--with-speed] [--with-calibration]\n"
                "                                 zapíše do modulu jen odlišné bajty, každý "
                "ověří\n";
     }
@@ -170,7 +227,10 @@ public:
     }
     int Check(const Output& out) override { return LoadFile(out); }
     int Run(Context& c) override {
-        Json doc{{"file", file_}, {"dry_run", dryRun_}};
+        Json doc{{"address", c.data.ModuleAddress},
+                 {"file", file_},
+                 {"dry_run", dryRun_},
+                 {"restored", false}};
         WarnCloning(c, doc);
         ConfigImage image;
         if (int r = ReadImage(c, image, doc); r != kExitOk) return r;
@@ -201,11 +261,12 @@ public:
         }
 
         if (!c.out.Json()) c.out.Line("Zapisuji " + Bytes(plan.size()) + ", každý ověřím čtením.");
-        CatchStopSignals();
         const RestoreOutcome outcome =
             WritePlan(c.session, plan, c.progress.For("Zápis do modulu"), StopAsked);
         c.progress.End();
         doc["written"] = outcome.written;
+        doc["fields_written"] = outcome.fieldsWritten;
+        doc["fields_left"] = outcome.fieldsLeft;
         if (outcome.result == kReadBackMismatch) {
             doc["failed_field"] = outcome.failed.field;
             return c.out.Fail(kExitMismatch, outcome.message, doc);
@@ -214,7 +275,10 @@ public:
             doc["failed_field"] = outcome.failed.field;
             return c.out.Fail(kExitFailure, "zápis se nezdařil: " + outcome.message, doc);
         }
-        if (outcome.stopped) return c.out.Fail(kExitFailure, outcome.message, doc);
+        if (outcome.stopped) {
+            doc["interrupted"] = true;
+            return c.out.Fail(InterruptedExitCode(), outcome.message, doc);
+        }
 
         // A fresh comparison must find nothing left in scope.
         ConfigImage after;
@@ -233,6 +297,7 @@ public:
         });
         const std::string note =
             addressWritten ? "Novou adresu a rychlost modul převezme při příštím zapnutí." : "";
+        doc["restored"] = true;
         if (c.out.Json()) {
             if (!note.empty()) doc["note"] = note;
             c.out.Document(doc);

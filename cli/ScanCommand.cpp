@@ -48,7 +48,7 @@ Json FoundJson(const FoundModule& m) {
     if (const ParityInfo* parity = ParityWithCode(m.parityCode)) doc["parity"] = parity->word;
     doc["clean"] = m.clean;
     if (m.clean) {
-        doc["ident"] = m.ident;
+        doc["identification"] = m.ident;
         doc["firmware"] = m.firmware;
     } else {
         doc["result"] = m.result;
@@ -149,7 +149,6 @@ public:
             return c.out.Fail(kExitUsage, error);
         options.open.device = ChosenDevice(c.data);
 
-        CatchStopSignals();
         std::atomic<bool> stop{false};
         ScanCallbacks callbacks;
         // Both run on the session's worker while this thread waits for the scan.
@@ -177,9 +176,12 @@ public:
                          {"found", outcome.found},
                          {"unclean", outcome.unclean},
                          {"probes", outcome.probes},
-                         {"seconds", std::round(seconds * 10) / 10}};
+                         {"elapsed_s", std::round(seconds * 10) / 10}};
             if (outcome.result != 0) summary["error"] = outcome.text;
-            if (outcome.stopped) summary["stopped"] = true;
+            if (outcome.stopped) {
+                summary["interrupted"] = true;
+                summary["exit_code"] = InterruptedExitCode();
+            }
             c.out.Document(summary, false);
         } else {
             char time[32];
@@ -199,8 +201,8 @@ public:
             return kExitFailure;
         }
         if (outcome.stopped) {
-            std::fprintf(stderr, "velta: hledání přerušeno\n");
-            return kExitFailure;
+            std::fprintf(stderr, "velta: hledání %s\n", kInterruptedText);
+            return InterruptedExitCode();
         }
         if (outcome.found == 0) {
             std::fprintf(stderr, "velta: žádný modul neodpověděl čistě\n");

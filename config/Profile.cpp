@@ -33,6 +33,7 @@ constexpr const char* kFormatWords[4] = {"bin", "integer", "real", "percent"};
 // The values of a profile in their units; the image is their byte encoding.
 struct OutputValues {
     int range = 0, format = 0;
+    int modeByte = -1;    // the raw mode byte when it holds bits range and format do not say
     int32_t initial = 0;  // mV
     int offset = 0;       // converter codes, sign and magnitude in the module
     int gain = 10000, word3 = 10000, word4 = 0;
@@ -88,7 +89,9 @@ ConfigImage ImageOf(const ProfileValues& v) {
     for (int i = 0; i < 4; ++i) {
         const OutputValues& o = v.out[i];
         image[OutputModeAddress(i)] =
-            EncodeOutputMode(static_cast<uint8_t>(o.range), static_cast<uint8_t>(o.format));
+            o.modeByte >= 0
+                ? static_cast<uint8_t>(o.modeByte)
+                : EncodeOutputMode(static_cast<uint8_t>(o.range), static_cast<uint8_t>(o.format));
         const auto bytes = EncodeInitialValue(o.initial);
         for (int k = 0; k < 3; ++k) image[InitialValueAddress(i, k)] = bytes[k];
         PutWord(image, CalibrationAddress(i, 0), OffsetToWord(o.offset));
@@ -111,6 +114,8 @@ struct FieldDef {
     ProfileScope scope;
     std::vector<uint16_t> addresses;
     std::function<std::string(const ProfileValues&)> text;
+    // The value as the profile file writes it.
+    std::function<Json(const ProfileValues&)> value;
 };
 
 std::string SpeedText(int code) {
@@ -126,12 +131,18 @@ const std::vector<FieldDef>& Fields() {
                      "Adresa modulu",
                      ProfileScope::AddressSpeed,
                      {cfgModuleAddress},
-                     [](const ProfileValues& v) { return std::to_string(v.address); }});
+                     [](const ProfileValues& v) { return std::to_string(v.address); },
+                     [](const ProfileValues& v) { return Json(v.address); }});
         f.push_back({"speed_Bd",
                      "Komunikační rychlost",
-                     ProfileScope::AddressSpeed,
+                     ProfileScope::Speed,
                      {cfgSpeedCode},
-                     [](const ProfileValues& v) { return SpeedText(v.speedCode); }});
+                     [](const ProfileValues& v) { return SpeedText(v.speedCode); },
+                     [](const ProfileValues& v) {
+                         return v.speedCode >= 0 && v.speedCode <= 8
+                                    ? Json(kSpeedCodeBaud[static_cast<size_t>(v.speedCode)])
+                                    : Json(nullptr);
+                     }});
         for (int i = 0; i < 4; ++i) {
             const std::string out = OutputName(i);
             f.push_back(
@@ -139,20 +150,22 @@ const std::vector<FieldDef>& Fields() {
                  out + " rozsah",
                  ProfileScope::Outputs,
                  {OutputModeAddress(i)},
-                 [i](const ProfileValues& v) { return std::string(kRangeItems[v.out[i].range]); }});
-            f.push_back({OutputField(i, "format"),
-                         out + " formát dat",
-                         ProfileScope::Outputs,
-                         {OutputModeAddress(i)},
-                         [i](const ProfileValues& v) {
-                             return std::string(kFormatItems[v.out[i].format]);
-                         }});
+                 [i](const ProfileValues& v) { return std::string(kRangeItems[v.out[i].range]); },
+                 [i](const ProfileValues& v) { return Json(kRangeWords[v.out[i].range]); }});
+            f.push_back(
+                {OutputField(i, "format"),
+                 out + " formát dat",
+                 ProfileScope::Outputs,
+                 {OutputModeAddress(i)},
+                 [i](const ProfileValues& v) { return std::string(kFormatItems[v.out[i].format]); },
+                 [i](const ProfileValues& v) { return Json(kFormatWords[v.out[i].format]); }});
             f.push_back(
                 {OutputField(i, "initial_value_mV"),
                  out + " počáteční hodnota",
                  ProfileScope::Outputs,
                  {InitialValueAddress(i, 0), InitialValueAddress(i, 1), InitialValueAddress(i, 2)},
-                 [i](const ProfileValues& v) { return std::to_string(v.out[i].initial) + " mV"; }});
+                 [i](const ProfileValues& v) { return std::to_string(v.out[i].initial) + " mV"; },
+                 [i](const ProfileValues& v) { return Json(v.out[i].initial); }});
             const struct {
                 const char* name;
                 const char* label;
@@ -164,13 +177,15 @@ const std::vector<FieldDef>& Fields() {
                          {"word4", " kalibrace: 4. slovo", 6, &OutputValues::word4}};
             for (const auto& w : words) {
                 auto member = w.member;
-                f.push_back({OutputField(i, std::string("calibration.") + w.name),
-                             out + w.label,
-                             ProfileScope::Calibration,
-                             {CalibrationAddress(i, w.k), CalibrationAddress(i, w.k + 1)},
-                             [i, member](const ProfileValues& v) {
-                                 return std::to_string(v.out[i].*member);
-                             }});
+                f.push_back(
+                    {OutputField(i, std::string("calibration.") + w.name),
+                     out + w.label,
+                     ProfileScope::Calibration,
+                     {CalibrationAddress(i, w.k), CalibrationAddress(i, w.k + 1)},
+                     [i, member](const ProfileValues& v) {
+                         return std::to_string(v.out[i].*member);
+                     },
+                     [i, member](const ProfileValues& v) { return Json(v.out[i].*member); }});
             }
         }
         return f;
@@ -277,6 +292,15 @@ bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
     if (!r.Word(o, kFormatWords, "format", base + ".format", "formát dat", out.format))
         return false;
     int64_t n = 0;
+    if (o.find("mode_byte") != o.end()) {
+        if (!r.Integer(o, "mode_byte", base + ".mode_byte", 0, 255, n)) return false;
+        uint8_t range = 0, format = 0;
+        DecodeOutputMode(static_cast<uint8_t>(n), range, format);
+        if (range != out.range || format != out.format)
+            return r.Fail("Pole " + Quoted(base + ".mode_byte") + " (" + std::to_string(n) +
+                          ") nesouhlasí s poli range a format.");
+        out.modeByte = static_cast<int>(n);
+    }
     if (!r.Integer(o, "initial_value_mV", base + ".initial_value_mV", -65535, 65535, n))
         return false;
     out.initial = static_cast<int32_t>(n);
@@ -329,11 +353,16 @@ void SplitModuleIdent(const std::string& ident, std::string& name, std::string& 
 }
 
 uint8_t ReadConfigImage(ModuleSession& session, ConfigImage& image,
-                        const std::function<void(int, int)>& progress, uint16_t* failedAddress) {
+                        const std::function<void(int, int)>& progress, uint16_t* failedAddress,
+                        const std::function<bool()>& stop) {
     const auto& addresses = ProfileAddresses();
     const int total = static_cast<int>(addresses.size());
     int done = 0;
     for (uint16_t address : addresses) {
+        if (stop && stop()) {
+            if (failedAddress) *failedAddress = address;
+            return kReadStopped;
+        }
         uint8_t value = 0;
         if (const uint8_t r = ReadConfigByte(session, address, value); r != 0) {
             if (failedAddress) *failedAddress = address;
@@ -356,9 +385,13 @@ bool MakeProfile(const ConfigImage& module, const std::string& moduleIdent,
     profile = Profile{};
     SplitModuleIdent(moduleIdent, profile.identification, profile.firmware);
     profile.taken = Rfc3339Time(when);
-    // The file's words cannot say bits that no field uses: the profile holds the bytes as
-    // its fields encode them.
     profile.image = ImageOf(values);
+    // A mode byte with bits that range and format do not say is kept as it is (mode_byte in
+    // the file), so that a diff against a fresh backup finds nothing.
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t a = OutputModeAddress(i);
+        profile.image[a] = At(module, a);
+    }
     return true;
 }
 
@@ -386,6 +419,12 @@ std::string ProfileToJson(const Profile& profile) {
         o["output"] = OutputName(i);
         o["range"] = kRangeWords[ov.range];
         o["format"] = kFormatWords[ov.format];
+        const uint8_t mode = At(profile.image, OutputModeAddress(i));
+        if (mode !=
+            EncodeOutputMode(static_cast<uint8_t>(ov.range), static_cast<uint8_t>(ov.format)))
+            o["mode_byte"] = mode;
+        else
+            o.erase("mode_byte");
         o["initial_value_mV"] = ov.initial;
         Json& cal = o["calibration"];
         if (!cal.is_object()) cal = Json::object();
@@ -461,8 +500,24 @@ bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error
 }
 
 int SaveProfile(const Profile& profile, const std::string& path, std::string& error) {
-    const int err = ini::ReplaceFile(path, ProfileToJson(profile));
-    error = err == 0 ? std::string() : "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
+    const std::string refusal = SaveRefusalText(path);
+    if (!refusal.empty()) {
+        error = "Nelze zapsat soubor " + path + ": " + refusal + "; nic nebylo přepsáno.";
+        return EINVAL;
+    }
+    const int err = WriteWholeFile(path, ProfileToJson(profile));
+    if (err == 0) {
+        error.clear();
+    } else if (err == ETIMEDOUT) {
+        error = "Nelze zapsat soubor " + path + ": je to roura, ze které nikdo nečte.";
+    } else if (err == EINVAL || err == EISDIR) {
+        const std::string now = SaveRefusalText(path);
+        error = "Nelze zapsat soubor " + path + ": " +
+                (now.empty() ? std::string("není to obyčejný soubor ani roura") : now) +
+                "; nic nebylo přepsáno.";
+    } else {
+        error = "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
+    }
     return err;
 }
 
@@ -505,6 +560,8 @@ bool RestoreOptions::Allows(ProfileScope scope) const {
             return true;
         case ProfileScope::AddressSpeed:
             return withAddress;
+        case ProfileScope::Speed:
+            return withSpeed.value_or(withAddress);
         case ProfileScope::Calibration:
             return withCalibration;
     }
@@ -521,7 +578,15 @@ std::vector<ProfileDifference> DiffProfile(const ConfigImage& module, const Conf
     for (const FieldDef& f : Fields()) {
         const std::string m = f.text(mv), v = f.text(fv);
         if (m == v) continue;
-        ProfileDifference d{f.field, f.label, f.scope, m, v, {}, options.Allows(f.scope)};
+        ProfileDifference d{f.field,
+                            f.label,
+                            f.scope,
+                            m,
+                            v,
+                            f.value(mv).dump(),
+                            f.value(fv).dump(),
+                            {},
+                            options.Allows(f.scope)};
         for (uint16_t a : f.addresses) {
             if (!differs(a)) continue;
             d.addresses.push_back(a);
@@ -536,6 +601,8 @@ std::vector<ProfileDifference> DiffProfile(const ConfigImage& module, const Conf
         out.push_back({owner->field,
                        owner->label + " (bajt " + std::to_string(a) + ")",
                        owner->scope,
+                       std::to_string(At(module, a)),
+                       std::to_string(At(file, a)),
                        std::to_string(At(module, a)),
                        std::to_string(At(file, a)),
                        {a},
@@ -584,33 +651,62 @@ RestoreOutcome WritePlan(ModuleSession& session, const std::vector<ByteWrite>& p
                          const std::function<bool()>& stop) {
     RestoreOutcome outcome;
     const int total = static_cast<int>(plan.size());
-    for (const ByteWrite& w : plan) {
-        if (stop && stop()) {
+    // Every field still to be written, from the plan's k-th byte on, each named once.
+    auto leaveFrom = [&](size_t k) {
+        for (; k < plan.size(); ++k) {
+            if (std::find(outcome.fieldsLeft.begin(), outcome.fieldsLeft.end(), plan[k].field) !=
+                outcome.fieldsLeft.end())
+                continue;
+            outcome.fieldsLeft.push_back(plan[k].field);
+            outcome.labelsLeft.push_back(plan[k].label);
+        }
+    };
+    auto names = [](const std::vector<std::string>& labels) {
+        std::string text;
+        for (const std::string& l : labels) text += (text.empty() ? "" : ", ") + l;
+        return text.empty() ? std::string("nic") : text;
+    };
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const ByteWrite& w = plan[k];
+        const bool fieldStarts = k == 0 || plan[k - 1].field != w.field;
+        if (fieldStarts && k > 0) {
+            outcome.fieldsWritten.push_back(plan[k - 1].field);
+            outcome.labelsWritten.push_back(plan[k - 1].label);
+        }
+        if (fieldStarts && stop && stop()) {
             outcome.stopped = true;
-            outcome.message = "Zápis přerušen po " + std::to_string(outcome.written) + " z " +
-                              std::to_string(total) + " bajtů.";
+            leaveFrom(k);
+            outcome.message = "Zápis přerušen mezi položkami; zapsáno a ověřeno bajtů: " +
+                              std::to_string(outcome.written) + " z " + std::to_string(total) +
+                              ". Zapsáno celé: " + names(outcome.labelsWritten) +
+                              "; nezapsáno: " + names(outcome.labelsLeft) + ".";
             return outcome;
         }
         const std::string where = w.label + " (bajt " + std::to_string(w.address) + ")";
         uint8_t back = 0;
         const Result r =
             WriteVerifiedByte(session, w.address, w.value, ReadBack::Zero, "", {}, &back);
-        if (r.kind == Result::Kind::Failed) {
-            outcome.result = static_cast<uint8_t>(r.code);
+        if (r.kind == Result::Kind::Failed || r.kind == Result::Kind::Mismatch) {
             outcome.failed = w;
-            outcome.message = where + ": " + r.text;
-            return outcome;
-        }
-        if (r.kind == Result::Kind::Mismatch) {
-            outcome.result = kReadBackMismatch;
-            outcome.failed = w;
-            outcome.readBack = back;
-            outcome.message = "Ověření selhalo: " + where + ": zapsáno " + std::to_string(w.value) +
-                              ", přečteno " + std::to_string(back) + ".";
+            leaveFrom(k);
+            if (r.kind == Result::Kind::Failed) {
+                outcome.result = static_cast<uint8_t>(r.code);
+                outcome.message = where + ": " + r.text;
+            } else {
+                outcome.result = kReadBackMismatch;
+                outcome.readBack = back;
+                outcome.message = "Ověření selhalo: " + where + ": zapsáno " +
+                                  std::to_string(w.value) + ", přečteno " + std::to_string(back) +
+                                  ".";
+            }
             return outcome;
         }
         ++outcome.written;
         if (progress) progress(static_cast<int>(outcome.written), total);
+    }
+    if (!plan.empty()) {
+        outcome.fieldsWritten.push_back(plan.back().field);
+        outcome.labelsWritten.push_back(plan.back().label);
     }
     return outcome;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,11 @@ void SplitModuleIdent(const std::string& ident, std::string& name, std::string& 
 // Reads every address of ProfileAddresses through the session, at the session's module
 // address. progress(done, total) after each read. Gives 0, or the failing read's Result with
 // its address in failedAddress.
+// stop() is asked before each read; when it says so, the read ends with kReadStopped.
+inline constexpr uint8_t kReadStopped = 254;
 uint8_t ReadConfigImage(ModuleSession& session, ConfigImage& image,
                         const std::function<void(int, int)>& progress = {},
-                        uint16_t* failedAddress = nullptr);
+                        uint16_t* failedAddress = nullptr, const std::function<bool()>& stop = {});
 
 // A profile of what a module holds. Gives false with the reason when a byte cannot be said
 // in the file's words (a speed code outside 0..8).
@@ -66,18 +69,27 @@ std::string ProfileToJson(const Profile& profile);
 // of range. Unknown fields are ignored (and kept in source).
 bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error);
 
-// The file forms: saving replaces the file atomically; both give 0 or an errno-like code
-// with a Czech text that names the file.
+// The file forms, both giving 0 or an errno-like code with a Czech text that names the file.
+// Saving replaces a regular file atomically (through a symbolic link its target), writes a
+// FIFO, a pipe or "-" (standard output) as a stream, and refuses a device, a folder or
+// anything else, leaving it as it was. Loading reads a regular file, a pipe with a writer or
+// "-" (standard input), and refuses the rest at once.
 int SaveProfile(const Profile& profile, const std::string& path, std::string& error);
 int LoadProfile(const std::string& path, Profile& profile, std::string& error);
 
-// Which bytes a restore may write: the outputs' configuration always, address and speed only
-// when asked, calibration constants only when asked.
-enum class ProfileScope { Outputs, AddressSpeed, Calibration };
+// Which bytes a restore may write: the outputs' configuration always; the address, the speed
+// and the calibration constants each only when asked.
+enum class ProfileScope { Outputs, AddressSpeed, Calibration, Speed };
 
 struct RestoreOptions {
-    bool withAddress = false;
-    bool withCalibration = false;
+    // The speed on its own; unset, it goes with the address (as the program's restore dialog
+    // offers them, one choice for both).
+    RestoreOptions(bool address = false, bool calibration = false,
+                   std::optional<bool> speed = std::nullopt)
+        : withAddress(address), withCalibration(calibration), withSpeed(speed) {}
+    bool withAddress;
+    bool withCalibration;
+    std::optional<bool> withSpeed;
     bool Allows(ProfileScope scope) const;
 };
 
@@ -85,8 +97,11 @@ struct ProfileDifference {
     std::string field;  // the file's field, "outputs[1].range"
     std::string label;  // what a person reads, "AOUT1 rozsah"
     ProfileScope scope = ProfileScope::Outputs;
-    std::string moduleText;           // "+/- 10V"
-    std::string fileText;             // "0 - 5V"
+    std::string moduleText;  // "+/-10V"
+    std::string fileText;    // "0-5V"
+    // The same values in the profile file's words, as JSON: "\"+/-10V\"", "-1000"; a byte
+    // of its own is its number.
+    std::string moduleJson, fileJson;
     std::vector<uint16_t> addresses;  // the bytes that differ
     bool inScope = false;             // a restore with these options writes it
 };
@@ -118,11 +133,16 @@ struct RestoreOutcome {
     ByteWrite failed;      // the write that failed
     uint8_t readBack = 0;  // what it read back (result 9)
     bool stopped = false;  // stop() asked to end before every byte was written
+    // The plan's fields in its order: those whose every byte was written and verified, and
+    // those not (or not wholly) written.
+    std::vector<std::string> fieldsWritten, fieldsLeft;
+    std::vector<std::string> labelsWritten, labelsLeft;
 };
 
 // Writes the plan byte by byte, each with the one verified write (the read carries 0 in D4 and
 // D5); the first failure ends the sequence, bytes written before it stay. progress(done, total)
-// after each verified byte; stop() is asked before each byte, never in the middle of one.
+// after each verified byte. stop() is asked only before a field's first byte: a field of
+// several bytes (a power-up value, a calibration word) is written whole or not begun.
 RestoreOutcome WritePlan(ModuleSession& session, const std::vector<ByteWrite>& plan,
                          const std::function<void(int, int)>& progress = {},
                          const std::function<bool()>& stop = {});

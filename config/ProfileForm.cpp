@@ -4,6 +4,7 @@
 #include <QShowEvent>
 #include <chrono>
 
+#include "base/Plural.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
@@ -17,10 +18,7 @@ std::string Percent(const char* what, int done, int total) {
     return std::string(what) + " (" + std::to_string(total > 0 ? done * 100 / total : 100) + " %)";
 }
 
-// "1 bajt", "3 bajty", "7 bajtů".
-std::string Bytes(size_t n) {
-    return std::to_string(n) + (n == 1 ? " bajt" : n >= 2 && n <= 4 ? " bajty" : " bajtů");
-}
+std::string Bytes(size_t n) { return BytesText(n); }
 
 // "v 1 položce", "ve 3 položkách".
 std::string InItems(size_t n) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/InterfaceKind.h"
+#include "base/Plural.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
         out += b;
     }
     return out;
-}
-
-std::string ByteCount(size_t n) {
-    const char* word = n == 1 ? "bajt" : (n >= 2 && n <= 4 ? "bajty" : "bajtů");
-    return std::to_string(n) + " " + word;
 }
 
 }  // namespace
@@ -78,7 +74,7 @@ TrafficLine ListenMonitor::NoiseLine(const ListenedNoise& noise) const {
     line.time = TrafficClock(WallTime(noise.time));
     line.link = options_.device;
     line.request = Hex(noise.bytes);
-    line.meaning = "šum: " + ByteCount(noise.bytes.size());
+    line.meaning = "šum: " + BytesText(noise.bytes.size());
     line.result = "šum";
     line.failed = true;
     return line;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/InterfaceKind.h"
+#include "base/Plural.h"
 #include "link/RBxxx.h"
 
 namespace {
@@ -329,8 +330,7 @@ TrafficRecord ListenRecord(const ListenedExchange& q, uint8_t kind,
             break;
         case ListenResult::Damaged:
             r.reply.result = 2;
-            r.resultText =
-                "poškozená odpověď (" + std::to_string(q.damaged.size()) + " bajtů, chybné CRC)";
+            r.resultText = "poškozená odpověď (" + BytesText(q.damaged.size()) + ", chybné CRC)";
             break;
         case ListenResult::Refused:
             r.reply.result = 3;

@@ -18,6 +18,7 @@
 #include "cli/TerminalText.h"
 #include "live/Traffic.h"
 #include "tests/cli/VeltaProcess.h"
+#include "tests/support/SchemaCheck.h"
 #include "tests/support/SimOnCom1.h"
 
 using Json = nlohmann::json;
@@ -174,9 +175,10 @@ TEST_P(Velta, StatusReadsClearsAndWatches) {
     ASSERT_EQ(sim_.Command("status 114 0 0 128"), "ok");
     const Json doc = RunJson({"status"}, 0);
     EXPECT_EQ(doc["bytes"], Json::array({0x72, 0, 0, 0x80}));
-    std::vector<std::string> names;
+    // A bit without a name has null for it.
+    std::vector<Json> names;
     for (const Json& bit : doc["set_bits"]) names.push_back(bit["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"FN", "PWR", "RST", "ERR24", "---"}));
+    EXPECT_EQ(names, (std::vector<Json>{"FN", "PWR", "RST", "ERR24", nullptr}));
 
     const Json cleared = RunJson({"status", "clear"}, 0);
     EXPECT_EQ(cleared["cleared"], true);
@@ -229,11 +231,14 @@ TEST_P(Velta, BackupChangeDiffRestoreLeavesTheMemoryAsItWas) {
                                                "outputs[3].range"};
     EXPECT_EQ(fields, expected) << diff.dump(1);
     // Without the options, address, speed and calibration are listed but not for writing.
-    EXPECT_EQ(diff["differences"][0]["restored"], false);
-    EXPECT_EQ(diff["differences"][2]["restored"], true);
-    EXPECT_EQ(diff["differences"][5]["restored"], false);
+    EXPECT_EQ(diff["differences"][0]["in_scope"], false);
+    EXPECT_EQ(diff["differences"][2]["in_scope"], true);
+    EXPECT_EQ(diff["differences"][5]["in_scope"], false);
+    EXPECT_FALSE(diff.contains("restored"));
 
-    const Json restored = RunJson({"restore", profile, "--with-address", "--with-calibration"}, 0);
+    const Json restored =
+        RunJson({"restore", profile, "--with-address", "--with-speed", "--with-calibration"}, 0);
+    EXPECT_EQ(restored["restored"], true);
     // Only the differing bytes: 63, 62, 0, 64, 66, 7810, 72 and the mode byte 3.
     EXPECT_EQ(restored["written"], 8) << restored.dump(1);
     EXPECT_EQ(restored["remaining"], Json::array());
@@ -515,7 +520,7 @@ TEST(VeltaScan, FindsTheModulesOfABusOverAPtyAndUdp) {
     EXPECT_EQ(lines[0]["clean"], false);
     EXPECT_EQ(lines[1]["address"], 17);
     EXPECT_EQ(lines[1]["speed_Bd"], 9600);
-    EXPECT_EQ(lines[1]["ident"], "VELTA-AO");
+    EXPECT_EQ(lines[1]["identification"], "VELTA-AO");
     EXPECT_EQ(lines[2]["address"], 5);
     EXPECT_EQ(lines[2]["speed_Bd"], 19200);
     EXPECT_EQ(lines[3]["found"], 2);
@@ -684,6 +689,13 @@ TEST_F(VeltaListen, JsonDocumentPerExchangeAndStatistics) {
     EXPECT_EQ(stats["statistics"][1].value("missing", -1), 1);
     EXPECT_EQ(listen.Stop(SIGINT), 0);  // it ended by itself after --duration
     EXPECT_EQ(sim_.Command("tap"), "ok 0");
+
+    // Every line keeps to the listener's schema.
+    std::ifstream in(std::string(VELTA_SOURCE_DIR) + "/docs/json/velta-listen.schema.json");
+    const Json schema = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(schema.is_object());
+    for (const Json& doc : {start, answered, missing, stats})
+        EXPECT_EQ(SchemaCheck(schema).Check(doc), "") << doc.dump();
 }
 
 TEST_F(VeltaListen, DecodedLinesUntilCtrlC) {
@@ -756,6 +768,8 @@ TEST(VeltaListenDetect, FindsSpeedParityAndProtocolFirst) {
     EXPECT_EQ(detected["detected"].value("protocol", ""), "modbus");
     EXPECT_EQ(detected["detected"].value("speed_Bd", 0), 19200);
     EXPECT_EQ(detected["detected"].value("parity", ""), "even");
+    std::ifstream in(std::string(VELTA_SOURCE_DIR) + "/docs/json/velta-listen.schema.json");
+    EXPECT_EQ(SchemaCheck(Json::parse(in, nullptr, false)).Check(detected), "") << detected;
     const Json start = Json::parse(listen.ReadLine(), nullptr, false);
     EXPECT_EQ(start.value("speed_Bd", 0), 19200) << start;
     EXPECT_EQ(start.value("protocol", ""), "modbus");

@@ -147,7 +147,7 @@ std::string RunningVelta::ReadLine(int timeoutMs) {
     }
 }
 
-int RunningVelta::Stop(int sig) {
+int RunningVelta::Stop(int sig, std::string* rest) {
     if (pid_ <= 0) return -1;
     kill(pid_, sig);
     int status = 0;
@@ -163,6 +163,14 @@ int RunningVelta::Stop(int sig) {
         usleep(10000);
     }
     pid_ = -1;
+    if (rest) {
+        // It has ended: its end of the pipe is closed, so this reads to the end.
+        *rest = buffer_;
+        buffer_.clear();
+        char buf[4096];
+        for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
+            rest->append(buf, static_cast<size_t>(n));
+    }
     close(out_);
     out_ = -1;
     return ExitCode(status);

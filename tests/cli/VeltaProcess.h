@@ -34,8 +34,9 @@ public:
     bool Start(const std::vector<std::string>& args, const EnvChanges& env = {});
     // The next line of its standard output (without the newline); empty after timeoutMs.
     std::string ReadLine(int timeoutMs = 10000);
-    // Sends sig to its pid and waits for its end; gives the exit code (-1 if killed).
-    int Stop(int sig);
+    // Sends sig to its pid and waits for its end; gives the exit code (-1 if killed). rest,
+    // when given, gets what it printed on standard output that ReadLine has not taken.
+    int Stop(int sig, std::string* rest = nullptr);
 
 private:
     pid_t pid_ = -1;

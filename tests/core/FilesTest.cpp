@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -64,4 +65,104 @@ TEST_F(FilesTest, FifoIsAStreamWithABoundedWait) {
     writer.join();
     EXPECT_EQ(bytes.value_or("?"), "xyzxyzxyz");
     EXPECT_EQ(err, 0);
+}
+
+namespace {
+
+std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+mode_t KindOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+}  // namespace
+
+// A regular file is replaced, through a link its target beside the target; the link stays.
+TEST_F(FilesTest, SaveReplacesARegularFileAndFollowsALink) {
+    const std::string file = dir_ + "/p.json";
+    std::ofstream(file) << "old";
+    EXPECT_EQ(WriteWholeFile(file, "new"), 0);
+    EXPECT_EQ(Content(file), "new");
+
+    ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0700), 0);
+    std::ofstream(dir_ + "/real/t.json") << "old";
+    ASSERT_EQ(symlink("real/t.json", (dir_ + "/link.json").c_str()), 0);
+    EXPECT_EQ(WriteWholeFile(dir_ + "/link.json", "through"), 0);
+    EXPECT_TRUE(IsLink(dir_ + "/link.json"));
+    EXPECT_EQ(Content(dir_ + "/real/t.json"), "through");
+
+    // A link to nothing yet: the file appears where it points.
+    ASSERT_EQ(symlink("real/later.json", (dir_ + "/dangling").c_str()), 0);
+    EXPECT_EQ(WriteWholeFile(dir_ + "/dangling", "made"), 0);
+    EXPECT_TRUE(IsLink(dir_ + "/dangling"));
+    EXPECT_EQ(Content(dir_ + "/real/later.json"), "made");
+}
+
+// A device (reached through a link, so that no test ever aims at /dev itself), a folder and a
+// socket are refused with their kind named, and each stays what it was.
+TEST_F(FilesTest, SaveRefusesWhatIsNoFileAndLeavesItAsItWas) {
+    ASSERT_EQ(symlink("/dev/null", (dir_ + "/null").c_str()), 0);
+    ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        int err;
+        const char* says;
+        mode_t kind;
+    } cases[] = {
+        {dir_ + "/null", EINVAL, "je to zařízení", S_IFCHR},
+        {dir_ + "/folder", EISDIR, "je to složka", S_IFDIR},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SaveRefusalText(c.path), c.says) << c.path;
+        EXPECT_EQ(WriteWholeFile(c.path, "x"), c.err) << c.path;
+        EXPECT_EQ(KindOf(c.path), c.kind) << c.path;
+    }
+    EXPECT_TRUE(IsLink(dir_ + "/null"));
+    EXPECT_EQ(KindOf("/dev/null"), static_cast<mode_t>(S_IFCHR));
+    // The atomic replacement alone refuses too, whoever calls it.
+    EXPECT_EQ(ReplaceFileAtomically(dir_ + "/folder", "x"), EISDIR);
+    EXPECT_EQ(SaveRefusalText(dir_ + "/new.json"), "");
+}
+
+// A FIFO is written as a stream to its reader and stays a FIFO; without a reader the save
+// gives up after its wait instead of hanging.
+TEST_F(FilesTest, SaveWritesAFifoAsAStreamAndNeverHangs) {
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(SaveRefusalText(fifo), "");
+    EXPECT_EQ(WriteWholeFile(fifo, "nobody", 200), ETIMEDOUT);
+    EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
+
+    std::string got;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[256];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        close(fd);
+    });
+    const std::string big(200000, 'p');  // more than a pipe holds at once
+    EXPECT_EQ(WriteWholeFile(fifo, big, 2000), 0);
+    reader.join();
+    EXPECT_EQ(got, big);
+    EXPECT_EQ(KindOf(fifo), static_cast<mode_t>(S_IFIFO));
+
+    // A pipe named as /dev/fd/N, as process substitution hands it over.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(WriteWholeFile("/dev/fd/" + std::to_string(ends[1]), "piped"), 0);
+    close(ends[1]);
+    char buf[16] = {};
+    EXPECT_EQ(read(ends[0], buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf), "piped");
+    close(ends[0]);
 }

@@ -589,3 +589,19 @@ TEST_F(SettingsFile, MeterSettingsRoundTripInTheirOwnSection) {
     EXPECT_EQ(defaults.instrument, "manual");
     EXPECT_FALSE(LoadMeterSettings(defaults, dir_ + "/chybí.ini"));
 }
+
+// Settings saved to something that is no settings file leave no lock file beside it, and the
+// thing stays what it was.
+TEST_F(SettingsFile, NoLockFileBesideWhatIsNoSettingsFile) {
+    const std::string fifo = dir_ + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_ + "/folder.ini");
+    for (const std::string& path : {fifo, dir_ + "/folder.ini"}) {
+        TData data;
+        std::string error;
+        EXPECT_NE(SaveSettings(data, path, error), 0) << path;
+        EXPECT_FALSE(fs::exists(path + ".lock")) << path;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(dir_ + "/folder.ini"));
+}

@@ -329,3 +329,25 @@ TEST_F(SimModule, AStopAskedForEndsTheRestoreBetweenTwoBytes) {
     EXPECT_EQ(Mem(0), 1);
     EXPECT_EQ(Mem(1), 0);
 }
+
+// A stop asked for while a field of several bytes is being written comes into effect only after
+// its last byte: the power-up value is whole, and the outcome names what was written and left.
+TEST_F(SimModule, AStopNeverCutsAFieldOfSeveralBytes) {
+    StartAndConnect();
+    const std::vector<ByteWrite> plan = {
+        {64, 0x30, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
+        {65, 0x75, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
+        {66, 0x80, "outputs[0].initial_value_mV", "AOUT0 počáteční hodnota"},
+        {1, 0x13, "outputs[1].range", "AOUT1 rozsah"}};
+    int asked = 0;
+    const RestoreOutcome r = WritePlan(session_, plan, {}, [&asked] { return ++asked > 1; });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.written, 3u);
+    EXPECT_EQ(Mem(64), 0x30);
+    EXPECT_EQ(Mem(66), 0x80);
+    EXPECT_EQ(Mem(1), 0);
+    EXPECT_EQ(r.fieldsWritten, std::vector<std::string>{"outputs[0].initial_value_mV"});
+    EXPECT_EQ(r.fieldsLeft, std::vector<std::string>{"outputs[1].range"});
+    EXPECT_NE(r.message.find("AOUT0 počáteční hodnota"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("nezapsáno: AOUT1 rozsah"), std::string::npos) << r.message;
+}

@@ -1,0 +1,171 @@
+// output: one output's range, data format and power-up value, written and verified as the
+// output dialog writes them.
+#include <array>
+
+#include "cli/Command.h"
+#include "config/NastavAOUT.h"
+#include "link/ConfigMap.h"
+#include "link/ConfigMemory.h"
+
+namespace {
+
+constexpr std::array<const char*, 4> kRanges = {"+/-10V", "0-10V", "+/-5V", "0-5V"};
+constexpr std::array<const char*, 4> kFormats = {"bin", "integer", "real", "percent"};
+
+// Lower case without blanks, so that "+/- 10V" and "+/-10v" name the same range.
+std::string Folded(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') continue;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+int WordIndex(const std::array<const char*, 4>& words, const std::string& text) {
+    for (size_t k = 0; k < words.size(); ++k)
+        if (Folded(text) == Folded(words[k])) return static_cast<int>(k);
+    return -1;
+}
+
+class OutputConfig : public Command {
+public:
+    const char* Name() const override { return "output"; }
+    const char* Help() const override {
+        return "nastaví rozsah, formát dat a počáteční hodnotu jednoho výstupu a ověří je čtením";
+    }
+    const char* Usage() const override {
+        return "  output I [--range R] [--format F] [--initial VALUE]\n"
+               "                                 rozsah, formát a počáteční hodnota výstupu "
+               "AOUTI\n";
+    }
+    void AddOptions(CLI::App& sub) override {
+        sub.add_option("I", output_, "výstup 0 až 3 (nebo AOUT0 až AOUT3)")
+            ->required()
+            ->type_name("");
+        auto text = [&sub](const char* name, std::optional<std::string>& target, const char* value,
+                           const char* help) {
+            sub.add_option_function<std::string>(
+                   name, [&target](const std::string& v) { target = v; }, help)
+                ->option_text(value)
+                ->group(kCommandOptionGroup);
+        };
+        text("--range", range_, "R", "rozsah: +/-10V, 0-10V, +/-5V nebo 0-5V");
+        text("--format", format_, "F", "formát dat: bin, integer, real nebo percent");
+        text("--initial", initial_, "VALUE",
+             "počáteční hodnota po zapnutí v mV, -10000 až 10000 (zápornou jako --initial=-1500)");
+    }
+    int Check(const Output& out) override {
+        std::string t = output_;
+        if (t.size() == 5 && Folded(t).rfind("aout", 0) == 0) t = t.substr(4);
+        const auto n = Number(t, 0, 3);
+        if (!n)
+            return out.Fail(kExitUsage, "výstup " + output_ + " musí být 0 až 3 (AOUT0 až AOUT3)");
+        index_ = static_cast<int>(*n);
+        if (!range_ && !format_ && !initial_)
+            return out.Fail(kExitUsage, "zadejte aspoň jednu z voleb --range, --format, --initial");
+        if (range_ && WordIndex(kRanges, *range_) < 0)
+            return out.Fail(kExitUsage, "rozsah --range " + *range_ +
+                                            " musí být +/-10V, 0-10V, +/-5V nebo 0-5V");
+        if (format_ && WordIndex(kFormats, *format_) < 0)
+            return out.Fail(kExitUsage, "formát --format " + *format_ +
+                                            " musí být bin, integer, real nebo percent");
+        int32_t value = 0;
+        if (initial_ && !ParseIntInRange(*initial_, -10000, 10000, value))
+            return out.Fail(kExitUsage, "počáteční hodnota --initial " + *initial_ +
+                                            " musí být celé číslo -10000 až 10000 mV");
+        return kExitOk;
+    }
+    int Run(Context& c) override {
+        const std::string name = "AOUT" + std::to_string(index_);
+        Json doc{{"address", c.data.ModuleAddress}, {"output", name}};
+        // What the output holds now: the bytes not asked for stay as they are.
+        std::array<uint8_t, 3> held{};
+        uint8_t mode = 0;
+        for (int k = 0; k < 3; ++k)
+            if (const uint8_t r = ReadConfigByte(c.session, InitialValueAddress(index_, k),
+                                                 held[static_cast<size_t>(k)]);
+                r != 0)
+                return c.out.Fail(kExitFailure, "čtení " + name + ": " + c.session.ResultText(r),
+                                  doc);
+        if (const uint8_t r = ReadConfigByte(c.session, OutputModeAddress(index_), mode); r != 0)
+            return c.out.Fail(kExitFailure, "čtení " + name + ": " + c.session.ResultText(r), doc);
+        uint8_t range = 0, format = 0;
+        DecodeOutputMode(mode, range, format);
+        if (range_) range = static_cast<uint8_t>(WordIndex(kRanges, *range_));
+        if (format_) format = static_cast<uint8_t>(WordIndex(kFormats, *format_));
+        int32_t initial = DecodeInitialValue(held[0], held[1], held[2]);
+        if (initial_) ParseIntInRange(*initial_, -10000, 10000, initial);
+
+        // The power-up value's bytes as the dialog writes them (with the fourth one, 0), then
+        // the mode byte; a field is written whole, and Ctrl+C is looked at only between them.
+        std::vector<std::pair<uint16_t, uint8_t>> valueBytes, modeBytes;
+        if (initial_) {
+            const auto bytes = EncodeInitialValue(initial);
+            for (int k = 0; k < 4; ++k)
+                valueBytes.push_back(
+                    {InitialValueAddress(index_, k), bytes[static_cast<size_t>(k)]});
+        }
+        const uint8_t newMode = EncodeOutputMode(range, format);
+        if ((range_ || format_) && newMode != mode)
+            modeBytes.push_back({OutputModeAddress(index_), newMode});
+        Json written = Json::array();
+        int bytes = 0;
+        for (const auto& [field, writes] : {std::pair{std::string("initial_value_mV"), valueBytes},
+                                            std::pair{std::string("mode"), modeBytes}}) {
+            if (writes.empty()) continue;
+            if (StopAsked()) {
+                doc["interrupted"] = true;
+                doc["fields_written"] = written;
+                return c.out.Fail(InterruptedExitCode(),
+                                  "zápis " + name + " " + kInterruptedText + " mezi položkami",
+                                  doc);
+            }
+            for (const auto& [address, byte] : writes) {
+                const Result r =
+                    WriteVerifiedByte(c.session, address, byte, ReadBack::Echo, kWriteMismatchText);
+                if (!r.Ok()) {
+                    doc["fields_written"] = written;
+                    return c.out.Fail(
+                        r.kind == Result::Kind::Mismatch ? kExitMismatch : kExitFailure,
+                        name + " (bajt " + std::to_string(address) + "): " + r.text, doc);
+                }
+                ++bytes;
+            }
+            // The mode byte holds the range and the format.
+            const std::string at = "outputs[" + std::to_string(index_) + "].";
+            if (field == "mode") {
+                written.push_back(at + "range");
+                written.push_back(at + "format");
+            } else {
+                written.push_back(at + field);
+            }
+        }
+        doc["range"] = kRanges[range];
+        doc["format"] = kFormats[format];
+        doc["initial_value_mV"] = initial;
+        doc["written"] = bytes;
+        doc["fields_written"] = written;
+        if (c.out.Json()) {
+            c.out.Document(doc);
+            return kExitOk;
+        }
+        const std::string what = std::string(kRanges[range]) + ", " + kFormats[format] +
+                                 ", počáteční hodnota " + std::to_string(initial) + " mV";
+        if (bytes == 0)
+            c.out.Line(name + " už má " + what + "; nic se nezapsalo.");
+        else
+            c.out.Line(name + ": " + what + "; zapsáno " + Bytes(static_cast<size_t>(bytes)) +
+                       ", ověřeno čtením.");
+        return kExitOk;
+    }
+
+private:
+    std::string output_;
+    std::optional<std::string> range_, format_, initial_;
+    int index_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> OutputCommand() { return std::make_unique<OutputConfig>(); }
