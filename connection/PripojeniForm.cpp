@@ -62,7 +62,8 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
                           Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
                                  "38400 Bd", "57600 Bd", "115200 Bd"}));
     Label4 = MakeLabel(this, "Label4", QStringLiteral("Status připojení"), 32, 232);
-    Panel1 = new StatusPanel(this);
+    auto* panel = new StatusPanel(this);
+    Panel1 = panel;
     Panel1->setObjectName("Panel1");
     Panel1->setGeometry(32, 248, 521, 22);
     Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -77,8 +78,12 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     Button1 =
         MakeButton(this, "Button1", QStringLiteral("Inicializace připojení"), 32, 304, 129, 25);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 480, 304, 75, 25);
+    // A longer text grows the panel into the free space above the buttons, which stay put.
+    panel->SetRoomBelow(Button1->y() - 5);
 
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    // The row follows the port number as it is typed.
+    connect(Edit2, &QLineEdit::textEdited, this, &TFormPripojeni::FillDeviceChoice);
     connect(Edit2, &QLineEdit::editingFinished, this, &TFormPripojeni::FillDeviceChoice);
     connect(ComboBox4, &QComboBox::activated, this, &TFormPripojeni::FillDeviceChoice);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
