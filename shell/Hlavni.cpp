@@ -8,6 +8,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "base/Settings.h"
@@ -16,6 +17,7 @@
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
 #include "config/ProfileForm.h"
+#include "connection/Pripojeni.h"
 #include "connection/PripojeniForm.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUTForm.h"
@@ -86,8 +88,17 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         panels_[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         panels_[i]->setFixedWidth(widths[i]);
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        // A text can be selected and copied, e.g. for a support e-mail.
+        panels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         bar->addWidget(panels_[i]);
     }
+    // The link as it is, after the panels above: which port and device, or that none works.
+    linkPanel_ = new QLabel(bar);
+    linkPanel_->setObjectName("StatusBar1Panel4");
+    linkPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    linkPanel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    linkPanel_->setToolTip(QStringLiteral("Připojení, jak nyní je: port a zařízení"));
+    bar->addWidget(linkPanel_, 1);
     FormCreate();
 }
 
@@ -98,6 +109,7 @@ TForm1::~TForm1() {
 }
 
 QString TForm1::PanelText(int panel) const {
+    if (panel == 4) return linkPanel_->text();
     return panel >= 0 && panel < 4 ? panels_[panel]->text() : QString();
 }
 
@@ -116,17 +128,33 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
         CenterOnScreen(this);
-        // The window manager tells the frame some time after the window is shown, without an
-        // event of ours: look for it a few times during the first second.
-        auto* watch = new QTimer(this);
-        watch->setInterval(25);
-        connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
-            FitOuterSize();
-            if (outerSized_ || ++ticks >= 40) watch->deleteLater();
-        });
-        watch->start();
         FitOuterSize();
     }
+}
+
+// The window manager tells the frame some time after the window is shown, however long it
+// takes: each event that may come with it (the window put into its frame moves it, the
+// frame's activation, a repaint) looks for it until it is known.
+bool TForm1::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (!outerSized_ && centred_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Expose:
+            case QEvent::UpdateRequest:
+            case QEvent::WindowActivate:
+            case QEvent::ActivationChange:
+            case QEvent::WindowStateChange:
+            case QEvent::NonClientAreaMouseMove:
+            case QEvent::Enter:
+                FitOuterSize();
+                break;
+            default:
+                break;
+        }
+    }
+    return handled;
 }
 
 // 600 x 400 is the outer size, frame included: corrected once, when the frame is known.
@@ -139,20 +167,56 @@ void TForm1::FitOuterSize() {
     CenterOnScreen(this);
 }
 
+// Modal to the main window only: the traffic monitor, a window of its own, stays usable
+// while a dialog runs its exchanges.
+void TForm1::RunModal(QDialog& dialog) {
+    dialog.setWindowModality(Qt::WindowModal);
+    emit dialogOpened(&dialog);
+    dialog.exec();
+}
+
 template <typename Dialog>
 void TForm1::OpenDialog() {
     if (!data_) return;
     Dialog dialog(this);
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
-    emit dialogOpened(&dialog);
-    dialog.exec();
+    RunModal(dialog);
+}
+
+QString TForm1::LinkName(bool withDevice) const {
+    if (!data_) return {};
+    const TData& d = *data_;
+    const InterfaceKindInfo* kind = KindInfo(d.InterfaceType);
+    if (!kind) return {};
+    if (kind->parameter == KindParameter::IpAddress)
+        return Q(std::string(kind->settingsName) + " " + d.IpAddress + ":" +
+                 std::to_string(d.UdpPort));
+    QString name = Q(KindText(d, &InterfaceKindInfo::portKey));
+    if (!withDevice) return name;
+    // What the library opens: the variable's device first, then the chosen one.
+    std::string device;
+    if (const std::string variable = DeviceVariable(d); !variable.empty())
+        if (const char* value = std::getenv(variable.c_str()); value && *value) device = value;
+    if (device.empty()) device = ChosenDevice(d);
+    return device.empty() ? name : name + QStringLiteral(" → ") + Q(device);
+}
+
+void TForm1::ShowLink() {
+    if (!data_) return;
+    linkPanel_->setText(data_->Connected ? QStringLiteral(" ") + LinkName(true)
+                                         : QStringLiteral(" odpojeno"));
+    if (auto* monitor = qobject_cast<TFormProvoz*>(monitor_.data()))
+        monitor->SetLinkName(data_->InterfaceType, S(LinkName(false)));
 }
 
 void TForm1::Pipojen1Click() {
     if (!data_) return;
     OpenDialog<TFormPripojeni>();
-    panels_[0]->setText(QStringLiteral(" Modul  ") + Q(data_->ModuleIdent));
+    // No module is shown after a failed attempt: the old one no longer answers here.
+    panels_[0]->setText(QStringLiteral(" Modul  ") +
+                        (data_->Connected ? Q(data_->ModuleIdent) : QString()));
+    ShowLink();
     panels_[1]->setText(QStringLiteral(" Adresa  ") + QString::number(data_->ModuleAddress));
     panels_[2]->setText(QStringLiteral(" Rychlost  ") + QString::number(data_->BaudRate) +
                         QStringLiteral("Bd"));
@@ -175,9 +239,15 @@ void TForm1::Kalibracevstupu1Click() { OpenDialog<TFormKalibraceVystupu>(); }
 void TForm1::OkamAOUT2Click() { OpenDialog<TForm3>(); }
 void TForm1::Statusregistr1Click() { OpenDialog<TForm15>(); }
 
-// Not modal: it stays open beside the dialogs; a second click brings it to the front.
+// Not modal: it stays open beside the dialogs; a second click brings it to the front. It has
+// no parent window, since a dialog modal to the main window blocks the main window's own
+// windows too; the main window deletes it.
 void TForm1::MonitorKomunikace1Click() {
-    if (!monitor_) monitor_ = new TFormProvoz(*session_, this);
+    if (!monitor_) {
+        monitor_ = new TFormProvoz(*session_, nullptr);
+        static_cast<TFormProvoz*>(monitor_.data())->SetSettingsPath(settingsPath_);
+        ShowLink();
+    }
     monitor_->show();
     monitor_->raise();
     monitor_->activateWindow();
@@ -203,8 +273,7 @@ void TForm1::OpenProfileDialog(bool save) {
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     dialog.SetFile(save ? TFormProfil::Mode::Save : TFormProfil::Mode::Restore, path);
-    emit dialogOpened(&dialog);
-    dialog.exec();
+    RunModal(dialog);
 }
 
 // The instrument's entries are kept in the settings file the main window writes.
@@ -214,8 +283,7 @@ void TForm1::KalibraceMeridlem1Click() {
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     dialog.SetSettingsPath(settingsPath_);
-    emit dialogOpened(&dialog);
-    dialog.exec();
+    RunModal(dialog);
 }
 
 void TForm1::Konec2Click() { close(); }
@@ -240,6 +308,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     FormClose();
+    // The monitor has no parent: it goes with the main window, its place saved after the
+    // connection's keys, so that a new file has them first.
+    if (monitor_) monitor_->close();
     event->accept();
 }
 
