@@ -215,7 +215,11 @@ private slots:
             bool clicked = false, modal = false;
             OnDialog(form, [&](QDialog* dialog) {
                 modal = dialog->windowModality() == Qt::WindowModal;
-                QTest::mouseClick(monitor->ButtonPauza, Qt::LeftButton);
+                // Through the window, as the window system delivers a click: a window that a
+                // modal dialog blocks drops it.
+                QTest::mouseClick(monitor->windowHandle(), Qt::LeftButton, {},
+                                  monitor->ButtonPauza->mapTo(
+                                      monitor, monitor->ButtonPauza->rect().center()));
                 clicked = monitor->Paused();
                 // Both windows in one picture, the dialog beside the monitor.
                 const QPixmap left = dialog->grab(), right = monitor->grab();
