@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "live/OkamAOUTForm.h"
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
+#include "shell/WindowFrame.h"
 #include "ui/FormKit.h"
 
 namespace {
@@ -128,26 +130,23 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
         CenterOnScreen(this);
+        // The window manager announces the frame some time after the window is shown, however
+        // long it takes; until it has, its announcement and each event that may come with it
+        // (the window put into its frame moves it) look for it.
+        frameWatch_ = std::make_unique<FrameWatch>(this, [this] { FitOuterSize(); });
         FitOuterSize();
     }
 }
 
-// The window manager tells the frame some time after the window is shown, however long it
-// takes: each event that may come with it (the window put into its frame moves it, the
-// frame's activation, a repaint) looks for it until it is known.
 bool TForm1::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     if (!outerSized_ && centred_) {
         switch (event->type()) {
             case QEvent::Move:
             case QEvent::Resize:
-            case QEvent::Expose:
-            case QEvent::UpdateRequest:
             case QEvent::WindowActivate:
             case QEvent::ActivationChange:
             case QEvent::WindowStateChange:
-            case QEvent::NonClientAreaMouseMove:
-            case QEvent::Enter:
                 FitOuterSize();
                 break;
             default:
@@ -160,11 +159,21 @@ bool TForm1::event(QEvent* event) {
 // 600 x 400 is the outer size, frame included: corrected once, when the frame is known.
 void TForm1::FitOuterSize() {
     if (outerSized_) return;
-    const QSize frame = frameGeometry().size() - geometry().size();
+    QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) {
+        const QMargins announced = AnnouncedFrame(this);
+        frame = QSize(announced.left() + announced.right(), announced.top() + announced.bottom());
+    }
     if (frame.width() <= 0 && frame.height() <= 0) return;
     outerSized_ = true;
     resize(QSize(600, 400) - frame);
-    CenterOnScreen(this);
+    // Centred by the outer size: Qt's frame geometry may not know the frame yet.
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(300, 200));
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { frameWatch_.reset(); }, Qt::QueuedConnection);
 }
 
 // Modal to the main window only: the traffic monitor, a window of its own, stays usable

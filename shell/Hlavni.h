@@ -15,6 +15,8 @@
 #include "base/Dekl.h"
 #include "link/ModuleSession.h"
 
+class FrameWatch;
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -87,5 +89,6 @@ private:
     bool closePending_ = false;
     bool centred_ = false;
     bool outerSized_ = false;
+    std::unique_ptr<FrameWatch> frameWatch_;
     void FitOuterSize();
 };

@@ -217,9 +217,9 @@ private slots:
                 modal = dialog->windowModality() == Qt::WindowModal;
                 // Through the window, as the window system delivers a click: a window that a
                 // modal dialog blocks drops it.
-                QTest::mouseClick(monitor->windowHandle(), Qt::LeftButton, {},
-                                  monitor->ButtonPauza->mapTo(
-                                      monitor, monitor->ButtonPauza->rect().center()));
+                QTest::mouseClick(
+                    monitor->windowHandle(), Qt::LeftButton, {},
+                    monitor->ButtonPauza->mapTo(monitor, monitor->ButtonPauza->rect().center()));
                 clicked = monitor->Paused();
                 // Both windows in one picture, the dialog beside the monitor.
                 const QPixmap left = dialog->grab(), right = monitor->grab();
