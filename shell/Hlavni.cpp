@@ -29,6 +29,32 @@
 
 namespace {
 
+// A panel whose text is shortened in the middle when it does not fit (a long device path);
+// the whole text is its tip.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text.trimmed());
+        Elide();
+    }
+    const QString& FullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide() {
+        const int room = contentsRect().width() - 2 * margin() - 4;
+        setText(room > 0 ? fontMetrics().elidedText(full_, Qt::ElideMiddle, room) : full_);
+    }
+    QString full_;
+};
+
 const QString kCaption = QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu");
 
 }  // namespace
@@ -95,11 +121,10 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         bar->addWidget(panels_[i]);
     }
     // The link as it is, after the panels above: which port and device, or that none works.
-    linkPanel_ = new QLabel(bar);
+    linkPanel_ = new ElidingLabel(bar);
     linkPanel_->setObjectName("StatusBar1Panel4");
     linkPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     linkPanel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    linkPanel_->setToolTip(QStringLiteral("Připojení, jak nyní je: port a zařízení"));
     bar->addWidget(linkPanel_, 1);
     FormCreate();
 }
@@ -111,7 +136,7 @@ TForm1::~TForm1() {
 }
 
 QString TForm1::PanelText(int panel) const {
-    if (panel == 4) return linkPanel_->text();
+    if (panel == 4) return static_cast<ElidingLabel*>(linkPanel_)->FullText();
     return panel >= 0 && panel < 4 ? panels_[panel]->text() : QString();
 }
 
@@ -213,8 +238,9 @@ QString TForm1::LinkName(bool withDevice) const {
 
 void TForm1::ShowLink() {
     if (!data_) return;
-    linkPanel_->setText(data_->Connected ? QStringLiteral(" ") + LinkName(true)
-                                         : QStringLiteral(" odpojeno"));
+    static_cast<ElidingLabel*>(linkPanel_)
+        ->SetFullText(data_->Connected ? QStringLiteral(" ") + LinkName(true)
+                                       : QStringLiteral(" odpojeno"));
     if (auto* monitor = qobject_cast<TFormProvoz*>(monitor_.data()))
         monitor->SetLinkName(data_->InterfaceType, S(LinkName(false)));
 }

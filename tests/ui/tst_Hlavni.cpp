@@ -210,11 +210,14 @@ private slots:
             auto* monitor = qobject_cast<TFormProvoz*>(form.TrafficMonitor());
             QVERIFY(monitor);
             QVERIFY(QTest::qWaitForWindowExposed(monitor));
-            monitor->setGeometry(40, 50, 900, 300);
-            monitor->TableProvoz->setColumnWidth(5, 333);
+            monitor->setGeometry(40, 50, 1200, 300);
+            monitor->TableProvoz->setColumnWidth(3, 123);
             bool clicked = false, modal = false;
             OnDialog(form, [&](QDialog* dialog) {
                 modal = dialog->windowModality() == Qt::WindowModal;
+                // The exchanges of a connection, while the dialog is open.
+                QVERIFY(ClickAndWait(qobject_cast<SessionDialog*>(dialog), "Button1"));
+                QTRY_VERIFY(monitor->Model()->rowCount() > 0);
                 // Through the window, as the window system delivers a click: a window that a
                 // modal dialog blocks drops it.
                 QTest::mouseClick(
@@ -242,14 +245,14 @@ private slots:
         std::ifstream in(ini, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         QCOMPARE(ini::ReadValue(bytes, "Monitor komunikace", "Okno").value_or(""),
-                 std::string("40,50,900,300"));
+                 std::string("40,50,1200,300"));
         // The connection's keys stay first; the monitor's section comes after them.
         QVERIFY(bytes.find("[Monitor komunikace]") > bytes.find(Utf8ToCp1250("[Připojení]")));
         QuietForm1 again(ini);
         again.MonitorKomunikace1Click();
         auto* monitor = qobject_cast<TFormProvoz*>(again.TrafficMonitor());
-        QCOMPARE(monitor->size(), QSize(900, 300));
-        QCOMPARE(monitor->TableProvoz->columnWidth(5), 333);
+        QCOMPARE(monitor->size(), QSize(1200, 300));
+        QCOMPARE(monitor->TableProvoz->columnWidth(3), 123);
         again.close();
     }
 
