@@ -26,6 +26,9 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
         formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 184, y,
                                 185, formatItems);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 384, y, 137);
+        edits_[i]->setToolTip(QStringLiteral("Napětí, které výstup AOUT%1 dává po zapnutí modulu, "
+                                             "v mV (-10000 až 10000)")
+                                  .arg(i));
         ranges_[i]->setCurrentIndex(0);
         formats_[i]->setCurrentIndex(0);
     }

@@ -15,6 +15,8 @@ TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
         names_[i] = MakeLabel(this, ("Label" + QByteArray::number(i + 1)).constData(),
                               QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 72, y, 97);
+        edits_[i]->setToolTip(
+            QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo").arg(i));
         labels_[i] = MakeLabel(this, ("Label" + QByteArray::number(i + 5)).constData(),
                                QStringLiteral("???"), 180, y + 4);
         labels_[i]->setFixedWidth(136);
@@ -76,7 +78,10 @@ void TForm3::MarkRefused(int output) {
                                       .arg(labels_[i]->text())
                                 : QString();
         names_[i]->setToolTip(tip);
-        edits_[i]->setToolTip(tip);
+        edits_[i]->setToolTip(
+            refused ? tip
+                    : QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo")
+                          .arg(i));
     }
 }
 

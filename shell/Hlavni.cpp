@@ -1,5 +1,6 @@
 #include "shell/Hlavni.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include "live/OkamAOUTForm.h"
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
+#include "shell/Help.h"
 #include "shell/WindowFrame.h"
 #include "ui/FormKit.h"
 
@@ -105,6 +107,12 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::ObnovitKonfiguraci1Click);
     addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
               &TForm1::KalibraceMeridlem1Click);
+    servis->addSeparator();
+    auto* napoveda = addAction(servis, "Napoveda1", QStringLiteral("&Nápověda"),
+                               [this] { ShowHelp(objectName()); });
+    napoveda->setShortcut(QKeySequence(Qt::Key_F1));
+    napoveda->setShortcutContext(Qt::WidgetShortcut);  // F1 itself: the application's filter
+    qApp->installEventFilter(new HelpKey(this));
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
     auto* bar = statusBar();

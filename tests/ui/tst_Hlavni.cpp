@@ -3,6 +3,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextBrowser>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -254,6 +255,33 @@ private slots:
         QCOMPARE(monitor->size(), QSize(1200, 300));
         QCOMPARE(monitor->TableProvoz->columnWidth(3), 123);
         again.close();
+    }
+
+    // F1 opens the README's section for the window in use, also from a modal dialog, in a
+    // window the dialog does not block.
+    void f1ShowsTheSectionOfTheWindowInUse() {
+        TempDir dir;
+        QuietForm1 form(dir.File("W_velta.ini"));
+        form.show();
+        QTest::keyClick(&form, Qt::Key_F1);
+        QTextBrowser* help = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("FormNapoveda") && w->isVisible())
+                help = qobject_cast<QTextBrowser*>(w);
+        QVERIFY(help);
+        QCOMPARE(help->windowTitle(), QStringLiteral("Nápověda – W_velta for Linux"));
+        QVERIFY(help->toPlainText().contains(QStringLiteral("four analog voltage")));
+        QVERIFY(!help->toPlainText().contains(QStringLiteral("The two commands")));
+        QString inDialog;
+        OnDialog(form, [&](QDialog* dialog) {
+            QTest::keyClick(Child<QWidget>(dialog, "Edit1"), Qt::Key_F1);
+            inDialog = help->windowTitle();
+            QVERIFY(help->toPlainText().contains(QStringLiteral("by-id")));
+        });
+        form.Pipojen1Click();
+        QCOMPARE(inDialog, QStringLiteral("Nápověda – Connecting a USB-RS485 converter"));
+        help->close();
+        form.close();
     }
 
     void aFailedSaveIsShownAndTheLinkStillCloses() {
