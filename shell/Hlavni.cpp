@@ -100,6 +100,10 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::HledatModuly1Click);
     addAction(servis, "MonitorKomunikace1", QStringLiteral("&Monitor komunikace…"),
               &TForm1::MonitorKomunikace1Click);
+    auto* napoveda = addAction(servis, "Napoveda1", QStringLiteral("&Nápověda"),
+                               [this] { ShowHelp(objectName()); });
+    napoveda->setShortcut(QKeySequence(Qt::Key_F1));
+    napoveda->setShortcutContext(Qt::WidgetShortcut);  // F1 itself: the application's filter
     servis->addSeparator();
     addAction(servis, "UlozitKonfiguraci1", QStringLiteral("&Uložit konfiguraci do souboru…"),
               &TForm1::UlozitKonfiguraci1Click);
@@ -107,11 +111,6 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::ObnovitKonfiguraci1Click);
     addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
               &TForm1::KalibraceMeridlem1Click);
-    servis->addSeparator();
-    auto* napoveda = addAction(servis, "Napoveda1", QStringLiteral("&Nápověda"),
-                               [this] { ShowHelp(objectName()); });
-    napoveda->setShortcut(QKeySequence(Qt::Key_F1));
-    napoveda->setShortcutContext(Qt::WidgetShortcut);  // F1 itself: the application's filter
     qApp->installEventFilter(new HelpKey(this));
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
