@@ -1,6 +1,7 @@
 #include "connection/PripojeniForm.h"
 
 #include <QShowEvent>
+#include <utility>
 
 #include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
@@ -215,8 +216,14 @@ void TFormPripojeni::Button1Click() {
         [&session = Session(), work](StatusSink& sink) {
             ConnectModule(session, work->data, work->entries, sink);
         },
-        [this, work] {
+        [this, work, taken = std::exchange(taken_, std::nullopt)] {
             *data_ = work->data;
+            // A module taken from the scan answered at its address and speed, which it takes
+            // from its configuration at power-up: the program's copy follows it.
+            if (taken && data_->Connected) {
+                data_->Config.Address = taken->address;
+                data_->Config.SpeedCode = BaudToSpeedCode(taken->baud);
+            }
             const ConnectionEntries& e = work->entries;
             Edit1->setText(Q(e.moduleAddress));
             // The texts the connection normalised: COM port and base address.
@@ -253,5 +260,6 @@ void TFormPripojeni::ButtonHledatClick() {
     ComboBox1->setCurrentIndex(BaudToSpeedCode(m.baud));
     if (m.parityCode >= 0)
         ComboBox3->setCurrentIndex(m.parityCode == 1 ? 0 : m.parityCode == 2 ? 1 : 2);
+    taken_ = m;
     Button1Click();
 }

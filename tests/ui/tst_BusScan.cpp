@@ -94,6 +94,9 @@ private slots:
         QVERIFY(data.Connected);
         QCOMPARE(data.ModuleAddress, uint8_t{9});
         QCOMPARE(data.BaudRate, 19200u);
+        // The program's copy of the module's own address and speed is the module's.
+        QCOMPARE(data.Config.Address, uint8_t{9});
+        QCOMPARE(data.Config.SpeedCode, uint8_t{5});
         sim.Disconnect(data);
     }
 
