@@ -229,8 +229,9 @@ void TFormProvoz::LoadLayout() {
 
 int TFormProvoz::SaveLayout() {
     if (settingsPath_.empty()) return 0;
-    const QRect g = geometry();
-    const std::string place = Joined({g.x(), g.y(), g.width(), g.height()});
+    // The place as move() takes it (the frame's corner), so that it does not creep by the
+    // frame's width from one run to the next.
+    const std::string place = Joined({pos().x(), pos().y(), width(), height()});
     std::vector<int> widths;
     for (int c = 0; c < colCount; ++c) widths.push_back(TableProvoz->columnWidth(c));
     const std::string columns = Joined(widths);

@@ -211,7 +211,8 @@ private slots:
             auto* monitor = qobject_cast<TFormProvoz*>(form.TrafficMonitor());
             QVERIFY(monitor);
             QVERIFY(QTest::qWaitForWindowExposed(monitor));
-            monitor->setGeometry(40, 50, 1200, 300);
+            monitor->move(40, 50);
+            monitor->resize(1200, 300);
             monitor->TableProvoz->setColumnWidth(3, 123);
             bool clicked = false, modal = false;
             OnDialog(form, [&](QDialog* dialog) {
@@ -245,14 +246,16 @@ private slots:
         }
         std::ifstream in(ini, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        QCOMPARE(ini::ReadValue(bytes, "Monitor komunikace", "Okno").value_or(""),
-                 std::string("40,50,1200,300"));
+        QCOMPARE(QString::fromStdString(
+                     ini::ReadValue(bytes, "Monitor komunikace", "Okno").value_or("")),
+                 QStringLiteral("40,50,1200,300"));
         // The connection's keys stay first; the monitor's section comes after them.
         QVERIFY(bytes.find("[Monitor komunikace]") > bytes.find(Utf8ToCp1250("[Připojení]")));
         QuietForm1 again(ini);
         again.MonitorKomunikace1Click();
         auto* monitor = qobject_cast<TFormProvoz*>(again.TrafficMonitor());
         QCOMPARE(monitor->size(), QSize(1200, 300));
+        QCOMPARE(monitor->pos(), QPoint(40, 50));  // no creep by the frame from run to run
         QCOMPARE(monitor->TableProvoz->columnWidth(3), 123);
         again.close();
     }
