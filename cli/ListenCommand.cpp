@@ -199,7 +199,7 @@ public:
             for (const ListenedExchange& q : exchanges) {
                 for (; n < noise.size() && noise[n].time <= q.time; ++n)
                     logLine(ShowNoise(c, noise[n], device));
-                logLine(ShowExchange(c, decoder, q, recordKind));
+                logLine(ShowExchange(c, decoder, q, recordKind, device));
             }
             for (; n < noise.size(); ++n) logLine(ShowNoise(c, noise[n], device));
         };
@@ -243,6 +243,7 @@ private:
             c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + Hex(noise.bytes));
         TrafficLine line;
         line.time = TrafficClock(WallTime(noise.time));
+        line.date = TrafficDay(WallTime(noise.time));
         line.link = device;
         line.request = Hex(noise.bytes);
         line.meaning = "šum: " + Bytes(noise.bytes.size());
@@ -252,9 +253,11 @@ private:
     }
 
     static TrafficLine ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
-                                    uint8_t kind) {
+                                    uint8_t kind, const std::string& device) {
         const auto wall = WallTime(q.time);
-        const TrafficLine line = decoder.Decode(ListenRecord(q, kind, wall));
+        TrafficLine line = decoder.Decode(ListenRecord(q, kind, wall));
+        // The line heard is the device's, whatever port number the options carry.
+        line.link = device + ", adresa " + std::to_string(q.Address());
         if (!c.out.Json()) {
             c.out.Line(ForStdout(TrafficText(line)));
             return line;

@@ -26,6 +26,9 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
         formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 184, y,
                                 185, formatItems);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 384, y, 137);
+        edits_[i]->setToolTip(QStringLiteral("Napětí, které výstup AOUT%1 dává po zapnutí modulu, "
+                                             "v mV (-10000 až 10000)")
+                                  .arg(i));
         ranges_[i]->setCurrentIndex(0);
         formats_[i]->setCurrentIndex(0);
     }
@@ -63,21 +66,31 @@ void TForm4::FormShow() {
 
 void TForm4::PrectiData(const ModuleConfig& record) {
     auto read = std::make_shared<ModuleConfig>(record);
+    auto ok = std::make_shared<bool>(false);
     RunSequence(
         Panel,
-        [&session = Session(), data = *data_, read](StatusSink& sink) {
-            NastavAOUT::ReadOutputConfiguration(session, data, *read, sink);
+        [&session = Session(), data = *data_, read, ok](StatusSink& sink) {
+            *ok = NastavAOUT::ReadOutputConfiguration(session, data, *read, sink).Ok();
         },
-        [this, read] {
+        [this, read, ok] {
+            // A failed read leaves the window as it was: what it shows is no module's value.
+            if (!*ok) return;
             record_ = *read;
             ZapisOkno(record_);
         });
 }
 
 void TForm4::ZapisData(const ModuleConfig& record) {
-    RunSequence(Panel, [&session = Session(), data = *data_, record](StatusSink& sink) {
-        NastavAOUT::WriteOutputConfiguration(session, data, record, sink);
-    });
+    auto ok = std::make_shared<bool>(false);
+    RunSequence(
+        Panel,
+        [&session = Session(), data = *data_, record, ok](StatusSink& sink) {
+            *ok = NastavAOUT::WriteOutputConfiguration(session, data, record, sink).Ok();
+        },
+        // What the module now holds, as the module's own numbers ("$1F4" shows as 500).
+        [this, record, ok] {
+            if (*ok) ZapisOkno(record);
+        });
 }
 
 bool TForm4::PrectiOkno(ModuleConfig& record) {

@@ -1,6 +1,7 @@
 #include "config/NastavAdrForm.h"
 
 #include <QShowEvent>
+#include <memory>
 
 #include "config/NastavAdr.h"
 #include "ui/FormKit.h"
@@ -55,20 +56,29 @@ bool TForm12::PrectiOkno(ModuleConfig& record) {
 void TForm12::Button1Click() {
     if (!ReadyForModule(data_, Panel)) return;
     if (!PrectiOkno(record_)) return;
-    RunSequence(Panel, [&session = Session(), data = *data_, record = record_](StatusSink& sink) {
-        NastavAdr::WriteAddressAndSpeed(session, data, record, sink);
-    });
+    auto ok = std::make_shared<bool>(false);
+    RunSequence(
+        Panel,
+        [&session = Session(), data = *data_, record = record_, ok](StatusSink& sink) {
+            *ok = NastavAdr::WriteAddressAndSpeed(session, data, record, sink).Ok();
+        },
+        [this, record = record_, ok] {
+            if (*ok) ZapisOkno(record);  // what the module now holds
+        });
 }
 
 void TForm12::Button2Click() {
     if (!ReadyForModule(data_, Panel)) return;
     auto record = std::make_shared<ModuleConfig>(record_);
+    auto ok = std::make_shared<bool>(false);
     RunSequence(
         Panel,
-        [&session = Session(), data = *data_, record](StatusSink& sink) {
-            NastavAdr::ReadAddressAndSpeed(session, data, *record, sink);
+        [&session = Session(), data = *data_, record, ok](StatusSink& sink) {
+            *ok = NastavAdr::ReadAddressAndSpeed(session, data, *record, sink).Ok();
         },
-        [this, record] {
+        [this, record, ok] {
+            // A failed read leaves the window as it was: what it shows is no module's value.
+            if (!*ok) return;
             record_ = *record;
             ZapisOkno(record_);
         });

@@ -736,3 +736,20 @@ std::string ProfileFieldLabel(const std::string& field) {
         if (f.field == field) return f.label;
     return field;
 }
+
+void TakeImageIntoConfig(const ConfigImage& image, ModuleConfig& config) {
+    auto has = [&image](uint16_t address) { return image.count(address) != 0; };
+    for (int i = 0; i < 4; ++i) {
+        const size_t o = static_cast<size_t>(i);
+        if (has(OutputModeAddress(i)))
+            DecodeOutputMode(image.at(OutputModeAddress(i)), config.Range[o], config.Format[o]);
+        if (has(InitialValueAddress(i, 0)) && has(InitialValueAddress(i, 1)) &&
+            has(InitialValueAddress(i, 2)))
+            config.InitialValue[o] = DecodeInitialValue(image.at(InitialValueAddress(i, 0)),
+                                                        image.at(InitialValueAddress(i, 1)),
+                                                        image.at(InitialValueAddress(i, 2)));
+    }
+    if (has(cfgModuleAddress)) config.Address = image.at(cfgModuleAddress);
+    if (has(cfgSpeedCode) && image.at(cfgSpeedCode) < kSpeedCodeBaud.size())
+        config.SpeedCode = image.at(cfgSpeedCode);
+}

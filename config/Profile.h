@@ -160,3 +160,8 @@ std::vector<ProfileFieldText> DescribeImage(const ConfigImage& image);
 
 // "AOUT1 rozsah" etc. for a field name; the field itself when unknown.
 std::string ProfileFieldLabel(const std::string& field);
+
+// Brings the program's copy of the configuration to what image holds (after a restore, so
+// that a later write from the output dialog does not put the old values back). Fields whose
+// bytes the image lacks stay as they were.
+void TakeImageIntoConfig(const ConfigImage& image, ModuleConfig& config);

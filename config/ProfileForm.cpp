@@ -233,12 +233,22 @@ void TFormProfil::Button1Click() {
             });
             if (out->readResult != 0) out->readText = session.ResultText(out->readResult);
         },
-        [this, out] {
+        [this, out, plan] {
+            const RestoreOutcome& r = out->restore;
+            // The program's copy follows the module: what was read back, or else what was
+            // written and verified before a failure.
+            if (out->read && out->readResult == 0) {
+                TakeImageIntoConfig(out->after, data_->Config);
+            } else if (r.written > 0) {
+                ConfigImage now = module_;
+                for (size_t i = 0; i < r.written && i < plan.size(); ++i)
+                    now[plan[i].address] = plan[i].value;
+                TakeImageIntoConfig(now, data_->Config);
+            }
             if (out->read && out->readResult == 0) {
                 module_ = out->after;
                 ShowDifferences();
             }
-            const RestoreOutcome& r = out->restore;
             if (r.result != 0) {
                 Panel->setText(Q(" " + r.message));
             } else if (out->readResult != 0) {

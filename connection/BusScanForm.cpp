@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QShowEvent>
+#include <array>
+#include <cstdlib>
 
 #include "connection/Pripojeni.h"
 #include "link/RBxxx.h"
@@ -10,6 +12,30 @@ namespace {
 
 constexpr int kWidth = 560;
 constexpr int kHeight = 500;
+
+// What the last scan of this run was asked for: a window opened again starts from it.
+struct LastScan {
+    bool set = false;
+    std::array<bool, 9> speeds{};
+    QString from, to, allowance;
+    bool stopAtFirst = false;
+};
+LastScan& Last() {
+    static LastScan last;
+    return last;
+}
+
+// The device a serial link opens: the variable's, else the one chosen; empty for the rule.
+std::string DeviceOf(const TData* data, const LinkTarget& target) {
+    if (!data) return target.device;
+    TData shown = *data;
+    shown.InterfaceType = target.kind;
+    if (KindInfo(target.kind) && KindInfo(target.kind)->parameter == KindParameter::ComPort)
+        shown.ComPort = static_cast<uint8_t>(target.params[0]);
+    if (const std::string variable = DeviceVariable(shown); !variable.empty())
+        if (const char* value = std::getenv(variable.c_str()); value && *value) return value;
+    return target.device.empty() ? ChosenDevice(shown) : target.device;
+}
 
 QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
     auto* box = new QCheckBox(text, parent);
@@ -97,6 +123,17 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     EditRezerva->setText(QString::number(kDefaultAllowanceMs));
     ButtonStop->setEnabled(false);
     ButtonPrevzit->setEnabled(false);
+    if (const LastScan& last = Last(); last.set) {
+        for (size_t code = 0; code < 9; ++code)
+            CheckBoxRychlost[code]->setChecked(last.speeds[code]);
+        EditOd->setText(last.from);
+        EditDo->setText(last.to);
+        EditRezerva->setText(last.allowance);
+        CheckBoxPrvni->setChecked(last.stopAtFirst);
+    }
+    EditRezerva->setToolTip(
+        QStringLiteral("Čas v milisekundách, o který se čeká na odpověď "
+                       "navíc k době přenosu (0 až 1000 ms)"));
 }
 
 void TFormHledani::SetInterface(const LinkTarget& chosen, int parityPosition) {
@@ -119,11 +156,18 @@ void TFormHledani::FormShow() {
         ScanInterfaceFromEntries(*data_, data_->InterfaceType, t.portOrAddress, t.udpPort,
                                  data_->EuartIndex, &open, &error);
         kind_ = data_->InterfaceType;
-        text = DescribeInterface(open) + " – otevřené připojení";
+        text = DescribeInterface(open);
+        if (!IsUdp(kind_))
+            if (const std::string device = DeviceOf(data_, open); !device.empty())
+                text += " → " + device;
+        text += " – otevřené připojení";
         if (IsModbus(kind_)) parityPosition_ = data_->Parity;
     } else {
         kind_ = chosen_.kind;
         text = DescribeInterface(chosen_);
+        if (!IsUdp(kind_))
+            if (const std::string device = DeviceOf(data_, chosen_); !device.empty())
+                text += " → " + device;
     }
     LabelRozhraniText->setText(Q(text));
     const bool modbus = IsModbus(kind_);
@@ -175,6 +219,7 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
     options->lastAddress = static_cast<uint8_t>(*last);
     options->allowanceMs = static_cast<uint32_t>(*allowance);
     options->stopAtFirst = CheckBoxPrvni->isChecked();
+    Remember();
     options->open = chosen_;
     if (data_) options->restore = LinkSettingsOf(*data_);
     return true;
@@ -222,7 +267,19 @@ void TFormHledani::ButtonPrevzitClick() {
 
 void TFormHledani::ButtonZavritClick() { reject(); }
 
+void TFormHledani::Remember() {
+    LastScan& remembered = Last();
+    remembered.set = true;
+    for (size_t code = 0; code < 9; ++code)
+        remembered.speeds[code] = CheckBoxRychlost[code]->isChecked();
+    remembered.from = EditOd->text();
+    remembered.to = EditDo->text();
+    remembered.allowance = EditRezerva->text();
+    remembered.stopAtFirst = CheckBoxPrvni->isChecked();
+}
+
 void TFormHledani::reject() {
+    Remember();
     // A running scan ends at the next probe; the window closes when it has.
     if (stop_) *stop_ = true;
     SessionDialog::reject();

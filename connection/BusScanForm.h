@@ -49,6 +49,8 @@ private:
     void ShowProgress(const ScanProgress& progress);
     void ShowOutcome(const ScanOutcome& outcome);
     void UpdateTakeButton();
+    // Keeps the speeds, range and allowance for the next window of this run.
+    void Remember();
 
     TData* data_ = nullptr;
     LinkTarget chosen_;

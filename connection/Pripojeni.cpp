@@ -1,5 +1,7 @@
 #include "connection/Pripojeni.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -224,16 +226,13 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
         return Result::Refusal(refusal);
     }
 
-    // The device chosen for this interface is remembered with it; a choice of the default rule
-    // only clears a remembered one, so a user who never chose keeps a settings file without it.
-    if (const std::string key = PortDeviceKey(data); !key.empty() && entries.device) {
-        if (!entries.device->empty() || data.PortDevices.count(key))
-            data.PortDevices[key] = *entries.device;
-    }
-
+    // The device chosen for this interface is opened now and remembered with it only once
+    // the module has answered through it: a device that failed is not offered again.
+    const std::string key = PortDeviceKey(data);
+    const bool choice = !key.empty() && entries.device.has_value();
     const uint8_t it = data.InterfaceType;
     const LinkTarget target{it, data.InitParams, IsUdp(it) ? data.IpAddress : std::string(),
-                            ChosenDevice(data)};
+                            choice ? *entries.device : ChosenDevice(data)};
     int r = session.OpenLink(target, address);
     if (r != 0) {
         session.WriteLinkState(data);
@@ -257,6 +256,10 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
         return fail(r, text);
     }
 
+    // A choice of the default rule only clears a remembered one, so a user who never chose
+    // keeps a settings file without it.
+    if (choice && (!entries.device->empty() || data.PortDevices.count(key)))
+        data.PortDevices[key] = *entries.device;
     data.ModuleIdent = ident;
     sink.Status(kConnectedPrefix + ident);
     data.ModuleAddress = address;
@@ -288,12 +291,18 @@ DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>&
     choice.items.push_back({DefaultRuleText(data), ""});
     const std::string chosen = ChosenDevice(data);
     for (const SerialDevice& d : present) {
-        if (d.path == chosen) choice.selected = static_cast<int>(choice.items.size());
+        // Remembered by its kernel name, the device is still the one listed.
+        if (d.path == chosen || (!chosen.empty() && d.node == chosen))
+            choice.selected = static_cast<int>(choice.items.size());
         choice.items.push_back({d.description + " – " + d.path, d.path});
     }
     if (!chosen.empty() && choice.selected == 0) {
         choice.selected = static_cast<int>(choice.items.size());
-        choice.items.push_back({chosen + " (nyní nepřipojeno)", chosen});
+        // A path typed by hand (a pseudo-terminal, a link of one's own) is not in the list but
+        // may well be there: only a path that is gone is called so.
+        struct stat st {};
+        const bool there = ::stat(chosen.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+        choice.items.push_back({there ? chosen : chosen + " (nyní nepřipojeno)", chosen});
     }
     return choice;
 }

@@ -1,6 +1,7 @@
 #include "connection/PripojeniForm.h"
 
 #include <QShowEvent>
+#include <utility>
 
 #include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
@@ -62,7 +63,8 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
                           Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
                                  "38400 Bd", "57600 Bd", "115200 Bd"}));
     Label4 = MakeLabel(this, "Label4", QStringLiteral("Status připojení"), 32, 232);
-    Panel1 = new StatusPanel(this);
+    auto* panel = new StatusPanel(this);
+    Panel1 = panel;
     Panel1->setObjectName("Panel1");
     Panel1->setGeometry(32, 248, 521, 22);
     Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -77,8 +79,12 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     Button1 =
         MakeButton(this, "Button1", QStringLiteral("Inicializace připojení"), 32, 304, 129, 25);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 480, 304, 75, 25);
+    // A longer text grows the panel into the free space above the buttons, which stay put.
+    panel->SetRoomBelow(Button1->y() - 5);
 
     connect(ComboBox2, &QComboBox::activated, this, &TFormPripojeni::ComboBox2Change);
+    // The row follows the port number as it is typed.
+    connect(Edit2, &QLineEdit::textEdited, this, &TFormPripojeni::FillDeviceChoice);
     connect(Edit2, &QLineEdit::editingFinished, this, &TFormPripojeni::FillDeviceChoice);
     connect(ComboBox4, &QComboBox::activated, this, &TFormPripojeni::FillDeviceChoice);
     connect(Button1, &QPushButton::clicked, this, &TFormPripojeni::Button1Click);
@@ -210,8 +216,14 @@ void TFormPripojeni::Button1Click() {
         [&session = Session(), work](StatusSink& sink) {
             ConnectModule(session, work->data, work->entries, sink);
         },
-        [this, work] {
+        [this, work, taken = std::exchange(taken_, std::nullopt)] {
             *data_ = work->data;
+            // A module taken from the scan answered at its address and speed, which it takes
+            // from its configuration at power-up: the program's copy follows it.
+            if (taken && data_->Connected) {
+                data_->Config.Address = taken->address;
+                data_->Config.SpeedCode = BaudToSpeedCode(taken->baud);
+            }
             const ConnectionEntries& e = work->entries;
             Edit1->setText(Q(e.moduleAddress));
             // The texts the connection normalised: COM port and base address.
@@ -248,5 +260,6 @@ void TFormPripojeni::ButtonHledatClick() {
     ComboBox1->setCurrentIndex(BaudToSpeedCode(m.baud));
     if (m.parityCode >= 0)
         ComboBox3->setCurrentIndex(m.parityCode == 1 ? 0 : m.parityCode == 2 ? 1 : 2);
+    taken_ = m;
     Button1Click();
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/Dekl.h"
+#include "connection/BusScan.h"
 #include "ui/FormKit.h"
 
 class TFormPripojeni : public SessionDialog {
@@ -40,6 +41,8 @@ private:
     std::optional<std::string> DeviceChosen() const;
 
     TData* data_ = nullptr;
+    // The module taken from the scan window, for the connection that follows.
+    std::optional<FoundModule> taken_;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Panel1;
     QLineEdit *Edit1, *Edit2, *Edit3, *Edit4;
     QComboBox *ComboBox1, *ComboBox2, *ComboBox3, *ComboBox4;

@@ -24,7 +24,8 @@ OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t m
 
 Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
                     const ModeBytes& modes, const std::array<std::string, 4>& texts,
-                    StatusSink& sink) {
+                    StatusSink& sink, int* refusedOutput) {
+    if (refusedOutput) *refusedOutput = -1;
     if (!HasLink(data)) {
         sink.Status(kNoLinkText);
         return NoLinkResult();
@@ -33,6 +34,7 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
     for (int i = 0; i < 4; ++i) {
         auto encoded = modes[i] ? EncodeOutputValue(texts[i], *modes[i]) : std::nullopt;
         if (!encoded) {
+            if (refusedOutput) *refusedOutput = i;
             sink.Status(" Chyba zadané hodnoty.");
             return Result::Refusal("Chyba zadané hodnoty.");
         }
@@ -52,6 +54,24 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
     }
     sink.Status(" Hodnota zapsána");
     return Result::Success();
+}
+
+bool RereadUnknownModes(ModuleSession& session, const TData& data, uint8_t moduleAddress,
+                        OutputModes& modes) {
+    if (!HasLink(data)) return false;
+    bool learned = false;
+    for (int i = 0; i < 4; ++i) {
+        const size_t o = static_cast<size_t>(i);
+        if (modes.mode[o]) continue;
+        uint8_t mode = 0;
+        const uint8_t r = ReadConfigByte(session, moduleAddress, OutputModeAddress(i), mode);
+        // A link that fails one read fails the next: no point in waiting for each.
+        if (r != 0) break;
+        modes.mode[o] = mode;
+        modes.label[o] = OutputModeLabel(mode);
+        learned = true;
+    }
+    return learned;
 }
 
 SetOutputResult SetOutput(ModuleSession& session, uint8_t moduleAddress, int output,

@@ -28,9 +28,16 @@ OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t m
 // "Zápis": encodes all four entries first, then sends outputs 0..3, stopping at the first
 // failure. An output whose mode is unknown is refused as a mode outside the sixteen: a value
 // encoded for a guessed mode would drive the output somewhere else than the user meant.
+// refusedOutput, when given, gets the output whose entry was refused, or -1.
 Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
                     const ModeBytes& modes, const std::array<std::string, 4>& texts,
-                    StatusSink& sink);
+                    StatusSink& sink, int* refusedOutput = nullptr);
+
+// Reads again the mode bytes still unknown (a read lost as the window opened, an outage
+// since then), with their labels; those that fail again stay unknown. Nothing without a
+// link. Gives true when any mode became known.
+bool RereadUnknownModes(ModuleSession& session, const TData& data, uint8_t moduleAddress,
+                        OutputModes& modes);
 
 // One output driven with a typed value, as "Zápis" drives four: its mode byte is read first
 // and the text encoded for that mode, with the same refusals.

@@ -12,15 +12,19 @@ TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
     FixDialogSize(this, 322, 220);
     for (int i = 0; i < 4; ++i) {
         const int y = 24 + 32 * i;
-        MakeLabel(this, ("Label" + QByteArray::number(i + 1)).constData(),
-                  QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
+        names_[i] = MakeLabel(this, ("Label" + QByteArray::number(i + 1)).constData(),
+                              QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 72, y, 97);
+        edits_[i]->setToolTip(
+            QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo").arg(i));
         labels_[i] = MakeLabel(this, ("Label" + QByteArray::number(i + 5)).constData(),
                                QStringLiteral("???"), 180, y + 4);
         labels_[i]->setFixedWidth(136);
     }
     Button1 = MakeButton(this, "Button1", QStringLiteral("Zápis"), 72, 160);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 180, 160);
+    // Enter in an entry sends, as "Zápis" does.
+    Button1->setDefault(true);
     Panel = MakeDialogStatusBar(this, 322);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, edits_[0]);
@@ -43,6 +47,7 @@ void TForm3::FormShow() {
     moduleAddress_ = data_->ModuleAddress;
     for (QLineEdit* e : edits_) e->setText(QStringLiteral("0"));
     modes_ = {};
+    MarkRefused(-1);
     if (data_->LinkHandle == 0) {  // nothing to send: every read counts as failed
         for (QLabel* label : labels_) label->setText(QStringLiteral("???"));
         return;
@@ -54,19 +59,61 @@ void TForm3::FormShow() {
             *modes = OkamAOUT::ReadOutputModes(session, data, address);
         },
         [this, modes] {
-            modes_ = modes->mode;
+            modes_ = *modes;
             for (int i = 0; i < 4; ++i) labels_[i]->setText(Q(modes->label[i]));
         });
+}
+
+// The refused output's name is shown red, with a tip saying why; -1 clears the mark.
+void TForm3::MarkRefused(int output) {
+    for (int i = 0; i < 4; ++i) {
+        const bool refused = i == output;
+        names_[i]->setStyleSheet(refused ? QStringLiteral("color: #b00000; font-weight: bold;")
+                                         : QString());
+        const QString tip = refused
+                                ? QStringLiteral(
+                                      "Hodnotu pro AOUT%1 nelze zapsat: neodpovídá režimu výstupu "
+                                      "(%2) nebo není číslo.")
+                                      .arg(i)
+                                      .arg(labels_[i]->text())
+                                : QString();
+        names_[i]->setToolTip(tip);
+        edits_[i]->setToolTip(
+            refused ? tip
+                    : QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo")
+                          .arg(i));
+    }
 }
 
 void TForm3::Button1Click() {
     if (!ReadyForModule(data_, Panel)) return;
     std::array<std::string, 4> texts;
     for (int i = 0; i < 4; ++i) texts[i] = S(edits_[i]->text());
-    RunSequence(Panel, [&session = Session(), data = *data_, address = moduleAddress_,
-                        modes = modes_, texts](StatusSink& sink) {
-        OkamAOUT::WriteOutputs(session, data, address, modes, texts, sink);
-    });
+    auto modes = std::make_shared<OkamAOUT::OutputModes>(modes_);
+    auto refused = std::make_shared<int>(-1);
+    RunSequence(
+        Panel,
+        [&session = Session(), data = *data_, address = moduleAddress_, modes, refused,
+         texts](StatusSink& sink) {
+            // A mode lost while the module was out of reach is read again now that it may
+            // answer: never a value encoded for a guessed mode.
+            OkamAOUT::RereadUnknownModes(session, data, address, *modes);
+            OkamAOUT::WriteOutputs(session, data, address, modes->mode, texts, sink, refused.get());
+        },
+        [this, modes, refused] {
+            modes_ = *modes;
+            for (int i = 0; i < 4; ++i)
+                labels_[i]->setText(modes_.mode[i] ? Q(modes_.label[i]) : QStringLiteral("???"));
+            MarkRefused(*refused);
+            if (*refused >= 0) {
+                QLineEdit* edit = edits_[static_cast<size_t>(*refused)];
+                // After the entries are unlocked at the sequence's end.
+                OnWindowThread([edit] {
+                    edit->setFocus(Qt::OtherFocusReason);
+                    edit->selectAll();
+                });
+            }
+        });
 }
 
 void TForm3::Button2Click() { reject(); }

@@ -16,7 +16,7 @@ class TForm3 : public SessionDialog {
 public:
     explicit TForm3(QWidget* owner = nullptr);
     void SetData(TData* shared) { data_ = shared; }
-    const OkamAOUT::ModeBytes& Modes() const { return modes_; }
+    const OkamAOUT::ModeBytes& Modes() const { return modes_.mode; }
 
 public slots:
     void FormShow();
@@ -29,9 +29,11 @@ protected:
 private:
     TData* data_ = nullptr;
     uint8_t moduleAddress_ = 0;
-    OkamAOUT::ModeBytes modes_{};
+    OkamAOUT::OutputModes modes_{};
+    void MarkRefused(int output);
     std::array<QLineEdit*, 4> edits_{};
     std::array<QLabel*, 4> labels_{};
+    std::array<QLabel*, 4> names_{};
     QPushButton *Button1, *Button2;
     QLabel* Panel;
 };

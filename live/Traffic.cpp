@@ -182,9 +182,20 @@ std::string TrafficClock(std::chrono::system_clock::time_point when) {
     return b;
 }
 
+std::string TrafficDay(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char b[40];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return b;
+}
+
 TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     TrafficLine line;
     line.time = TrafficClock(r.started);
+    line.date = TrafficDay(r.started);
     const InterfaceKindInfo* kind = KindInfo(r.kind);
     line.link =
         std::string(kind ? kind->settingsName : "?") + ", adresa " + std::to_string(r.address);
@@ -196,8 +207,8 @@ TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     line.meaning = Meaning(r);
     line.result =
         line.failed ? "chyba " + std::to_string(r.reply.result) + ": " + r.resultText : "0";
-    line.duration =
-        Decimal(std::chrono::duration<double, std::milli>(r.duration).count(), 1, false) + " ms";
+    line.durationMs = std::chrono::duration<double, std::milli>(r.duration).count();
+    line.duration = Decimal(line.durationMs, 1, false) + " ms";
     return line;
 }
 
@@ -224,6 +235,21 @@ std::string TrafficCsv(const TrafficLine& l) {
     return CsvField(l.time) + ";" + CsvField(l.link) + ";" + CsvField(l.request) + ";" +
            CsvField(l.reply) + ";" + CsvField(l.meaning) + ";" + CsvField(l.result) + ";" +
            CsvField(l.duration);
+}
+
+std::string TrafficResultWord(const TrafficLine& l) {
+    return l.failed ? l.result : std::string("v pořádku");
+}
+
+std::string TrafficSheetHeader() {
+    return "datum a čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání [ms]";
+}
+
+std::string TrafficSheetRow(const TrafficLine& l) {
+    const std::string when = l.date.empty() ? l.time : l.date + " " + l.time;
+    return CsvField(when) + ";" + CsvField(l.link) + ";" + CsvField(l.request) + ";" +
+           CsvField(l.reply) + ";" + CsvField(l.meaning) + ";" + CsvField(TrafficResultWord(l)) +
+           ";" + Decimal(l.durationMs, 1, false);
 }
 
 void TrafficHistory::Add(TrafficLine line) {

@@ -24,6 +24,8 @@ struct TrafficLine {
     std::string result;    // "0" or the code with its text
     std::string duration;  // "12,3 ms"
     bool failed = false;
+    std::string date;       // local date of time, "2026-12-17"
+    double durationMs = 0;  // duration as a number, for a spreadsheet
 };
 
 // Decodes records one after another. It remembers each module's output modes from the
@@ -38,14 +40,27 @@ private:
     std::map<uint8_t, std::array<std::optional<uint8_t>, 4>> modes_;  // by module address
 };
 
-// Local time of day with milliseconds, as the lines show it: "14:03:27.481".
+// Local time of day with milliseconds, as the lines show it: "14:03:27.481"; the local date,
+// "2026-12-17".
 std::string TrafficClock(std::chrono::system_clock::time_point when);
+std::string TrafficDay(std::chrono::system_clock::time_point when);
 
 // One line of text: time, link, request, reply, meaning, result, duration.
 std::string TrafficText(const TrafficLine& line);
 // The CSV header and one CSV row (separator ";", as spreadsheets in Czech expect).
 std::string TrafficCsvHeader();
 std::string TrafficCsv(const TrafficLine& line);
+
+// The result as a window shows it: "v pořádku" for a success, else the code with its text.
+std::string TrafficResultWord(const TrafficLine& line);
+
+// The monitor window's CSV for spreadsheet programs: the date with the time in the first
+// column, the result as a word, the duration in milliseconds as a number with a decimal comma
+// (its unit in the header). The file starts with a UTF-8 byte-order mark, so that Czech
+// letters are read as such.
+inline constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
+std::string TrafficSheetHeader();
+std::string TrafficSheetRow(const TrafficLine& line);
 
 // A value written to an output in its mode: "+2,500 V" (real), "-2500 mV" (integer),
 // "32768" (binary), "+25,00 %" (percent); nothing for an unknown mode.

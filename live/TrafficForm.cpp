@@ -1,14 +1,18 @@
 #include "live/TrafficForm.h"
 
 #include <QBrush>
+#include <QCloseEvent>
 #include <QColor>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <optional>
 
+#include "base/Settings.h"
 #include "ui/FormKit.h"
 
 namespace {
@@ -26,6 +30,10 @@ enum Column {
 
 const char* const kHeaders[colCount] = {"Čas",    "Rozhraní", "Požadavek", "Odpověď",
                                         "Význam", "Výsledek", "Trvání"};
+
+QString ResultCell(const TrafficLine& l) {
+    return l.failed ? QStringLiteral("✗ ") + Q(l.result) : Q(TrafficResultWord(l));
+}
 
 // Drained at most ten times a second: hours of polling stay cheap to show.
 constexpr int kDrainMs = 100;
@@ -58,7 +66,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
             case colMeaning:
                 return Q(l.meaning);
             case colResult:
-                return l.failed ? QStringLiteral("✗ ") + Q(l.result) : Q(l.result);
+                return ResultCell(l);
             case colDuration:
                 return Q(l.duration);
             default:
@@ -119,7 +127,7 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     TableProvoz->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     TableProvoz->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     TableProvoz->horizontalHeader()->setStretchLastSection(false);
-    const int widths[colCount] = {84, 110, 160, 112, 440, 230, 64};
+    const int widths[colCount] = {84, 130, 160, 112, 380, 300, 76};
     for (int c = 0; c < colCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
     TableProvoz->horizontalHeader()->setSectionResizeMode(colMeaning, QHeaderView::Stretch);
 
@@ -133,6 +141,7 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     ButtonUlozit->setObjectName("ButtonUlozit");
     LabelPocet = new QLabel(this);
     LabelPocet->setObjectName("LabelPocet");
+    LabelPocet->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonPauza);
@@ -166,6 +175,95 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
 
 TFormProvoz::~TFormProvoz() { session_.Unsubscribe(token_); }
 
+namespace {
+
+constexpr const char* kLayoutSection = "Monitor komunikace";
+constexpr const char* kPlaceKey = "Okno";
+constexpr const char* kColumnsKey = "Sloupce";
+
+// "a,b,c" as numbers; empty when any part is not a number.
+std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> out;
+    for (const QString& part : Q(text).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int n = part.trimmed().toInt(&ok);
+        if (!ok) return {};
+        out.push_back(n);
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<int>& numbers) {
+    std::string out;
+    for (int n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out;
+}
+
+std::optional<std::string> FileBytes(const std::string& path) {
+    QFile file(Q(path));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll().toStdString();
+}
+
+}  // namespace
+
+void TFormProvoz::SetSettingsPath(const std::string& path) {
+    settingsPath_ = path;
+    LoadLayout();
+}
+
+void TFormProvoz::LoadLayout() {
+    const auto bytes = FileBytes(settingsPath_);
+    if (!bytes) return;
+    const auto place = Numbers(ini::ReadValue(*bytes, kLayoutSection, kPlaceKey).value_or(""));
+    if (place.size() == 4 && place[2] >= 200 && place[3] >= 120) {
+        resize(place[2], place[3]);
+        move(place[0], place[1]);
+    }
+    const auto widths = Numbers(ini::ReadValue(*bytes, kLayoutSection, kColumnsKey).value_or(""));
+    if (widths.size() == colCount)
+        for (int c = 0; c < colCount; ++c)
+            if (c != colMeaning && widths[static_cast<size_t>(c)] >= 16)
+                TableProvoz->setColumnWidth(c, widths[static_cast<size_t>(c)]);
+}
+
+int TFormProvoz::SaveLayout() {
+    if (settingsPath_.empty()) return 0;
+    // The place as move() takes it (the frame's corner), so that it does not creep by the
+    // frame's width from one run to the next.
+    const std::string place = Joined({pos().x(), pos().y(), width(), height()});
+    std::vector<int> widths;
+    for (int c = 0; c < colCount; ++c) widths.push_back(TableProvoz->columnWidth(c));
+    const std::string columns = Joined(widths);
+    // Only what changed is written: the rest of the file keeps every byte.
+    const auto bytes = FileBytes(settingsPath_);
+    const std::string file = bytes.value_or(std::string());
+    int err = 0;
+    if (ini::ReadValue(file, kLayoutSection, kPlaceKey) != place)
+        err = ini::UpdateValue(settingsPath_, kLayoutSection, kPlaceKey, place);
+    if (err == 0 && ini::ReadValue(file, kLayoutSection, kColumnsKey) != columns)
+        err = ini::UpdateValue(settingsPath_, kLayoutSection, kColumnsKey, columns);
+    return err;
+}
+
+void TFormProvoz::closeEvent(QCloseEvent* event) {
+    SaveLayout();
+    QWidget::closeEvent(event);
+}
+
+void TFormProvoz::SetLinkName(uint8_t kind, const std::string& name) {
+    linkKind_ = kind;
+    linkName_ = name;
+}
+
+TrafficLine TFormProvoz::Decode(const TrafficRecord& record) {
+    TrafficLine line = decoder_.Decode(record);
+    // The port itself ("COM3"), not only its kind.
+    if (!linkName_.empty() && record.kind == linkKind_)
+        line.link = linkName_ + ", adresa " + std::to_string(record.address);
+    return line;
+}
+
 void TFormProvoz::Drain() {
     std::vector<TrafficRecord> records;
     {
@@ -174,7 +272,7 @@ void TFormProvoz::Drain() {
     }
     if (records.empty()) return;
     if (paused_) {
-        for (const TrafficRecord& r : records) held_.push_back(decoder_.Decode(r));
+        for (const TrafficRecord& r : records) held_.push_back(Decode(r));
         if (held_.size() > history_.Capacity())
             held_.erase(held_.begin(),
                         held_.end() - static_cast<std::ptrdiff_t>(history_.Capacity()));
@@ -187,7 +285,7 @@ void TFormProvoz::Drain() {
         model_->Reset({});  // no row may point at a line the history drops
         for (const TrafficRecord& r : records) {
             if (history_.Size() == history_.Capacity()) failures_ -= history_.At(0).failed;
-            TrafficLine line = decoder_.Decode(r);
+            TrafficLine line = Decode(r);
             failures_ += line.failed;
             history_.Add(std::move(line));
         }
@@ -204,7 +302,7 @@ void TFormProvoz::Drain() {
                     model_->RemoveFront(1);
                 failures_ -= gone->failed;
             }
-            TrafficLine line = decoder_.Decode(r);
+            TrafficLine line = Decode(r);
             failures_ += line.failed;
             history_.Add(std::move(line));
             const TrafficLine* now = &history_.At(history_.Size() - 1);
@@ -212,8 +310,26 @@ void TFormProvoz::Drain() {
         }
         model_->Append(added);
     }
+    FitColumns(records.size());
     if (atEnd) TableProvoz->scrollToBottom();
     ShowCount();
+}
+
+// The result and duration columns widen to their longest text so far (never narrower), so
+// that a failure's text and a long duration are not cut; the newest lines are measured.
+void TFormProvoz::FitColumns(size_t newest) {
+    const QFontMetrics metrics(TableProvoz->font());
+    const int pad = 2 * TableProvoz->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const size_t size = history_.Size();
+    for (size_t i = size - std::min(newest, size); i < size; ++i) {
+        const TrafficLine& l = history_.At(i);
+        for (const auto& [column, text] : {std::pair<int, QString>{colResult, ResultCell(l)},
+                                           {colDuration, Q(l.duration)},
+                                           {colLink, Q(l.link)}}) {
+            const int want = metrics.horizontalAdvance(text) + pad;
+            if (want > TableProvoz->columnWidth(column)) TableProvoz->setColumnWidth(column, want);
+        }
+    }
 }
 
 void TFormProvoz::Rebuild() {
@@ -237,6 +353,7 @@ void TFormProvoz::ButtonPauzaClick() {
     }
     paused_ = false;
     ButtonPauza->setText(QStringLiteral("Pozastavit"));
+    const size_t resumed = held_.size();
     model_->Reset({});  // no row may point at a line the history drops
     for (TrafficLine& line : held_) {
         if (history_.Size() == history_.Capacity()) failures_ -= history_.At(0).failed;
@@ -245,6 +362,7 @@ void TFormProvoz::ButtonPauzaClick() {
     }
     held_.clear();
     Rebuild();
+    FitColumns(resumed);
     TableProvoz->scrollToBottom();
     ShowCount();
 }
@@ -272,9 +390,9 @@ void TFormProvoz::ButtonUlozitClick() {
 }
 
 bool TFormProvoz::SaveTo(const QString& path, bool csv) {
-    std::string text = csv ? TrafficCsvHeader() + "\n" : std::string();
+    std::string text = csv ? std::string(kUtf8Bom) + TrafficSheetHeader() + "\n" : std::string();
     for (const TrafficLine* line : model_->Rows())
-        text += (csv ? TrafficCsv(*line) : TrafficText(*line)) + "\n";
+        text += (csv ? TrafficSheetRow(*line) : TrafficText(*line)) + "\n";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=

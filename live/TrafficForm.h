@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "link/ModuleSession.h"
@@ -53,6 +54,14 @@ public:
     const TrafficHistory& History() const { return history_; }
     TrafficModel* Model() const { return model_; }
     bool Paused() const { return paused_; }
+    // The settings file that keeps the window's place, size and column widths: they are
+    // taken from it now and written back when the window closes.
+    void SetSettingsPath(const std::string& path);
+    // The link's own name ("COM3", "RB-340 127.0.0.1:5000") for exchanges of kind; the
+    // interface column shows it instead of the kind's name.
+    void SetLinkName(uint8_t kind, const std::string& name);
+    // Writes the place, size and column widths; 0 or the error of the write.
+    int SaveLayout();
 
 public slots:
     void ButtonPauzaClick();
@@ -64,11 +73,20 @@ public slots:
     // Takes what the tap has delivered since the last call (a timer calls it).
     void Drain();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void LoadLayout();
+    TrafficLine Decode(const TrafficRecord& record);
+    void FitColumns(size_t newest);
     void Rebuild();
     void ShowCount();
 
     ModuleSession& session_;
+    std::string settingsPath_;
+    uint8_t linkKind_ = 0;
+    std::string linkName_;
     int token_ = 0;
     // Filled by the tap on the session's worker, emptied here.
     struct Feed {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char kBom[] = "\xEF\xBB\xBF";
-
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -139,7 +137,7 @@ int TrafficLog::OpenFile(const std::string& path) {
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ == 0 && settings_.format == LogFormat::Csv) {
-        const std::string head = std::string(kBom) + TrafficCsvHeader() + "\n";
+        const std::string head = std::string(kUtf8Bom) + TrafficSheetHeader() + "\n";
         if (!WriteAll(fd_, head))
             return Fail(kLogWriteFailed,
                         "Zápis do " + current_ + " selhal: " + SystemReasonText(errno) + ".");
@@ -158,7 +156,7 @@ int TrafficLog::Rotate(std::chrono::system_clock::time_point when, size_t nextLi
     if (fd_ >= 0 && (size_ == 0 || size_ + nextLine <= settings_.maxBytes)) return 0;
     // A header alone does not make a file full.
     if (fd_ >= 0 && settings_.format == LogFormat::Csv &&
-        size_ == sizeof kBom - 1 + TrafficCsvHeader().size() + 1)
+        size_ == std::string(kUtf8Bom).size() + TrafficSheetHeader().size() + 1)
         return 0;
     return OpenFile(NumberName(++number_));
 }
@@ -166,7 +164,7 @@ int TrafficLog::Rotate(std::chrono::system_clock::time_point when, size_t nextLi
 int TrafficLog::Write(const TrafficLine& line, std::chrono::system_clock::time_point when) {
     if (settings_.path.empty()) return Fail(kLogOpenFailed, "Záznam provozu není otevřen.");
     const std::string text =
-        (settings_.format == LogFormat::Csv ? TrafficCsv(line) : TrafficText(line)) + "\n";
+        (settings_.format == LogFormat::Csv ? TrafficSheetRow(line) : TrafficText(line)) + "\n";
     if (const int code = Rotate(when, text.size()); code != 0) return code;
     if (!WriteAll(fd_, text))
         return Fail(kLogWriteFailed,

@@ -3,7 +3,7 @@
 
 VELTA_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core libudev-dev libcli11-dev nlohmann-json3-dev
     libcairo2-dev libpango1.0-dev poppler-utils

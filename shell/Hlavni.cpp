@@ -1,13 +1,16 @@
 #include "shell/Hlavni.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "base/Settings.h"
@@ -16,14 +19,43 @@
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
 #include "config/ProfileForm.h"
+#include "connection/Pripojeni.h"
 #include "connection/PripojeniForm.h"
 #include "link/RBxxx.h"
 #include "live/OkamAOUTForm.h"
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
+#include "shell/Help.h"
+#include "shell/WindowFrame.h"
 #include "ui/FormKit.h"
 
 namespace {
+
+// A panel whose text is shortened in the middle when it does not fit (a long device path);
+// the whole text is its tip.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text.trimmed());
+        Elide();
+    }
+    const QString& FullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide() {
+        const int room = contentsRect().width() - 2 * margin() - 4;
+        setText(room > 0 ? fontMetrics().elidedText(full_, Qt::ElideMiddle, room) : full_);
+    }
+    QString full_;
+};
 
 const QString kCaption = QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu");
 
@@ -68,6 +100,10 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::HledatModuly1Click);
     addAction(servis, "MonitorKomunikace1", QStringLiteral("&Monitor komunikace…"),
               &TForm1::MonitorKomunikace1Click);
+    auto* napoveda = addAction(servis, "Napoveda1", QStringLiteral("&Nápověda"),
+                               [this] { ShowHelp(objectName()); });
+    napoveda->setShortcut(QKeySequence(Qt::Key_F1));
+    napoveda->setShortcutContext(Qt::WidgetShortcut);  // F1 itself: the application's filter
     servis->addSeparator();
     addAction(servis, "UlozitKonfiguraci1", QStringLiteral("&Uložit konfiguraci do souboru…"),
               &TForm1::UlozitKonfiguraci1Click);
@@ -75,6 +111,7 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::ObnovitKonfiguraci1Click);
     addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
               &TForm1::KalibraceMeridlem1Click);
+    qApp->installEventFilter(new HelpKey(this));
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
     auto* bar = statusBar();
@@ -86,8 +123,16 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         panels_[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         panels_[i]->setFixedWidth(widths[i]);
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        // A text can be selected and copied, e.g. for a support e-mail.
+        panels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         bar->addWidget(panels_[i]);
     }
+    // The link as it is, after the panels above: which port and device, or that none works.
+    linkPanel_ = new ElidingLabel(bar);
+    linkPanel_->setObjectName("StatusBar1Panel4");
+    linkPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    linkPanel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar->addWidget(linkPanel_, 1);
     FormCreate();
 }
 
@@ -98,6 +143,7 @@ TForm1::~TForm1() {
 }
 
 QString TForm1::PanelText(int panel) const {
+    if (panel == 4) return static_cast<ElidingLabel*>(linkPanel_)->FullText();
     return panel >= 0 && panel < 4 ? panels_[panel]->text() : QString();
 }
 
@@ -116,27 +162,58 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
         CenterOnScreen(this);
-        // The window manager tells the frame some time after the window is shown, without an
-        // event of ours: look for it a few times during the first second.
-        auto* watch = new QTimer(this);
-        watch->setInterval(25);
-        connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
-            FitOuterSize();
-            if (outerSized_ || ++ticks >= 40) watch->deleteLater();
-        });
-        watch->start();
+        // The window manager announces the frame some time after the window is shown, however
+        // long it takes; until it has, its announcement and each event that may come with it
+        // (the window put into its frame moves it) look for it.
+        frameWatch_ = std::make_unique<FrameWatch>(this, [this] { FitOuterSize(); });
         FitOuterSize();
     }
+}
+
+bool TForm1::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    if (!outerSized_ && centred_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowActivate:
+            case QEvent::ActivationChange:
+            case QEvent::WindowStateChange:
+                FitOuterSize();
+                break;
+            default:
+                break;
+        }
+    }
+    return handled;
 }
 
 // 600 x 400 is the outer size, frame included: corrected once, when the frame is known.
 void TForm1::FitOuterSize() {
     if (outerSized_) return;
-    const QSize frame = frameGeometry().size() - geometry().size();
+    QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) {
+        const QMargins announced = AnnouncedFrame(this);
+        frame = QSize(announced.left() + announced.right(), announced.top() + announced.bottom());
+    }
     if (frame.width() <= 0 && frame.height() <= 0) return;
     outerSized_ = true;
     resize(QSize(600, 400) - frame);
-    CenterOnScreen(this);
+    // Centred by the outer size: Qt's frame geometry may not know the frame yet.
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(300, 200));
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { frameWatch_.reset(); }, Qt::QueuedConnection);
+}
+
+// Modal to the main window only: the traffic monitor, a window of its own, stays usable
+// while a dialog runs its exchanges.
+void TForm1::RunModal(QDialog& dialog) {
+    dialog.setWindowModality(Qt::WindowModal);
+    emit dialogOpened(&dialog);
+    dialog.exec();
 }
 
 template <typename Dialog>
@@ -145,14 +222,43 @@ void TForm1::OpenDialog() {
     Dialog dialog(this);
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
-    emit dialogOpened(&dialog);
-    dialog.exec();
+    RunModal(dialog);
+}
+
+QString TForm1::LinkName(bool withDevice) const {
+    if (!data_) return {};
+    const TData& d = *data_;
+    const InterfaceKindInfo* kind = KindInfo(d.InterfaceType);
+    if (!kind) return {};
+    if (kind->parameter == KindParameter::IpAddress)
+        return Q(std::string(kind->settingsName) + " " + d.IpAddress + ":" +
+                 std::to_string(d.UdpPort));
+    QString name = Q(KindText(d, &InterfaceKindInfo::portKey));
+    if (!withDevice) return name;
+    // What the library opens: the variable's device first, then the chosen one.
+    std::string device;
+    if (const std::string variable = DeviceVariable(d); !variable.empty())
+        if (const char* value = std::getenv(variable.c_str()); value && *value) device = value;
+    if (device.empty()) device = ChosenDevice(d);
+    return device.empty() ? name : name + QStringLiteral(" → ") + Q(device);
+}
+
+void TForm1::ShowLink() {
+    if (!data_) return;
+    static_cast<ElidingLabel*>(linkPanel_)
+        ->SetFullText(data_->Connected ? QStringLiteral(" ") + LinkName(true)
+                                       : QStringLiteral(" odpojeno"));
+    if (auto* monitor = qobject_cast<TFormProvoz*>(monitor_.data()))
+        monitor->SetLinkName(data_->InterfaceType, S(LinkName(false)));
 }
 
 void TForm1::Pipojen1Click() {
     if (!data_) return;
     OpenDialog<TFormPripojeni>();
-    panels_[0]->setText(QStringLiteral(" Modul  ") + Q(data_->ModuleIdent));
+    // No module is shown after a failed attempt: the old one no longer answers here.
+    panels_[0]->setText(QStringLiteral(" Modul  ") +
+                        (data_->Connected ? Q(data_->ModuleIdent) : QString()));
+    ShowLink();
     panels_[1]->setText(QStringLiteral(" Adresa  ") + QString::number(data_->ModuleAddress));
     panels_[2]->setText(QStringLiteral(" Rychlost  ") + QString::number(data_->BaudRate) +
                         QStringLiteral("Bd"));
@@ -175,9 +281,15 @@ void TForm1::Kalibracevstupu1Click() { OpenDialog<TFormKalibraceVystupu>(); }
 void TForm1::OkamAOUT2Click() { OpenDialog<TForm3>(); }
 void TForm1::Statusregistr1Click() { OpenDialog<TForm15>(); }
 
-// Not modal: it stays open beside the dialogs; a second click brings it to the front.
+// Not modal: it stays open beside the dialogs; a second click brings it to the front. It has
+// no parent window, since a dialog modal to the main window blocks the main window's own
+// windows too; the main window deletes it.
 void TForm1::MonitorKomunikace1Click() {
-    if (!monitor_) monitor_ = new TFormProvoz(*session_, this);
+    if (!monitor_) {
+        monitor_ = new TFormProvoz(*session_, nullptr);
+        static_cast<TFormProvoz*>(monitor_.data())->SetSettingsPath(settingsPath_);
+        ShowLink();
+    }
     monitor_->show();
     monitor_->raise();
     monitor_->activateWindow();
@@ -203,8 +315,7 @@ void TForm1::OpenProfileDialog(bool save) {
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     dialog.SetFile(save ? TFormProfil::Mode::Save : TFormProfil::Mode::Restore, path);
-    emit dialogOpened(&dialog);
-    dialog.exec();
+    RunModal(dialog);
 }
 
 // The instrument's entries are kept in the settings file the main window writes.
@@ -214,8 +325,7 @@ void TForm1::KalibraceMeridlem1Click() {
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     dialog.SetSettingsPath(settingsPath_);
-    emit dialogOpened(&dialog);
-    dialog.exec();
+    RunModal(dialog);
 }
 
 void TForm1::Konec2Click() { close(); }
@@ -240,6 +350,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     FormClose();
+    // The monitor has no parent: it goes with the main window, its place saved after the
+    // connection's keys, so that a new file has them first.
+    if (monitor_) monitor_->close();
     event->accept();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -13,6 +14,8 @@
 
 #include "base/Dekl.h"
 #include "link/ModuleSession.h"
+
+class FrameWatch;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -56,6 +59,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     // Tells the user that the settings could not be written; tests replace it.
     virtual void ShowSettingsError(const QString& text);
     // The profile file to save to or restore from, from a file dialog; empty when cancelled.
@@ -65,6 +69,10 @@ protected:
 private:
     void FormCreate();
     void FormClose();
+    void RunModal(QDialog& dialog);
+    // The link's own name: "COM1", "COM1 → /dev/ttyUSB0" with its device, "RB-340 IP:port".
+    QString LinkName(bool withDevice) const;
+    void ShowLink();
     template <typename Dialog>
     void OpenDialog();
     void OpenProfileDialog(bool save);
@@ -74,11 +82,13 @@ private:
     std::unique_ptr<ModuleSession> session_;
     std::unique_ptr<TData> data_;
     std::array<QLabel*, 4> panels_{};
+    QLabel* linkPanel_ = nullptr;
     QPointer<QWidget> monitor_;
     bool closed_ = false;
     bool endedBySignal_ = false;
     bool closePending_ = false;
     bool centred_ = false;
     bool outerSized_ = false;
+    std::unique_ptr<FrameWatch> frameWatch_;
     void FitOuterSize();
 };

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("W_velta"));
     ApplyProgramFont();
+    ApplyProgramLanguage();
 
     TForm1 form(DefaultSettingsPath(), nullptr, SettingsLoadPath());
     form.show();

@@ -1,12 +1,16 @@
 #include "ui/FormKit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
@@ -59,6 +63,8 @@ QLabel* MakeDialogStatusBar(QWidget* dialog, int panelWidth, bool sizeGrip) {
 
 StatusPanel::StatusPanel(QWidget* parent) : QLabel(parent) {
     setWordWrap(true);
+    // An error text can be selected and copied (for a support e-mail).
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
@@ -89,7 +95,7 @@ bool StatusPanel::Fit() {
     if (overhang > 0 && contentsMargins().right() != overhang)
         setContentsMargins(0, 0, overhang, 0);
     const int want = NeededHeight();
-    const int delta = want - height();
+    int delta = want - height();
     if (delta == 0) return false;
     QWidget* parent = parentWidget();
     QWidget* window = this->window();
@@ -98,16 +104,22 @@ bool StatusPanel::Fit() {
         setFixedHeight(want);
         bar->setGeometry(bar->x(), bar->y(), bar->width(), bar->height() + delta);
     } else {
-        const int oldBottom = geometry().bottom();
+        // Growth within the reserved room moves nothing; only what goes beyond it pushes the
+        // controls below (and the window) down.
+        const int roomBottom = room_ >= 0 ? room_ : y() + baseHeight_ - 1;
+        const int over = std::max(0, y() + want - 1 - roomBottom);
+        const int shift = over - pushed_;
         setGeometry(x(), y(), width(), want);
-        if (parent)
+        if (parent && shift != 0)
             for (QObject* o : parent->children()) {
                 auto* w = qobject_cast<QWidget*>(o);
-                if (w && w != this && !w->isWindow() && w->y() > oldBottom)
-                    w->move(w->x(), w->y() + delta);
+                if (w && w != this && !w->isWindow() && w->y() > roomBottom + pushed_)
+                    w->move(w->x(), w->y() + shift);
             }
+        pushed_ = over;
+        delta = shift;
     }
-    if (window && window != this) {
+    if (window && window != this && delta != 0) {
         if (window->minimumHeight() == window->maximumHeight())
             window->setFixedHeight(window->height() + delta);
         else
@@ -237,6 +249,30 @@ void SessionDialog::Finish(const std::function<void()>& done) {
 
 void SessionDialog::SetBusy(bool busy) {
     for (QPushButton* button : findChildren<QPushButton*>()) button->setEnabled(!busy);
+    LockEntries(busy);
+}
+
+void SessionDialog::LockEntries(bool lock) {
+    if (lock) {
+        if (!locked_.empty()) return;
+        QWidget* focus = focusWidget();
+        lockedFocus_ = focus;
+        for (QWidget* w : findChildren<QWidget*>()) {
+            const bool entry = qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                               qobject_cast<QAbstractButton*>(w);
+            if (!entry || qobject_cast<QPushButton*>(w) || !w->isEnabled()) continue;
+            // An editable list's own edit goes with its list.
+            if (qobject_cast<QComboBox*>(w->parentWidget())) continue;
+            w->setEnabled(false);
+            locked_.emplace_back(w);
+        }
+        return;
+    }
+    for (const QPointer<QWidget>& w : locked_)
+        if (w) w->setEnabled(true);
+    locked_.clear();
+    if (lockedFocus_ && lockedFocus_->isEnabled()) lockedFocus_->setFocus(Qt::OtherFocusReason);
+    lockedFocus_.clear();
 }
 
 void SessionDialog::reject() {
@@ -248,6 +284,18 @@ void SessionDialog::reject() {
     closePending_ = true;
     caption_ = windowTitle();
     setWindowTitle(caption_ + QString::fromUtf8(kFinishingCaption));
+}
+
+bool ApplyProgramLanguage() {
+    auto* translator = new QTranslator(qApp);
+    if (!translator->load(QLocale(QLocale::Czech, QLocale::CzechRepublic), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 void ApplyProgramFont() {

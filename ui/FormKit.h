@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/StatusSink.h"
 #include "link/ModuleSession.h"
@@ -43,6 +44,10 @@ public:
     bool Fit();
     // True when the whole text is visible inside the panel and the panel inside its window.
     bool ShowsWholeText() const;
+    // A panel among other controls may grow down to bottom (in its parent's coordinates)
+    // without moving anything: the room reserved for longer texts. Only beyond it do the
+    // controls below and the window move.
+    void SetRoomBelow(int bottom) { room_ = bottom; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +56,8 @@ private:
     int NeededHeight() const;
     int Overhang() const;
     int baseHeight_ = -1;
+    int room_ = -1;
+    int pushed_ = 0;  // how far the controls below the room were moved
     bool fitting_ = false;
 };
 
@@ -60,6 +67,11 @@ QLabel* MakeDialogStatusBar(QWidget* dialog, int panelWidth, bool sizeGrip = fal
 // The program's font: the platform's sans font at 8 points, the size the windows are laid
 // out for. Set once on the application before the first window.
 void ApplyProgramFont();
+
+// Qt's own texts (file dialogs, standard buttons, context menus) in Czech, as the rest of
+// the program: loads Qt's Czech translation when the system has it (Debian's
+// qt6-translations-l10n). Gives false when it is missing; the texts then stay English.
+bool ApplyProgramLanguage();
 
 // Gives a dialog a fixed client size and the system menu without resizing.
 void FixDialogSize(QWidget* dialog, int width, int height);
@@ -127,8 +139,12 @@ protected:
     // The guard before a sequence: false without the shared record or while a sequence runs,
     // and false with the no-link text in panel when record has no link.
     bool ReadyForModule(const TData* record, QLabel* panel);
-    // Disables or enables the dialog's buttons around a sequence.
+    // Disables or enables the dialog's buttons around a sequence, and locks its entries
+    // (edits, lists, check boxes) so that nothing typed meanwhile is lost or overwritten.
     virtual void SetBusy(bool busy);
+    // Locks the entries that are enabled now; unlocking enables those again and gives the
+    // focus back to the one that had it.
+    void LockEntries(bool lock);
     // Finishes a sequence on the window thread; waits for it when the dialog goes.
     void WaitForSequence();
 
@@ -141,6 +157,8 @@ private:
     bool busy_ = false;
     bool closePending_ = false;
     QString caption_;
+    std::vector<QPointer<QWidget>> locked_;
+    QPointer<QWidget> lockedFocus_;
 };
 
 inline constexpr const char* kFinishingCaption = " – dokončuje se komunikace s modulem";

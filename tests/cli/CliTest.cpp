@@ -729,7 +729,7 @@ TEST_F(VeltaListen, LogsEveryLineToTheDaysFile) {
             text.assign(std::istreambuf_iterator<char>(in), {});
         }
     EXPECT_EQ(listen.Stop(SIGINT), 0);
-    ASSERT_EQ(text.rfind("\xEF\xBB\xBF" + TrafficCsvHeader() + "\n", 0), 0u) << text;
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF" + TrafficSheetHeader() + "\n", 0), 0u) << text;
     EXPECT_TRUE(Has(text, "čtení stavového registru")) << text;
     EXPECT_TRUE(Has(text, "adresa 9")) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;

@@ -65,7 +65,7 @@ TEST(TrafficLog, OneFilePerDayAppendedAcrossRuns) {
 TEST(TrafficLog, NumberedCsvFilesNeverPassTheirSize) {
     TempDir dir;
     const uint64_t limit = 1024;
-    const std::string head = "\xEF\xBB\xBF" + TrafficCsvHeader() + "\n";
+    const std::string head = "\xEF\xBB\xBF" + TrafficSheetHeader() + "\n";
     int written = 0;
     {
         TrafficLog log;
@@ -91,7 +91,7 @@ TEST(TrafficLog, NumberedCsvFilesNeverPassTheirSize) {
         ASSERT_EQ(text.rfind(head, 0), 0u) << name << " starts with the mark and the header";
         std::istringstream in(text.substr(head.size()));
         for (std::string row; std::getline(in, row);) {
-            EXPECT_EQ(row, TrafficCsv(Line("řádek " + std::to_string(lines))));
+            EXPECT_EQ(row, TrafficSheetRow(Line("řádek " + std::to_string(lines))));
             ++lines;
         }
     }

@@ -117,4 +117,26 @@ TEST(TrafficCsv, FieldsWithSeparatorsOrQuotesAreQuoted) {
     EXPECT_EQ(TrafficCsvHeader().find("čas;"), 0u);
 }
 
+// The window's CSV for spreadsheets: the date with the time, a word for a success, the
+// duration as a bare number; a failure keeps its code and text.
+TEST(TrafficCsv, TheSheetRowIsReadyForASpreadsheet) {
+    TrafficDecoder decoder;
+    TrafficRecord ok = Record(cmdReadStatus, 0, {}, {0x72, 0, 0, 0, 0});
+    ok.started = std::chrono::system_clock::now();
+    const TrafficLine good = decoder.Decode(ok);
+    ASSERT_EQ(good.date.size(), 10u);
+    const std::string row = TrafficSheetRow(good);
+    EXPECT_EQ(row.rfind(good.date + " " + good.time + ";", 0), 0u) << row;
+    EXPECT_NE(row.find(";v pořádku;12,3"), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.size() - 5), ";12,3");
+
+    const TrafficLine bad =
+        decoder.Decode(Record(cmdReadStatus, 0, {}, {}, 12, "Modul neodpovídá; zkontrolujte"));
+    const std::string failed = TrafficSheetRow(bad);
+    EXPECT_NE(failed.find(";\"chyba 12: Modul neodpovídá; zkontrolujte\";12,3"), std::string::npos)
+        << failed;
+    EXPECT_EQ(TrafficSheetHeader().rfind("datum a čas;", 0), 0u);
+    EXPECT_EQ(std::string(kUtf8Bom), "\xEF\xBB\xBF");
+}
+
 }  // namespace

@@ -20,11 +20,13 @@
 #include "tests/support/SimOnCom1.h"
 #include "ui/FormKit.h"
 
-// QTEST_MAIN with the program's own font, so that renderings look as the program does.
+// QTEST_MAIN with the program's own font and language, so that renderings look as the
+// program does.
 #define VELTA_UI_TEST_MAIN(TestClass)           \
     int main(int argc, char** argv) {           \
         QApplication app(argc, argv);           \
         ApplyProgramFont();                     \
+        ApplyProgramLanguage();                 \
         TestClass test;                         \
         return QTest::qExec(&test, argc, argv); \
     }
@@ -55,8 +57,9 @@ inline bool AndWait(SessionDialog* dialog, const std::function<void()>& action, 
 }
 
 // Clicks a button whose handler starts a sequence, and waits for its end.
-inline bool ClickAndWait(SessionDialog* dialog, const char* name) {
-    return AndWait(dialog, [&] { Click(dialog, name); });
+inline bool ClickAndWait(SessionDialog* dialog, const char* name, int ms = 10000) {
+    return AndWait(
+        dialog, [&] { Click(dialog, name); }, ms);
 }
 
 // Saves a picture of the window as <build>/screenshots/<name>.png.

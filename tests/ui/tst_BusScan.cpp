@@ -77,7 +77,9 @@ private slots:
         });
         Click(&dialog, "ButtonHledat");  // returns when the scan window has closed
 
-        QCOMPARE(interface, QStringLiteral("Standardní COM1 (protokol ORBIS-2)"));
+        // The interface line names the device that is opened (here the variable's).
+        QCOMPARE(interface, QStringLiteral("Standardní COM1 (protokol ORBIS-2) → ") +
+                                QString::fromStdString(sim.Process().PtyLink()));
         QCOMPARE(rows, (QStringList{"3|9600 Bd|VELTA-AO v.1.03", "7|9600 Bd|?",
                                     "9|19200 Bd|VELTA-AO v.1.03"}));
         QVERIFY2(status.startsWith(QStringLiteral(" Hledání dokončeno, nalezeno modulů: 2, nečistá "
@@ -92,6 +94,9 @@ private slots:
         QVERIFY(data.Connected);
         QCOMPARE(data.ModuleAddress, uint8_t{9});
         QCOMPARE(data.BaudRate, 19200u);
+        // The program's copy of the module's own address and speed is the module's.
+        QCOMPARE(data.Config.Address, uint8_t{9});
+        QCOMPARE(data.Config.SpeedCode, uint8_t{5});
         sim.Disconnect(data);
     }
 
@@ -103,13 +108,33 @@ private slots:
         QVERIFY(item);
         QCOMPARE(item->text(), QStringLiteral("&Hledat moduly na sběrnici…"));
         QString under;
+        QList<bool> speeds;
+        QString last;
         WhenModal<TFormHledani>([&](TFormHledani* scan) {
+            for (int code = 0; code < 9; ++code)
+                Child<QCheckBox>(scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                    ->setChecked(code == 4 || code == 5);
+            Child<QLineEdit>(scan, "EditDo")->setText(QStringLiteral("12"));
+            Click(scan, "ButtonZavrit");
+            WhenModal<TFormPripojeni>([](TFormPripojeni* dialog) { Click(dialog, "Button2"); });
+        });
+        item->trigger();
+        WhenModal<TFormHledani>([&](TFormHledani* scan) {
+            for (int code = 0; code < 9; ++code)
+                speeds << Child<QCheckBox>(scan,
+                                           QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                              ->isChecked();
+            last = Text(scan, "EditDo");
             under = scan->parentWidget() ? scan->parentWidget()->objectName() : QString();
             Click(scan, "ButtonZavrit");
             WhenModal<TFormPripojeni>([](TFormPripojeni* dialog) { Click(dialog, "Button2"); });
         });
         item->trigger();
         QCOMPARE(under, QStringLiteral("FormPripojeni"));
+        // Opened again in the same run, it keeps the speeds and range of the last scan.
+        QCOMPARE(speeds,
+                 (QList<bool>{false, false, false, false, true, true, false, false, false}));
+        QCOMPARE(last, QStringLiteral("12"));
         QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa  1"));
     }
 };

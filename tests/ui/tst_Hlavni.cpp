@@ -1,6 +1,9 @@
 #include <QDialog>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QTextBrowser>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "base/Cp1250.h"
 #include "base/Settings.h"
 #include "connection/PripojeniForm.h"
+#include "live/TrafficForm.h"
 #include "shell/Hlavni.h"
 
 namespace {
@@ -131,6 +135,37 @@ private slots:
         QCOMPARE(DrvSend(itCom, 1, request, reply, d1, error), 10);
     }
 
+    // The last panel shows the link as it is; a failed attempt leaves no old module shown.
+    // The panels' texts can be selected for copying.
+    void theLinkPanelFollowsTheConnection() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start({"--ident", "VELTA-AO", "--fw", "1.03"}), sim.Error().c_str());
+        TempDir dir;
+        QuietForm1 form(dir.File("W_velta.ini"));
+        QString address = QStringLiteral("1");
+        OnDialog(form, [&address](QDialog* dialog) {
+            Child<QLineEdit>(dialog, "Edit1")->setText(address);
+            QVERIFY(ClickAndWait(qobject_cast<SessionDialog*>(dialog), "Button1", 30000));
+        });
+        form.Pipojen1Click();
+        QCOMPARE(form.PanelText(0), QStringLiteral(" Modul  VELTA-AO v.1.03"));
+        QCOMPARE(form.PanelText(4),
+                 QStringLiteral(" COM1 → ") + QString::fromStdString(sim.Process().PtyLink()));
+        form.show();
+        Render(&form, QStringLiteral("main-window-link"));
+        address = QStringLiteral("77");  // no module answers there
+        form.Pipojen1Click();
+        QVERIFY(!form.Data()->Connected);
+        QCOMPARE(form.PanelText(0), QStringLiteral(" Modul  "));
+        QCOMPARE(form.PanelText(4), QStringLiteral(" odpojeno"));
+        for (int i = 0; i <= 4; ++i) {
+            auto* panel =
+                Child<QLabel>(&form, qPrintable(QStringLiteral("StatusBar1Panel%1").arg(i)));
+            QVERIFY(panel->textInteractionFlags() & Qt::TextSelectableByMouse);
+        }
+        form.close();
+    }
+
     // A job still running on the session when the window is closed: the window stays until
     // it has ended, then saves the settings and closes the link.
     void closingWaitsForTheSession() {
@@ -160,6 +195,96 @@ private slots:
         MessageBuffer request{}, reply{};
         uint32_t d1 = 0, error = 0;
         QCOMPARE(DrvSend(itCom, 1, request, reply, d1, error), 10);
+    }
+
+    // Every exchange happens inside a dialog: the monitor must answer while one is open, and
+    // it keeps its place, size and column widths for the next time.
+    void theMonitorWorksBesideADialogAndKeepsItsLayout() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        TempDir dir;
+        const std::string ini = dir.File("W_velta.ini");
+        {
+            QuietForm1 form(ini);
+            form.show();
+            form.MonitorKomunikace1Click();
+            auto* monitor = qobject_cast<TFormProvoz*>(form.TrafficMonitor());
+            QVERIFY(monitor);
+            QVERIFY(QTest::qWaitForWindowExposed(monitor));
+            monitor->move(40, 50);
+            monitor->resize(1200, 300);
+            monitor->TableProvoz->setColumnWidth(3, 123);
+            bool clicked = false, modal = false;
+            OnDialog(form, [&](QDialog* dialog) {
+                modal = dialog->windowModality() == Qt::WindowModal;
+                // The exchanges of a connection, while the dialog is open.
+                QVERIFY(ClickAndWait(qobject_cast<SessionDialog*>(dialog), "Button1"));
+                QTRY_VERIFY(monitor->Model()->rowCount() > 0);
+                // Through the window, as the window system delivers a click: a window that a
+                // modal dialog blocks drops it.
+                QTest::mouseClick(
+                    monitor->windowHandle(), Qt::LeftButton, {},
+                    monitor->ButtonPauza->mapTo(monitor, monitor->ButtonPauza->rect().center()));
+                clicked = monitor->Paused();
+                // Both windows in one picture, the dialog beside the monitor.
+                const QPixmap left = dialog->grab(), right = monitor->grab();
+                QPixmap both(left.width() + 16 + right.width(),
+                             std::max(left.height(), right.height()));
+                both.fill(Qt::darkGray);
+                QPainter painter(&both);
+                painter.drawPixmap(0, 0, left);
+                painter.drawPixmap(left.width() + 16, 0, right);
+                painter.end();
+                QDir().mkpath(QStringLiteral(VELTA_SCREENSHOT_DIR));
+                both.save(QStringLiteral(VELTA_SCREENSHOT_DIR "/monitor-beside-dialog.png"));
+            });
+            form.Pipojen1Click();
+            QVERIFY(modal);
+            QVERIFY(clicked);
+            QCOMPARE(monitor->ButtonPauza->text(), QStringLiteral("Pokračovat"));
+            form.close();
+        }
+        std::ifstream in(ini, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        QCOMPARE(QString::fromStdString(
+                     ini::ReadValue(bytes, "Monitor komunikace", "Okno").value_or("")),
+                 QStringLiteral("40,50,1200,300"));
+        // The connection's keys stay first; the monitor's section comes after them.
+        QVERIFY(bytes.find("[Monitor komunikace]") > bytes.find(Utf8ToCp1250("[Připojení]")));
+        QuietForm1 again(ini);
+        again.MonitorKomunikace1Click();
+        auto* monitor = qobject_cast<TFormProvoz*>(again.TrafficMonitor());
+        QCOMPARE(monitor->size(), QSize(1200, 300));
+        QCOMPARE(monitor->pos(), QPoint(40, 50));  // no creep by the frame from run to run
+        QCOMPARE(monitor->TableProvoz->columnWidth(3), 123);
+        again.close();
+    }
+
+    // F1 opens the README's section for the window in use, also from a modal dialog, in a
+    // window the dialog does not block.
+    void f1ShowsTheSectionOfTheWindowInUse() {
+        TempDir dir;
+        QuietForm1 form(dir.File("W_velta.ini"));
+        form.show();
+        QTest::keyClick(&form, Qt::Key_F1);
+        QTextBrowser* help = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("FormNapoveda") && w->isVisible())
+                help = qobject_cast<QTextBrowser*>(w);
+        QVERIFY(help);
+        QCOMPARE(help->windowTitle(), QStringLiteral("Nápověda – W_velta for Linux"));
+        QVERIFY(help->toPlainText().contains(QStringLiteral("four analog voltage")));
+        QVERIFY(!help->toPlainText().contains(QStringLiteral("The two commands")));
+        QString inDialog;
+        OnDialog(form, [&](QDialog* dialog) {
+            QTest::keyClick(Child<QWidget>(dialog, "Edit1"), Qt::Key_F1);
+            inDialog = help->windowTitle();
+            QVERIFY(help->toPlainText().contains(QStringLiteral("by-id")));
+        });
+        form.Pipojen1Click();
+        QCOMPARE(inDialog, QStringLiteral("Nápověda – Connecting a USB-RS485 converter"));
+        help->close();
+        form.close();
     }
 
     void aFailedSaveIsShownAndTheLinkStillCloses() {

@@ -72,6 +72,35 @@ private slots:
         sim.Disconnect(data);
     }
 
+    // Nothing can be typed while a read or a write runs; afterwards the window shows the
+    // module's values, and a failed read leaves what was typed.
+    void entriesAreLockedDuringASequence() {
+        DialogOnModule<TForm4> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("fault delay 5");
+        TForm4& dialog = m.Open();
+        auto* edit = Child<QLineEdit>(&dialog, "Edit1");
+        edit->setText(QStringLiteral("$1F4"));
+        QSignalSpy finished(&dialog, &SessionDialog::sequenceFinished);
+        Click(&dialog, "Button1");
+        for (const char* name : {"Edit1", "Edit4", "ComboBox1", "ComboBox8"})
+            QVERIFY2(!Child<QWidget>(&dialog, name)->isEnabled(), name);
+        QVERIFY(!Child<QPushButton>(&dialog, "Button2")->isEnabled());
+        QTest::keyClicks(edit, QStringLiteral("7"));  // typed during the write: not taken
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
+        QVERIFY(edit->isEnabled());
+        QCOMPARE(edit->text(), QStringLiteral("500"));
+        QCOMPARE(m.sim.Command("mem 64"), std::string("ok 244"));
+
+        m.sim.Command("fault drop-all");
+        edit->setText(QStringLiteral("1234"));
+        QVERIFY(ClickAndWait(&dialog, "Button2", 30000));
+        QVERIFY(Text(&dialog, "StatusBar1Panel0") != QStringLiteral(" Konfigurace přečtena."));
+        QCOMPARE(edit->text(), QStringLiteral("1234"));
+        QVERIFY(edit->isEnabled());
+    }
+
     // Closing while the twenty bytes are written lets the write finish: the window says it
     // is finishing, stays until the last byte has been read back, then closes.
     void closingDuringAWriteLetsItFinish() {

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "UiSupport.h"
 #include "live/OkamAOUTForm.h"
 
@@ -41,29 +43,53 @@ private slots:
         sim.Disconnect(data);
     }
 
-    // A mode read lost as the window opens: that output shows "???", and "Zápis" sends
-    // nothing rather than a value encoded for a guessed mode.
-    void aLostModeReadRefusesTheWrite() {
+    // Opened while the module was out of reach: "Zápis" reads the unknown modes again once it
+    // answers, and the value goes out encoded for the mode read. While it does not answer,
+    // nothing is sent rather than a value encoded for a guessed mode.
+    void unknownModesAreReadAgainWhenTheModuleAnswers() {
         SimOnCom1 sim;
         QVERIFY2(sim.Start(), sim.Error().c_str());
         TData data;
         QVERIFY(sim.Connect(data));
         sim.Command("mem 1 32");  // real, +/-10 V
-        sim.Command("fault drop 2");
+        sim.Command("fault drop-all");
         TForm3 dialog;
         dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
-        QVERIFY(AndWait(&dialog, [&] { dialog.show(); }));
-        QCOMPARE(Text(&dialog, "Label5"), QStringLiteral("0-65535 (+/-10V)"));
+        QVERIFY(AndWait(
+            &dialog, [&] { dialog.show(); }, 60000));
         QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("???"));
         const std::string before = sim.Command("volt 1");
-        const int sent = sim.Count();
         Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("2.5"));
+        QVERIFY(ClickAndWait(&dialog, "Button1", 60000));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
+        QCOMPARE(sim.Command("volt 1"), before);
+
+        sim.Command("fault none");  // the link is back
+        auto* edit = Child<QLineEdit>(&dialog, "Edit2");
+        edit->setFocus();
+        QVERIFY(AndWait(&dialog, [&] { QTest::keyClick(edit, Qt::Key_Return); }));  // Enter sends
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Hodnota zapsána"));
+        QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("+/-10.000V (+/-10V)"));
+        const double volts = std::stod(sim.Command("volt 1").substr(3));
+        QVERIFY2(std::abs(volts - 2.5) < 0.001, std::to_string(volts).c_str());
+    }
+
+    // A refused value names its output and puts the focus on its entry.
+    void aRefusedValueNamesItsOutput() {
+        DialogOnModule<TForm3> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TForm3& dialog = m.Open();
+        QTRY_COMPARE(Text(&dialog, "Label7"), QStringLiteral("0-65535 (+/-10V)"));
+        QTRY_VERIFY(!dialog.Busy());
+        dialog.activateWindow();
+        Child<QLineEdit>(&dialog, "Edit3")->setText(QStringLiteral("70000"));
         QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
-        QCOMPARE(sim.Count(), sent);
-        QCOMPARE(sim.Command("volt 1"), before);
-        sim.Disconnect(data);
+        QTRY_COMPARE(dialog.focusWidget(), Child<QWidget>(&dialog, "Edit3"));
+        QVERIFY(Child<QLabel>(&dialog, "Label3")->toolTip().contains(QStringLiteral("AOUT2")));
+        QVERIFY(Child<QLabel>(&dialog, "Label2")->toolTip().isEmpty());
+        Render(&dialog, QStringLiteral("immediate-values-refused"));
     }
 
     void withoutALinkEveryLabelIsUnknown() {

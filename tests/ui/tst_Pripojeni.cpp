@@ -1,6 +1,7 @@
 #include <QRadioButton>
 
 #include "UiSupport.h"
+#include "connection/Pripojeni.h"
 #include "connection/PripojeniForm.h"
 
 namespace {
@@ -161,10 +162,75 @@ private slots:
         Render(&dialog, QStringLiteral("connection-device"));
         sim.Disconnect(data);
 
+        // Opened again: the typed path is there, and is not called disconnected.
+        TFormPripojeni again;
+        again.SetData(&data);
+        again.show();
+        combo = Child<QComboBox>(&again, "ComboBoxZarizeni");
+        QCOMPARE(combo->currentText(), pty);
+        again.close();
+
         // The LAN kind opens no device: no choice.
         Child<QComboBox>(&dialog, "ComboBox2")->setCurrentIndex(itLan);
         dialog.ComboBox2Change(itLan);
         QVERIFY(!combo->isVisible());
+    }
+
+    // The device row belongs to the port number in the field as it is typed, and a device is
+    // remembered only once the module answered through it.
+    void deviceRowFollowsTheTypedPortAndRemembersOnlyWhatConnected() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        unsetenv("VELTA_COM1");
+        const QString pty = QString::fromStdString(sim.Process().PtyLink());
+        TData data;
+        data.PortDevices["COM1"] = pty.toStdString();
+        TFormPripojeni dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        auto* combo = Child<QComboBox>(&dialog, "ComboBoxZarizeni");
+        auto* port = Child<QLineEdit>(&dialog, "Edit2");
+        QCOMPARE(combo->currentText(), pty);
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("7"));  // still typing: no Enter, no focus change
+        QCOMPARE(combo->currentIndex(), 0);           // COM7 has no device of its own
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClicks(port, QStringLiteral("1"));
+        QCOMPARE(combo->currentText(), pty);
+
+        const std::string missing = sim.Dir().File("no-such-tty");
+        combo->setEditText(QString::fromStdString(missing));
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QVERIFY(!data.Connected);
+        QCOMPARE(QString::fromStdString(data.PortDevices.at("COM1")), pty);  // not the failed one
+    }
+
+    // However long the error, the buttons stay where the user's next click goes.
+    void theButtonsKeepTheirPlacesUnderTheLongestError() {
+        TData data;
+        TFormPripojeni dialog;
+        dialog.SetData(&data);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* panel = dialog.findChild<StatusPanel*>(QStringLiteral("Panel1"));
+        const QRect connect = Child<QWidget>(&dialog, "Button1")->geometry();
+        const QRect cancel = Child<QWidget>(&dialog, "Button2")->geometry();
+        // The longest a library text gets (99 characters) after the failure's prefix.
+        const std::string longest =
+            std::string(kInitFailedPrefix) +
+            "Port /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0 "
+            "používá program minicom (PID 4194304).";
+        panel->setText(Q(longest));
+        panel->repaint();
+        QCoreApplication::processEvents();
+        QVERIFY(panel->height() > 22);  // it did need more than a line
+        QVERIFY(panel->ShowsWholeText());
+        QCOMPARE(Child<QWidget>(&dialog, "Button1")->geometry(), connect);
+        QCOMPARE(Child<QWidget>(&dialog, "Button2")->geometry(), cancel);
+        QVERIFY(panel->geometry().bottom() < connect.top());
+        Render(&dialog, QStringLiteral("connection-longest-error"));
     }
 };
 

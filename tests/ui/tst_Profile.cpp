@@ -1,4 +1,6 @@
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMenu>
 #include <QTableWidget>
 #include <QTimer>
@@ -6,6 +8,7 @@
 #include <sstream>
 
 #include "UiSupport.h"
+#include "config/NastavAOUTForm.h"
 #include "config/Profile.h"
 #include "config/ProfileForm.h"
 #include "shell/Hlavni.h"
@@ -132,6 +135,43 @@ private slots:
         QVERIFY(!Child<QPushButton>(&dialog, "Button1")->isEnabled());
     }
 
+    // The output dialog writes the program's copy of the configuration: after a restore that
+    // copy is what the module holds, so "Zapsat" there keeps the restored bytes.
+    void aRestoreIsNotUndoneByTheOutputDialog() {
+        Module m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.Mem(0, 0x13);   // AOUT0: integer, 0 - 5V
+        m.Mem(64, 0xF4);  // AOUT0 initial value 500 mV
+        m.Mem(65, 0x01);
+        const std::string profile = m.Backup();
+        QVERIFY(!profile.empty());
+        m.Mem(0, 0);  // the module changed since, and the program's copy with it
+        m.Mem(64, 0);
+        m.Mem(65, 0);
+        m.data.Config.Range[0] = 0;
+        m.data.Config.Format[0] = 0;
+        m.data.Config.InitialValue[0] = 0;
+        {
+            TFormProfil dialog;
+            QVERIFY(ShowRestore(dialog, m, profile));
+            QVERIFY(ClickAndWait(&dialog, "Button1"));
+            QCOMPARE(Text(&dialog, "StatusBar1Panel0"),
+                     QStringLiteral(" Konfigurace obnovena: zapsáno a ověřeno 3 bajty."));
+        }
+        QCOMPARE(int(m.data.Config.Range[0]), 3);
+        QCOMPARE(int(m.data.Config.Format[0]), 1);
+        QCOMPARE(m.data.Config.InitialValue[0], 500);
+        TForm4 outputs;
+        outputs.SetSession(&m.sim.Session());
+        outputs.SetData(&m.data);
+        outputs.show();
+        QCOMPARE(Text(&outputs, "Edit1"), QStringLiteral("500"));
+        QVERIFY(ClickAndWait(&outputs, "Button1"));
+        QCOMPARE(m.sim.Command("mem 0"), std::string("ok 19"));
+        QCOMPARE(m.sim.Command("mem 64"), std::string("ok 244"));
+        QCOMPARE(m.sim.Command("mem 65"), std::string("ok 1"));
+    }
+
     void aWriteThatDoesNotStickNamesTheField() {
         Module m;
         QVERIFY2(m.Start(), m.sim.Error().c_str());
@@ -224,6 +264,29 @@ private slots:
         QCOMPARE(LoadProfile(path, saved, error), 0);
         QCOMPARE(saved.identification, std::string("VELTA-AO"));
         QCOMPARE(int(saved.image.at(0)), 0x31);
+    }
+
+    // The file dialog of the menu speaks Czech as the rest of the program (Qt's own texts).
+    void theFileDialogIsCzech() {
+        TempDir dir;
+        TForm1 form(dir.File("W_velta.ini"));
+        form.show();
+        QStringList buttons;
+        QString title;
+        QTimer::singleShot(0, &form, [&] {
+            QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            title = dialog->windowTitle();
+            for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+                buttons << b->text().remove(QLatin1Char('&'));
+            Render(dialog, QStringLiteral("profile-file-dialog"));
+            dialog->reject();
+        });
+        form.UlozitKonfiguraci1Click();
+        QCOMPARE(title, QStringLiteral("Uložit konfiguraci do souboru"));
+        buttons.sort();
+        QCOMPARE(buttons, QStringList({QStringLiteral("Uložit"), QStringLiteral("Zrušit")}));
+        form.close();
     }
 
     void theMainMenuOpensItWithTheChosenFile() {

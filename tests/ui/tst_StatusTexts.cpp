@@ -101,6 +101,8 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
             auto* panel = dialog->findChild<StatusPanel*>(QString::fromUtf8(name));
             QVERIFY2(panel, qPrintable(dialog->objectName()));
+            // An error text can be selected and copied.
+            QVERIFY(panel->textInteractionFlags() & Qt::TextSelectableByMouse);
             const int width = panel->width();
             const QSize size = dialog->size();
             QWidget* area = qobject_cast<QStatusBar*>(panel->parentWidget())

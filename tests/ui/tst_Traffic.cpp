@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -50,12 +51,19 @@ private slots:
         QCOMPARE(Cell(w, 0, 2), QStringLiteral("01 66 00 00 3E 3E 00 00"));
         QCOMPARE(Cell(w, 1, 4),
                  QStringLiteral("čtení stavového registru → 72 00 00 00: FN, PWR, RST, ERR24"));
-        QCOMPARE(Cell(w, 1, 5), QStringLiteral("0"));
+        QCOMPARE(Cell(w, 1, 5), QStringLiteral("v pořádku"));
 
         sim_.Command("fault drop-all");
         Exchanges(sim_.Session(), kReadStatus, 1);
         QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 3, 5000);
         QVERIFY(Cell(w, 2, 5).startsWith(QStringLiteral("✗ chyba ")));
+        // Neither the failure's text nor the duration is cut.
+        const QFontMetrics metrics(w.TableProvoz->font());
+        for (int column : {5, 6})
+            for (int row = 0; row < 3; ++row)
+                QVERIFY2(metrics.horizontalAdvance(Cell(w, row, column)) <
+                             w.TableProvoz->columnWidth(column),
+                         qPrintable(Cell(w, row, column)));
         QVERIFY(w.Model()->index(2, 0).data(Qt::ForegroundRole).isValid());
         QCOMPARE(Text(&w, "LabelPocet"), QStringLiteral("Výměn: 3, z toho chyb: 1"));
         Render(&w, QStringLiteral("traffic-monitor"));
@@ -119,11 +127,33 @@ private slots:
         const QStringList lines = QString::fromUtf8(t.readAll()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].contains(QStringLiteral("> 01 66 00 00 3E 3E 00 00")));
-        const QStringList rows = QString::fromUtf8(c.readAll()).split('\n', Qt::SkipEmptyParts);
+        const QByteArray bytes = c.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));  // spreadsheets then read UTF-8
+        const QStringList rows = QString::fromUtf8(bytes.mid(3)).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 3);
-        QVERIFY(rows[0].startsWith(QStringLiteral("čas;")));
+        QVERIFY(rows[0].startsWith(QStringLiteral("datum a čas;")));
+        const QStringList cells = rows[1].split(';');
+        QCOMPARE(cells.size(), 7);
+        // The date with the time, a word for success, the duration as a bare number.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}$"))
+                     .match(cells[0])
+                     .hasMatch(),
+                 qPrintable(cells[0]));
+        QCOMPARE(cells[5], QStringLiteral("v pořádku"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+,\\d$")).match(cells[6]).hasMatch(),
+                 qPrintable(cells[6]));
         QVERIFY(!w.SaveTo(dir.filePath("no/such/folder/log.txt"), false));
         QVERIFY(Text(&w, "LabelPocet").contains(QStringLiteral("nelze uložit")));
+    }
+
+    // The interface column names the port the program connected, not only its kind.
+    void theInterfaceColumnNamesThePort() {
+        TFormProvoz w(sim_.Session());
+        w.SetLinkName(itCom, "COM1");
+        Exchanges(sim_.Session(), kReadStatus, 1);
+        QTRY_COMPARE(w.Model()->rowCount(), 1);
+        QCOMPARE(Cell(w, 0, 1), QStringLiteral("COM1, adresa 1"));
     }
 
     // From the main menu: one monitor, not modal; closing it unsubscribes it from the tap.
