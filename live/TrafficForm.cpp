@@ -10,8 +10,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
+#include "base/Dekl.h"
 #include "base/Settings.h"
 #include "ui/FormKit.h"
 
@@ -143,6 +145,45 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     LabelPocet->setObjectName("LabelPocet");
     LabelPocet->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    ComboZdroj = new QComboBox(this);
+    ComboZdroj->setObjectName("ComboZdroj");
+    ComboZdroj->addItems({QStringLiteral("Výměny tohoto programu"),
+                          QStringLiteral("Poslech linky (jiný řídicí systém)")});
+    EditZarizeni = new QLineEdit(this);
+    EditZarizeni->setObjectName("EditZarizeni");
+    EditZarizeni->setPlaceholderText(QStringLiteral("/dev/ttyUSB1"));
+    EditZarizeni->setToolTip(
+        QStringLiteral("Sériové zařízení druhého převodníku na lince; "
+                       "otevře se jen pro čtení, na linku nic nepošle."));
+    ComboRychlost = new QComboBox(this);
+    ComboRychlost->setObjectName("ComboRychlost");
+    for (const uint32_t baud : kSpeedCodeBaud) ComboRychlost->addItem(QString::number(baud));
+    ComboRychlost->setCurrentText(QStringLiteral("9600"));
+    ComboProtokol = new QComboBox(this);
+    ComboProtokol->setObjectName("ComboProtokol");
+    ComboProtokol->addItems({QStringLiteral("ORBIS-2"), QStringLiteral("Modbus RTU")});
+    ComboParita = new QComboBox(this);
+    ComboParita->setObjectName("ComboParita");
+    ComboParita->addItems(
+        {QStringLiteral("žádná"), QStringLiteral("sudá"), QStringLiteral("lichá")});
+    ButtonPoslech = new QPushButton(QStringLiteral("Poslouchat"), this);
+    ButtonPoslech->setObjectName("ButtonPoslech");
+    CheckZaznam = new QCheckBox(QStringLiteral("Průběžný záznam do souboru"), this);
+    CheckZaznam->setObjectName("CheckZaznam");
+    LabelZdroj = new QLabel(this);
+    LabelZdroj->setObjectName("LabelZdroj");
+    LabelZdroj->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    TableStatistika = new QTableWidget(0, 7, this);
+    TableStatistika->setObjectName("TableStatistika");
+    TableStatistika->setHorizontalHeaderLabels(
+        {QStringLiteral("Adresa"), QStringLiteral("Dotazy"), QStringLiteral("Odpovědi"),
+         QStringLiteral("Bez odp."), QStringLiteral("Poškozené"), QStringLiteral("Průměr [ms]"),
+         QStringLiteral("Nejdéle [ms]")});
+    TableStatistika->verticalHeader()->hide();
+    TableStatistika->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableStatistika->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TableStatistika->setMinimumWidth(380);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonPauza);
     buttons->addWidget(ButtonVymazat);
@@ -150,14 +191,31 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     buttons->addWidget(ButtonUlozit);
     buttons->addStretch(1);
     buttons->addWidget(LabelPocet);
+    auto* source = new QHBoxLayout;
+    source->addWidget(ComboZdroj);
+    source->addWidget(EditZarizeni, 1);
+    source->addWidget(ComboRychlost);
+    source->addWidget(ComboProtokol);
+    source->addWidget(ComboParita);
+    source->addWidget(ButtonPoslech);
+    source->addWidget(CheckZaznam);
+    auto* tables = new QHBoxLayout;
+    tables->addWidget(TableProvoz, 1);
+    tables->addWidget(TableStatistika);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
-    layout->addWidget(TableProvoz, 1);
+    layout->addLayout(source);
+    layout->addWidget(LabelZdroj);
+    layout->addLayout(tables, 1);
 
     connect(ButtonPauza, &QPushButton::clicked, this, &TFormProvoz::ButtonPauzaClick);
     connect(ButtonVymazat, &QPushButton::clicked, this, &TFormProvoz::ButtonVymazatClick);
     connect(CheckJenChyby, &QCheckBox::clicked, this, &TFormProvoz::CheckJenChybyClick);
     connect(ButtonUlozit, &QPushButton::clicked, this, &TFormProvoz::ButtonUlozitClick);
+    connect(ComboZdroj, &QComboBox::currentIndexChanged, this, &TFormProvoz::ComboZdrojChange);
+    connect(ButtonPoslech, &QPushButton::clicked, this, &TFormProvoz::ButtonPoslechClick);
+    connect(CheckZaznam, &QCheckBox::clicked, this, &TFormProvoz::CheckZaznamClick);
+    ComboZdrojChange();
     connect(&drainTimer_, &QTimer::timeout, this, &TFormProvoz::Drain);
     drainTimer_.start(kDrainMs);
 
@@ -173,7 +231,10 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     ShowCount();
 }
 
-TFormProvoz::~TFormProvoz() { session_.Unsubscribe(token_); }
+TFormProvoz::~TFormProvoz() {
+    session_.Unsubscribe(token_);
+    listen_.Stop();
+}
 
 namespace {
 
@@ -266,13 +327,34 @@ TrafficLine TFormProvoz::Decode(const TrafficRecord& record) {
 
 void TFormProvoz::Drain() {
     std::vector<TrafficRecord> records;
+    std::vector<TrafficLine> lines;
+    std::string ended;
     {
         std::lock_guard<std::mutex> lock(feed_->mutex);
         records.swap(feed_->records);
+        lines.swap(feed_->heard);
+        ended.swap(feed_->ended);
     }
-    if (records.empty()) return;
+    if (!ended.empty()) {
+        StopListening();
+        LabelZdroj->setText(QStringLiteral("Poslech skončil: ") + Q(ended));
+    }
+    if (listen_.Running() || !lines.empty()) ShowStatistics();
+    // While listening, the program's own exchanges are not shown: one source at a time.
+    if (ComboZdroj->currentIndex() == 0)
+        for (const TrafficRecord& r : records) lines.push_back(Decode(r));
+    if (lines.empty()) return;
+    if (log_.IsOpen()) {
+        for (const TrafficLine& line : lines)
+            if (log_.Write(line) != 0) {
+                LabelZdroj->setText(Q(log_.Error()));
+                log_.Close();
+                CheckZaznam->setChecked(false);
+                break;
+            }
+    }
     if (paused_) {
-        for (const TrafficRecord& r : records) held_.push_back(Decode(r));
+        for (TrafficLine& line : lines) held_.push_back(std::move(line));
         if (held_.size() > history_.Capacity())
             held_.erase(held_.begin(),
                         held_.end() - static_cast<std::ptrdiff_t>(history_.Capacity()));
@@ -281,18 +363,17 @@ void TFormProvoz::Drain() {
     QScrollBar* bar = TableProvoz->verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
     const bool failuresOnly = CheckJenChyby->isChecked();
-    if (records.size() >= kRebuildBatch) {
+    if (lines.size() >= kRebuildBatch) {
         model_->Reset({});  // no row may point at a line the history drops
-        for (const TrafficRecord& r : records) {
+        for (TrafficLine& line : lines) {
             if (history_.Size() == history_.Capacity()) failures_ -= history_.At(0).failed;
-            TrafficLine line = Decode(r);
             failures_ += line.failed;
             history_.Add(std::move(line));
         }
         Rebuild();
     } else {
         std::vector<const TrafficLine*> added;
-        for (const TrafficRecord& r : records) {
+        for (TrafficLine& line : lines) {
             if (history_.Size() == history_.Capacity()) {
                 // The oldest line leaves the history: its row goes first, if it is shown.
                 model_->Append(added);
@@ -302,7 +383,6 @@ void TFormProvoz::Drain() {
                     model_->RemoveFront(1);
                 failures_ -= gone->failed;
             }
-            TrafficLine line = Decode(r);
             failures_ += line.failed;
             history_.Add(std::move(line));
             const TrafficLine* now = &history_.At(history_.Size() - 1);
@@ -310,7 +390,7 @@ void TFormProvoz::Drain() {
         }
         model_->Append(added);
     }
-    FitColumns(records.size());
+    FitColumns(lines.size());
     if (atEnd) TableProvoz->scrollToBottom();
     ShowCount();
 }
@@ -404,4 +484,132 @@ bool TFormProvoz::SaveTo(const QString& path, bool csv) {
     }
     LabelPocet->setText(QStringLiteral("Uloženo do %1").arg(path));
     return true;
+}
+
+void TFormProvoz::ComboZdrojChange() {
+    const bool listen = ComboZdroj->currentIndex() == 1;
+    for (QWidget* w : std::initializer_list<QWidget*>{EditZarizeni, ComboRychlost, ComboProtokol,
+                                                      ComboParita, ButtonPoslech})
+        w->setVisible(listen);
+    TableStatistika->setVisible(listen);
+    if (!listen) StopListening();
+    LabelZdroj->setText(listen ? QStringLiteral("Zvolte zařízení a rychlost linky a stiskněte "
+                                                "Poslouchat; na linku se nic neposílá.")
+                               : QString());
+}
+
+void TFormProvoz::StopListening() {
+    listen_.Stop();
+    ButtonPoslech->setText(QStringLiteral("Poslouchat"));
+    for (QWidget* w : std::initializer_list<QWidget*>{EditZarizeni, ComboRychlost, ComboProtokol,
+                                                      ComboParita, ComboZdroj})
+        w->setEnabled(true);
+}
+
+void TFormProvoz::ButtonPoslechClick() {
+    if (listen_.Running()) {
+        StopListening();
+        LabelZdroj->setText(QStringLiteral("Poslech ukončen."));
+        return;
+    }
+    ListenMonitorOptions options;
+    options.device = S(EditZarizeni->text().trimmed());
+    if (options.device.empty()) {
+        LabelZdroj->setText(QStringLiteral("Zadejte sériové zařízení, na kterém poslouchat."));
+        EditZarizeni->setFocus();
+        return;
+    }
+    options.settings.protocol =
+        ComboProtokol->currentIndex() == 1 ? ListenProtocol::Modbus : ListenProtocol::Orbis;
+    options.settings.baud = ComboRychlost->currentText().toUInt();
+    const ListenParity parities[] = {ListenParity::None, ListenParity::Even, ListenParity::Odd};
+    options.parity = parities[std::clamp(ComboParita->currentIndex(), 0, 2)];
+    // Lines and the end come from the listening thread; the drain timer shows them.
+    std::shared_ptr<Feed> feed = feed_;
+    const size_t bound = history_.Capacity();
+    std::string error;
+    const int code = listen_.Start(
+        options,
+        [feed, bound](const TrafficLine& line) {
+            std::lock_guard<std::mutex> lock(feed->mutex);
+            if (feed->heard.size() >= bound) feed->heard.erase(feed->heard.begin());
+            feed->heard.push_back(line);
+        },
+        [feed](const std::string& why) {
+            std::lock_guard<std::mutex> lock(feed->mutex);
+            feed->ended = why;
+        },
+        &error);
+    if (code != 0) {
+        LabelZdroj->setText(Q(error));
+        return;
+    }
+    ButtonPoslech->setText(QStringLiteral("Ukončit poslech"));
+    for (QWidget* w : std::initializer_list<QWidget*>{EditZarizeni, ComboRychlost, ComboProtokol,
+                                                      ComboParita, ComboZdroj})
+        w->setEnabled(false);
+    LabelZdroj->setText(QStringLiteral("Poslouchám na %1, %2 Bd.")
+                            .arg(EditZarizeni->text().trimmed(), ComboRychlost->currentText()));
+    ShowStatistics();
+}
+
+void TFormProvoz::ShowStatistics() {
+    const auto stats = listen_.Stats();
+    TableStatistika->setRowCount(static_cast<int>(stats.size()));
+    int row = 0;
+    for (const auto& [address, st] : stats) {
+        const QString cells[] = {
+            QString::number(address),
+            QString::number(st.requests),
+            QString::number(st.answers),
+            QString::number(st.missing),
+            QString::number(st.damaged),
+            QString::number(st.MeanReply().count(), 'f', 1)
+                .replace(QLatin1Char('.'), QLatin1Char(',')),
+            QString::number(std::chrono::duration<double, std::milli>(st.replyWorst).count(), 'f',
+                            1)
+                .replace(QLatin1Char('.'), QLatin1Char(','))};
+        for (int c = 0; c < 7; ++c) {
+            auto* item = TableStatistika->item(row, c);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                TableStatistika->setItem(row, c, item);
+            }
+            item->setText(cells[c]);
+        }
+        ++row;
+    }
+}
+
+QString TFormProvoz::ChooseLogFile() {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Průběžný záznam komunikace"),
+                                        QStringLiteral("komunikace.csv"),
+                                        QStringLiteral("CSV (*.csv);;Text (*.txt *.log)"));
+}
+
+void TFormProvoz::CheckZaznamClick() {
+    if (!CheckZaznam->isChecked()) {
+        log_.Close();
+        logPath_.clear();
+        LabelZdroj->setText(QStringLiteral("Průběžný záznam ukončen."));
+        return;
+    }
+    const QString path = ChooseLogFile();
+    if (path.isEmpty()) {
+        CheckZaznam->setChecked(false);
+        return;
+    }
+    TrafficLogSettings settings;
+    settings.path = S(path);
+    settings.format = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? LogFormat::Csv
+                                                                                 : LogFormat::Text;
+    if (log_.Open(settings) != 0) {
+        LabelZdroj->setText(Q(log_.Error()));
+        CheckZaznam->setChecked(false);
+        return;
+    }
+    logPath_ = log_.CurrentPath();
+    LabelZdroj->setText(
+        QStringLiteral("Každý řádek se zapisuje do %1 (nový soubor každý den).").arg(Q(logPath_)));
 }

@@ -1,12 +1,17 @@
 // The traffic monitor: every exchange with the module as it happens, decoded, beside the
-// other windows (not modal). It listens to the session's tap while it is open.
+// other windows (not modal). Its source is the session's tap while it is open, or a
+// listen-only device on a line another master drives, with statistics per module address.
+// Every line can also go to a log file as it comes.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -16,7 +21,9 @@
 #include <vector>
 
 #include "link/ModuleSession.h"
+#include "live/ListenMonitor.h"
 #include "live/Traffic.h"
+#include "live/TrafficLog.h"
 
 // The shown lines as a table; rows point into the window's history.
 class TrafficModel : public QAbstractTableModel {
@@ -50,6 +57,16 @@ public:
     QCheckBox* CheckJenChyby;
     QPushButton* ButtonUlozit;
     QLabel* LabelPocet;
+    // The source: this program's exchanges, or listening on a device.
+    QComboBox* ComboZdroj;
+    QLineEdit* EditZarizeni;
+    QComboBox* ComboRychlost;
+    QComboBox* ComboProtokol;
+    QComboBox* ComboParita;
+    QPushButton* ButtonPoslech;
+    QCheckBox* CheckZaznam;
+    QLabel* LabelZdroj;
+    QTableWidget* TableStatistika;
 
     const TrafficHistory& History() const { return history_; }
     TrafficModel* Model() const { return model_; }
@@ -72,9 +89,18 @@ public slots:
     bool SaveTo(const QString& path, bool csv);
     // Takes what the tap has delivered since the last call (a timer calls it).
     void Drain();
+    void ComboZdrojChange();
+    // Starts or ends listening on the device the entries name.
+    void ButtonPoslechClick();
+    // Starts or ends the continuous log (the file is asked for).
+    void CheckZaznamClick();
+    bool Listening() const { return listen_.Running(); }
+    const std::string& LogPath() const { return logPath_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The log file's name, from a file dialog; empty when cancelled. Tests replace it.
+    virtual QString ChooseLogFile();
 
 private:
     void LoadLayout();
@@ -82,6 +108,8 @@ private:
     void FitColumns(size_t newest);
     void Rebuild();
     void ShowCount();
+    void ShowStatistics();
+    void StopListening();
 
     ModuleSession& session_;
     std::string settingsPath_;
@@ -92,6 +120,8 @@ private:
     struct Feed {
         std::mutex mutex;
         std::vector<TrafficRecord> records;
+        std::vector<TrafficLine> heard;  // from the listening thread, decoded
+        std::string ended;               // why listening ended by itself
     };
     std::shared_ptr<Feed> feed_;
     TrafficDecoder decoder_;
@@ -101,4 +131,7 @@ private:
     QTimer drainTimer_;
     bool paused_ = false;
     size_t failures_ = 0;
+    ListenMonitor listen_;
+    TrafficLog log_;
+    std::string logPath_;
 };

@@ -27,6 +27,16 @@ QString Cell(TFormProvoz& w, int row, int column) {
     return w.Model()->index(row, column).data().toString();
 }
 
+// Logs without asking for the file.
+class MonitorWithLog : public TFormProvoz {
+public:
+    using TFormProvoz::TFormProvoz;
+    QString file;
+
+protected:
+    QString ChooseLogFile() override { return file; }
+};
+
 }  // namespace
 
 class TestTraffic : public QObject {
@@ -67,6 +77,52 @@ private slots:
         QVERIFY(w.Model()->index(2, 0).data(Qt::ForegroundRole).isValid());
         QCOMPARE(Text(&w, "LabelPocet"), QStringLiteral("Výměn: 3, z toho chyb: 1"));
         Render(&w, QStringLiteral("traffic-monitor"));
+    }
+
+    // Listening on the simulator's tap (as on a line another master drives): the exchanges
+    // heard are shown with the device's name, counted per address, and written to the log as
+    // they come; nothing is sent on the device.
+    void listensOnALineWithStatisticsAndALog() {
+        sim_.Disconnect(data_);
+        const std::string tap = sim_.Dir().File("tap");
+        QVERIFY2(sim_.Start({"--tap", tap, "--wire-timing"}), sim_.Error().c_str());
+        QVERIFY(sim_.Connect(data_));
+        MonitorWithLog w(sim_.Session());
+        w.file = QString::fromStdString(sim_.Dir().File("noc.csv"));
+        w.show();
+        w.ComboZdroj->setCurrentIndex(1);
+        QVERIFY(w.EditZarizeni->isVisible());
+        w.EditZarizeni->setText(QString::fromStdString(tap));
+        w.ButtonPoslech->click();
+        QVERIFY2(w.Listening(), qPrintable(Text(&w, "LabelZdroj")));
+        QVERIFY(!w.ComboZdroj->isEnabled());
+        w.CheckZaznam->click();
+        QVERIFY2(!w.LogPath().empty(), qPrintable(Text(&w, "LabelZdroj")));
+
+        Exchanges(sim_.Session(), kReadStatus, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 2, 5000);
+        QVERIFY(Cell(w, 0, 1).startsWith(QString::fromStdString(tap) + ", adresa 1"));
+        QVERIFY(Cell(w, 1, 4).startsWith(QStringLiteral("čtení stavového registru")));
+        QTRY_COMPARE(w.TableStatistika->rowCount(), 1);
+        QCOMPARE(w.TableStatistika->item(0, 0)->text(), QStringLiteral("1"));
+        QTRY_COMPARE(w.TableStatistika->item(0, 2)->text(), QStringLiteral("2"));
+        Render(&w, QStringLiteral("traffic-monitor-listening"));
+
+        QFile log(QString::fromStdString(w.LogPath()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QCOMPARE(logged.count(QLatin1Char('\n')), 3);  // the header and two rows
+        QVERIFY(logged.contains(QStringLiteral("čtení stavového registru")));
+
+        w.ButtonPoslech->click();
+        QVERIFY(!w.Listening());
+        QCOMPARE(QString::fromStdString(sim_.Command("tap")), QStringLiteral("ok 0"));
+
+        // A device that is not there: the reason, and nothing runs.
+        w.EditZarizeni->setText(QString::fromStdString(sim_.Dir().File("chybi")));
+        w.ButtonPoslech->click();
+        QVERIFY(!w.Listening());
+        QVERIFY(Text(&w, "LabelZdroj").contains(QStringLiteral("chybi")));
     }
 
     void pauseHoldsTheViewAndFilterShowsFailuresOnly() {
