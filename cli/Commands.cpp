@@ -65,6 +65,7 @@ int RunCommand(const CommandLine& line) {
     // Ctrl+C from here on is seen between two exchanges and ends the run with its own code.
     CatchStopSignals();
     ModuleSession session;
+    session.SetRetries(Retries(line.connection));
     TrafficDecoder decoder;
     int tap = 0;
     if (line.common.trace) {

@@ -65,6 +65,9 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
     opt("--timeout", o.timeout, "MS",
         "čekání na odpověď modulu v ms, 10 až 60000 (výchozí 500, pod 1200 Bd 1000; rb340 "
         "2000)");
+    opt("--retries", o.retries, "N",
+        "kolikrát znovu poslat dotaz, jehož odpověď se ztratila nebo přišla poškozená, 0 až 10 "
+        "(výchozí 0); odmítnutí modulem se neopakuje");
     app.add_option_function<std::string>(
            "--settings",
            [&o](const std::string& v) {
@@ -111,6 +114,12 @@ uint32_t WaitTimeMs(const ConnectionOptions& o) {
     if (!o.timeout) return 0;
     const auto ms = Number(*o.timeout, 10, 60000);
     return ms ? static_cast<uint32_t>(*ms) : 0;
+}
+
+int Retries(const ConnectionOptions& o) {
+    if (!o.retries) return 0;
+    const auto n = Number(*o.retries, 0, 10);
+    return n ? static_cast<int>(*n) : 0;
 }
 
 int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
@@ -195,6 +204,8 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
     } else if (addresses) {
         *addresses = {data.ModuleAddress};
     }
+    if (o.retries && !Number(*o.retries, 0, 10))
+        return bad("opakování --retries " + *o.retries + " musí být 0 až 10");
     if (o.timeout) {
         if (!Number(*o.timeout, 10, 60000))
             return bad("čekání --timeout " + *o.timeout + " musí být 10 až 60000 ms");

@@ -14,7 +14,7 @@
 // As typed; each is empty when it was not given, so that --settings can fill it.
 struct ConnectionOptions {
     std::optional<std::string> kind, port, device, ip, udpPort, base, euart, address, speed, parity,
-        timeout;
+        timeout, retries;
     bool settings = false;
     std::string settingsFile;  // empty: the settings file the program uses
 };
@@ -34,6 +34,8 @@ std::optional<std::vector<uint8_t>> AddressList(const std::string& text);
 
 // The wait time for a reply (--timeout), 0 when not given.
 uint32_t WaitTimeMs(const ConnectionOptions& o);
+// How often an exchange whose reply was lost is sent again (--retries), 0 when not given.
+int Retries(const ConnectionOptions& o);
 
 // "COM1 (ORBIS-2), zařízení /dev/ttyUSB0": the interface as velta names it.
 std::string LinkText(const TData& d);

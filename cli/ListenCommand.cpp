@@ -10,6 +10,7 @@
 #include "connection/Pripojeni.h"
 #include "link/ListenPort.h"
 #include "live/LineDetect.h"
+#include "live/ListenMonitor.h"
 #include "live/Listener.h"
 #include "live/Traffic.h"
 #include "live/TrafficLog.h"
@@ -17,16 +18,6 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
-        out += b;
-    }
-    return out;
-}
 
 double Ms(SteadyClock::duration d) {
     return std::round(std::chrono::duration<double, std::milli>(d).count() * 10) / 10;
@@ -118,7 +109,6 @@ public:
         settings.protocol = modbus ? ListenProtocol::Modbus : ListenProtocol::Orbis;
         settings.baud = c.data.BaudRate;
         settings.waitTime = std::chrono::milliseconds(waitMs_);
-        uint8_t recordKind = c.data.InterfaceType;
         if (detect_) {
             CatchStopSignals();
             DetectedLine line;
@@ -142,7 +132,6 @@ public:
             settings.baud = line.baud;
             parity = line.parity;
             modbus = isModbus;
-            recordKind = isModbus ? itModbusCom : itCom;
             if (c.out.Json())
                 c.out.Document({{"detected",
                                  {{"protocol", isModbus ? "modbus" : "orbis"},
@@ -199,7 +188,7 @@ public:
             for (const ListenedExchange& q : exchanges) {
                 for (; n < noise.size() && noise[n].time <= q.time; ++n)
                     logLine(ShowNoise(c, noise[n], device));
-                logLine(ShowExchange(c, decoder, q, recordKind, device));
+                logLine(ShowExchange(c, decoder, q, settings.protocol, device));
             }
             for (; n < noise.size(); ++n) logLine(ShowNoise(c, noise[n], device));
         };
@@ -227,42 +216,25 @@ public:
     }
 
 private:
-    static std::chrono::system_clock::time_point WallTime(SteadyClock::time_point t) {
-        return std::chrono::system_clock::now() -
-               std::chrono::duration_cast<std::chrono::system_clock::duration>(SteadyClock::now() -
-                                                                               t);
-    }
-
     // Shows noise and gives the line the log takes for it.
     static TrafficLine ShowNoise(Context& c, const ListenedNoise& noise,
                                  const std::string& device) {
         if (c.out.Json())
-            c.out.Document({{"noise", Hex(noise.bytes)}, {"byte_count", noise.bytes.size()}},
+            c.out.Document({{"noise", ListenHex(noise.bytes)}, {"byte_count", noise.bytes.size()}},
                            false);
         else
-            c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + Hex(noise.bytes));
-        TrafficLine line;
-        line.time = TrafficClock(WallTime(noise.time));
-        line.date = TrafficDay(WallTime(noise.time));
-        line.link = device;
-        line.request = Hex(noise.bytes);
-        line.meaning = "šum: " + Bytes(noise.bytes.size());
-        line.result = "šum";
-        line.failed = true;
-        return line;
+            c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + ListenHex(noise.bytes));
+        return ListenNoiseLine(noise, device);
     }
 
     static TrafficLine ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
-                                    uint8_t kind, const std::string& device) {
-        const auto wall = WallTime(q.time);
-        TrafficLine line = decoder.Decode(ListenRecord(q, kind, wall));
-        // The line heard is the device's, whatever port number the options carry.
-        line.link = device + ", adresa " + std::to_string(q.Address());
+                                    ListenProtocol protocol, const std::string& device) {
+        const TrafficLine line = ListenExchangeLine(decoder, q, protocol, device);
         if (!c.out.Json()) {
             c.out.Line(ForStdout(TrafficText(line)));
             return line;
         }
-        Json doc{{"time", JsonTime(wall)},
+        Json doc{{"time", JsonTime(ListenWallTime(q.time))},
                  {"address", q.Address()},
                  {"command", q.Command()},
                  {"result", ListenResultName(q.result)},
@@ -271,7 +243,7 @@ private:
                  {"meaning", line.meaning}};
         if (!line.reply.empty()) doc["reply"] = line.reply;
         if (q.exception != 0) doc["exception"] = q.exception;
-        if (!q.damaged.empty()) doc["damaged_reply"] = Hex(q.damaged);
+        if (!q.damaged.empty()) doc["damaged_reply"] = ListenHex(q.damaged);
         c.out.Document(doc, false);
         return line;
     }

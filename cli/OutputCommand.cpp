@@ -9,24 +9,8 @@
 
 namespace {
 
-constexpr std::array<const char*, 4> kRanges = {"+/-10V", "0-10V", "+/-5V", "0-5V"};
-constexpr std::array<const char*, 4> kFormats = {"bin", "integer", "real", "percent"};
-
-// Lower case without blanks, so that "+/- 10V" and "+/-10v" name the same range.
-std::string Folded(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == ' ' || c == '\t') continue;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return out;
-}
-
-int WordIndex(const std::array<const char*, 4>& words, const std::string& text) {
-    for (size_t k = 0; k < words.size(); ++k)
-        if (Folded(text) == Folded(words[k])) return static_cast<int>(k);
-    return -1;
-}
+constexpr const auto& kRanges = kProfileRangeWords;
+constexpr const auto& kFormats = kProfileFormatWords;
 
 class OutputConfig : public Command {
 public:
@@ -57,17 +41,18 @@ public:
     }
     int Check(const Output& out) override {
         std::string t = output_;
-        if (t.size() == 5 && Folded(t).rfind("aout", 0) == 0) t = t.substr(4);
+        constexpr std::array<const char*, 4> kOutputs = {"AOUT0", "AOUT1", "AOUT2", "AOUT3"};
+        if (ProfileWordIndex(kOutputs, t) >= 0) t = t.substr(t.size() - 1);
         const auto n = Number(t, 0, 3);
         if (!n)
             return out.Fail(kExitUsage, "výstup " + output_ + " musí být 0 až 3 (AOUT0 až AOUT3)");
         index_ = static_cast<int>(*n);
         if (!range_ && !format_ && !initial_)
             return out.Fail(kExitUsage, "zadejte aspoň jednu z voleb --range, --format, --initial");
-        if (range_ && WordIndex(kRanges, *range_) < 0)
+        if (range_ && ProfileWordIndex(kRanges, *range_) < 0)
             return out.Fail(kExitUsage, "rozsah --range " + *range_ +
                                             " musí být +/-10V, 0-10V, +/-5V nebo 0-5V");
-        if (format_ && WordIndex(kFormats, *format_) < 0)
+        if (format_ && ProfileWordIndex(kFormats, *format_) < 0)
             return out.Fail(kExitUsage, "formát --format " + *format_ +
                                             " musí být bin, integer, real nebo percent");
         int32_t value = 0;
@@ -92,8 +77,8 @@ public:
             return c.out.Fail(kExitFailure, "čtení " + name + ": " + c.session.ResultText(r), doc);
         uint8_t range = 0, format = 0;
         DecodeOutputMode(mode, range, format);
-        if (range_) range = static_cast<uint8_t>(WordIndex(kRanges, *range_));
-        if (format_) format = static_cast<uint8_t>(WordIndex(kFormats, *format_));
+        if (range_) range = static_cast<uint8_t>(ProfileWordIndex(kRanges, *range_));
+        if (format_) format = static_cast<uint8_t>(ProfileWordIndex(kFormats, *format_));
         int32_t initial = DecodeInitialValue(held[0], held[1], held[2]);
         if (initial_) ParseIntInRange(*initial_, -10000, 10000, initial);
 

@@ -27,8 +27,8 @@ namespace {
 constexpr size_t kMaxProfileBytes = 1 << 20;
 constexpr int kMaxDepth = 32;
 
-constexpr const char* kRangeWords[4] = {"+/-10V", "0-10V", "+/-5V", "0-5V"};
-constexpr const char* kFormatWords[4] = {"bin", "integer", "real", "percent"};
+constexpr const auto& kRangeWords = kProfileRangeWords;
+constexpr const auto& kFormatWords = kProfileFormatWords;
 
 // The values of a profile in their units; the image is their byte encoding.
 struct OutputValues {
@@ -249,19 +249,17 @@ public:
         return true;
     }
 
-    bool Word(const Json& object, const char* const (&words)[4], const std::string& key,
+    bool Word(const Json& object, const std::array<const char*, 4>& words, const std::string& key,
               const std::string& path, const char* what, int& out) {
         const Json* v = Member(object, key, path);
         if (!v) return false;
         std::string list;
         for (const char* w : words) list += std::string(list.empty() ? "" : ", ") + w;
         if (v->is_string()) {
-            const std::string folded = Folded(v->get<std::string>());
-            for (int k = 0; k < 4; ++k) {
-                if (folded == Folded(words[k])) {
-                    out = k;
-                    return true;
-                }
+            const int k = ProfileWordIndex(words, v->get<std::string>());
+            if (k >= 0) {
+                out = k;
+                return true;
             }
         }
         return Fail("Pole " + Quoted(path) + ": " + v->dump() + " není " + what + " (" + list +
@@ -321,6 +319,13 @@ bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
 }
 
 }  // namespace
+
+int ProfileWordIndex(const std::array<const char*, 4>& words, const std::string& text) {
+    const std::string folded = Folded(text);
+    for (size_t k = 0; k < words.size(); ++k)
+        if (folded == Folded(words[k])) return static_cast<int>(k);
+    return -1;
+}
 
 const std::vector<uint16_t>& ProfileAddresses() {
     static const std::vector<uint16_t> addresses = [] {

@@ -6,6 +6,7 @@
 // Plain C++: the command-line tool and the program's restore dialog share it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,14 @@ inline constexpr int kProfileFormatVersion = 1;
 // Configuration bytes by address: the bytes a profile covers, as a module holds them or as a
 // profile's fields encode them.
 using ConfigImage = std::map<uint16_t, uint8_t>;
+
+// The profile's words for an output's range and data format, by their code in the mode byte.
+inline constexpr std::array<const char*, 4> kProfileRangeWords = {"+/-10V", "0-10V", "+/-5V",
+                                                                  "0-5V"};
+inline constexpr std::array<const char*, 4> kProfileFormatWords = {"bin", "integer", "real",
+                                                                   "percent"};
+// The code of a word, blanks and letter case aside ("+/- 10V" is "+/-10V"); -1 for none.
+int ProfileWordIndex(const std::array<const char*, 4>& words, const std::string& text);
 
 // The addresses a profile covers, in the order they are read: address (63), speed (62), then
 // per output its initial value (three bytes; the fourth is never read) and its mode byte, then

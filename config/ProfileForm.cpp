@@ -4,6 +4,7 @@
 #include <QShowEvent>
 #include <chrono>
 
+#include "base/Files.h"
 #include "base/Plural.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
@@ -123,8 +124,36 @@ void TFormProfil::FormShow() {
         return;
     }
     // Nothing is read from the module before the file has proved to be a sound profile.
+    const std::string path = S(path_);
+    if (!SpecialFileKind(path).empty() && !HasLink(*data_)) {
+        // Without a link there is nothing to compare with: the file is not even opened.
+        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Button2->setEnabled(false);
+        return;
+    }
+    if (!SpecialFileKind(path).empty()) {
+        // A pipe may wait seconds for its writer: it is read off the window thread.
+        auto profile = std::make_shared<Profile>();
+        auto outcome = std::make_shared<std::pair<int, std::string>>(0, std::string());
+        Panel->setText(QStringLiteral(" Čtu soubor ") + path_ + QStringLiteral("…"));
+        RunSequence(
+            Panel,
+            [path, profile, outcome](StatusSink&) {
+                outcome->first = LoadProfile(path, *profile, outcome->second);
+            },
+            [this, profile, outcome] {
+                loaded_ = outcome->first == 0;
+                if (loaded_) profile_ = *profile;
+                Loaded(outcome->second);
+            });
+        return;
+    }
     std::string error;
-    loaded_ = LoadProfile(S(path_), profile_, error) == 0;
+    loaded_ = LoadProfile(path, profile_, error) == 0;
+    Loaded(error);
+}
+
+void TFormProfil::Loaded(const std::string& error) {
     if (!loaded_) {
         Label2->setText(QString());
         Panel->setText(Q(" " + error));

@@ -43,6 +43,8 @@ protected:
     void SetBusy(bool busy) override;
 
 private:
+    // Goes on once the file was read: shows what it holds, or why it cannot be used.
+    void Loaded(const std::string& error);
     RestoreOptions Options() const;
     void Compare();
     void ShowDifferences();

@@ -120,30 +120,33 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
         answer.result = kDrvNotAvailable;
         return answer;
     }
-    const bool tapped = tapCount_.load(std::memory_order_relaxed) > 0;
-    TrafficRecord record;
-    std::chrono::steady_clock::time_point start;
-    if (tapped) {
-        record.started = std::chrono::system_clock::now();
-        start = std::chrono::steady_clock::now();
-    }
+    const int retries = retries_.load(std::memory_order_relaxed);
+    for (int attempt = 0;; ++attempt) {
+        const bool tapped = tapCount_.load(std::memory_order_relaxed) > 0;
+        TrafficRecord record;
+        std::chrono::steady_clock::time_point start;
+        if (tapped) {
+            record.started = std::chrono::system_clock::now();
+            start = std::chrono::steady_clock::now();
+        }
 
-    auto& d = answer.d;
-    d = command.d;
-    MessageBuffer reply{};
-    ModuleRequest(link.kind, link.handle, address, command.command, command.param, d[0], d[1], d[2],
-                  d[3], d[4], answer.result, reply);
+        auto& d = answer.d;
+        d = command.d;
+        MessageBuffer reply{};
+        ModuleRequest(link.kind, link.handle, address, command.command, command.param, d[0], d[1],
+                      d[2], d[3], d[4], answer.result, reply);
 
-    if (tapped) {
-        record.duration = std::chrono::steady_clock::now() - start;
-        record.kind = link.kind;
-        record.address = address;
-        record.request = command;
-        record.reply = answer;
-        record.resultText = DrvErrorString(link.kind, answer.result);
-        Report(record);
+        if (tapped) {
+            record.duration = std::chrono::steady_clock::now() - start;
+            record.kind = link.kind;
+            record.address = address;
+            record.request = command;
+            record.reply = answer;
+            record.resultText = DrvErrorString(link.kind, answer.result);
+            Report(record);
+        }
+        if (answer.result == 0 || attempt >= retries || !IsLostReply(answer.result)) return answer;
     }
-    return answer;
 }
 
 void ModuleSession::Post(Job job) { Enqueue(std::move(job)); }

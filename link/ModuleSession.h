@@ -124,9 +124,14 @@ public:
     std::string ResultText(int code) const;
 
     // One exchange at the link's module address, or at another address on the same link.
-    // Without a link nothing is sent and the result is kDrvNotAvailable (10).
+    // Without a link nothing is sent and the result is kDrvNotAvailable (10). An exchange
+    // whose reply was lost or damaged (IsLostReply) is sent again up to Retries() times; each
+    // try reaches the traffic tap.
     ModuleAnswer Exchange(const ModuleCommand& command);
     ModuleAnswer Exchange(uint8_t address, const ModuleCommand& command);
+    // 0 (the default): every exchange is tried once.
+    void SetRetries(int retries) { retries_ = retries; }
+    int Retries() const { return retries_; }
 
     // Queues a job for the worker. Jobs run in order, one at a time.
     void Post(Job job);
@@ -174,6 +179,7 @@ private:
     uint64_t finished_ = 0;  // jobs ended so far, in order
 
     std::atomic<int> tapCount_{0};
+    std::atomic<int> retries_{0};
     std::recursive_mutex tapMutex_;
     std::vector<std::pair<int, std::shared_ptr<Tap>>> taps_;
     int nextToken_ = 1;

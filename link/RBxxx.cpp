@@ -262,3 +262,19 @@ bool IsLinkFailure(int code) {
 }
 
 bool IsTimeout(int code) { return code == deTimeout; }
+
+bool IsLostReply(int code) {
+    switch (code) {
+        case deTimeout:
+        case deShortReply:
+        case deBadCrc:
+        case deWrongEcho:
+        case deBadReply:
+        case deReadFailed:
+        case deWriteFailed:
+        case deDisconnected:
+            return true;
+        default:
+            return false;
+    }
+}

@@ -68,6 +68,10 @@ void ModuleRequest(uint8_t kind, uint32_t linkHandle, uint8_t address, uint8_t c
 bool IsLinkFailure(int code);
 // True for the result of a request that met silence.
 bool IsTimeout(int code);
+// Whether the exchange's reply may have been lost or damaged on the way (a time-out, a short,
+// damaged or foreign reply, a line error or an unplugged converter), so that sending it again
+// may succeed; a module's refusal or a wrong argument is not.
+bool IsLostReply(int code);
 
 // "RBSER.DLL" ... "RB350.DLL" for kinds 0..6, nullptr above.
 const char* DriverLibraryName(uint8_t kind);

@@ -5,16 +5,13 @@
 #include "base/InterfaceKind.h"
 #include "base/Plural.h"
 
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-std::chrono::system_clock::time_point WallTime(SteadyClock::time_point t) {
+std::chrono::system_clock::time_point ListenWallTime(std::chrono::steady_clock::time_point t) {
     return std::chrono::system_clock::now() -
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(SteadyClock::now() - t);
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(
+               std::chrono::steady_clock::now() - t);
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string ListenHex(const std::vector<uint8_t>& bytes) {
     std::string out;
     char b[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -24,7 +21,27 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-}  // namespace
+TrafficLine ListenNoiseLine(const ListenedNoise& noise, const std::string& device) {
+    const auto wall = ListenWallTime(noise.time);
+    TrafficLine line;
+    line.time = TrafficClock(wall);
+    line.date = TrafficDay(wall);
+    line.link = device;
+    line.request = ListenHex(noise.bytes);
+    line.meaning = "šum: " + BytesText(noise.bytes.size());
+    line.result = "šum";
+    line.failed = true;
+    return line;
+}
+
+TrafficLine ListenExchangeLine(TrafficDecoder& decoder, const ListenedExchange& exchange,
+                               ListenProtocol protocol, const std::string& device) {
+    const uint8_t kind = protocol == ListenProtocol::Modbus ? itModbusCom : itCom;
+    TrafficLine line = decoder.Decode(ListenRecord(exchange, kind, ListenWallTime(exchange.time)));
+    // The line heard is the device's, whatever port number the options carry.
+    line.link = device + ", adresa " + std::to_string(exchange.Address());
+    return line;
+}
 
 int ListenMonitor::Start(const ListenMonitorOptions& options, LineFn line, EndFn ended,
                          std::string* error) {
@@ -69,19 +86,7 @@ uint64_t ListenMonitor::NoiseBytes() const {
     return noiseBytes_;
 }
 
-TrafficLine ListenMonitor::NoiseLine(const ListenedNoise& noise) const {
-    TrafficLine line;
-    line.time = TrafficClock(WallTime(noise.time));
-    line.link = options_.device;
-    line.request = Hex(noise.bytes);
-    line.meaning = "šum: " + BytesText(noise.bytes.size());
-    line.result = "šum";
-    line.failed = true;
-    return line;
-}
-
 void ListenMonitor::Publish(Listener& listener, TrafficDecoder& decoder) {
-    const uint8_t kind = options_.settings.protocol == ListenProtocol::Modbus ? itModbusCom : itCom;
     std::vector<ListenedNoise> noise = listener.TakeNoise();
     std::vector<ListenedExchange> exchanges = listener.TakeExchanges();
     std::string failure;
@@ -91,12 +96,11 @@ void ListenMonitor::Publish(Listener& listener, TrafficDecoder& decoder) {
     };
     size_t n = 0;
     for (const ListenedExchange& q : exchanges) {
-        for (; n < noise.size() && noise[n].time <= q.time; ++n) hand(NoiseLine(noise[n]));
-        TrafficLine line = decoder.Decode(ListenRecord(q, kind, WallTime(q.time)));
-        line.link = options_.device + ", adresa " + std::to_string(q.Address());
-        hand(line);
+        for (; n < noise.size() && noise[n].time <= q.time; ++n)
+            hand(ListenNoiseLine(noise[n], options_.device));
+        hand(ListenExchangeLine(decoder, q, options_.settings.protocol, options_.device));
     }
-    for (; n < noise.size(); ++n) hand(NoiseLine(noise[n]));
+    for (; n < noise.size(); ++n) hand(ListenNoiseLine(noise[n], options_.device));
     {
         std::lock_guard lock(mutex_);
         stats_ = listener.Stats();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,11 +13,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/ListenPort.h"
 #include "live/Listener.h"
 #include "live/Traffic.h"
 #include "live/TrafficLog.h"
+
+// The monitor's lines of what a listener decided, as every listening front shows them: the
+// interface column names the device. The wall time of a listener's steady time, and its
+// bytes as hex ("01 64 00").
+std::chrono::system_clock::time_point ListenWallTime(std::chrono::steady_clock::time_point t);
+std::string ListenHex(const std::vector<uint8_t>& bytes);
+TrafficLine ListenNoiseLine(const ListenedNoise& noise, const std::string& device);
+TrafficLine ListenExchangeLine(TrafficDecoder& decoder, const ListenedExchange& exchange,
+                               ListenProtocol protocol, const std::string& device);
 
 struct ListenMonitorOptions {
     std::string device;
@@ -52,8 +63,6 @@ public:
 private:
     void Run();
     void Publish(Listener& listener, TrafficDecoder& decoder);
-    // The line of a stretch of noise, as the monitor shows it.
-    TrafficLine NoiseLine(const ListenedNoise& noise) const;
 
     ListenMonitorOptions options_;
     ListenPort port_;

@@ -587,6 +587,19 @@ TEST_F(VeltaScript, OutputCommandAndARawModeByte) {
     EXPECT_EQ(Mem(2), 0x1F);
 }
 
+// --retries sends an exchange whose reply was lost again; each try shows in --trace, and a
+// value out of range is a usage error.
+TEST_F(VeltaScript, RetriesSendALostExchangeAgain) {
+    ASSERT_EQ(sim_.Command("fault drop 1"), "ok");  // the next frame goes unanswered
+    EXPECT_EQ(RunVelta({"--timeout", "100", "status"}).code, 1);
+    ASSERT_EQ(sim_.Command("fault drop 1"), "ok");
+    const VeltaResult retried =
+        RunVelta({"--timeout", "100", "--retries", "1", "--trace", "status"});
+    EXPECT_EQ(retried.code, 0) << retried.err;
+    EXPECT_NE(retried.err.find("chyba 12"), std::string::npos) << retried.err;
+    EXPECT_EQ(RunVelta({"--retries", "11", "status"}).code, 2);
+}
+
 // --timeout is the wait for each reply: a module slower than it fails the command.
 TEST_F(VeltaScript, TimeoutIsTheWaitForAReply) {
     ASSERT_EQ(sim_.Command("fault delay 200"), "ok");

@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTimer>
 #include <fstream>
@@ -217,6 +220,29 @@ private slots:
             QCOMPARE(Child<QTableWidget>(&dialog, "Table1")->rowCount(), 0);
             QCOMPARE(m.sim.Count(), before);
         }
+    }
+
+    // A FIFO nobody writes into is read off the window thread: the window answers at once,
+    // shows that it reads, and then says that nobody writes into the pipe; nothing is sent.
+    void aFifoWithoutAWriterDoesNotFreezeTheWindow() {
+        Module m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        const std::string path = m.sim.Dir().File("roura.json");
+        QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+        const int before = m.sim.Count();
+        TFormProfil dialog;
+        dialog.SetSession(&m.sim.Session());
+        dialog.SetData(&m.data);
+        dialog.SetFile(TFormProfil::Mode::Restore, QString::fromStdString(path));
+        QSignalSpy finished(&dialog, &SessionDialog::sequenceFinished);
+        dialog.show();
+        QVERIFY(dialog.Busy());
+        QVERIFY(Text(&dialog, "StatusBar1Panel0").startsWith(QStringLiteral(" Čtu soubor")));
+        QVERIFY(finished.wait(10000));
+        QVERIFY2(Text(&dialog, "StatusBar1Panel0").contains(QStringLiteral("nikdo nezapisuje")),
+                 qPrintable(Text(&dialog, "StatusBar1Panel0")));
+        QVERIFY(!Child<QPushButton>(&dialog, "Button2")->isEnabled());
+        QCOMPARE(m.sim.Count(), before);
     }
 
     void withoutALinkNothingIsRead() {
