@@ -126,7 +126,7 @@ void ListenMonitor::Run() {
         }
         if (!chunk.bytes.empty())
             listener.Feed(chunk.bytes.data(), chunk.bytes.size(), chunk.arrival, chunk.since);
-        listener.Advance(SteadyClock::now());
+        listener.Advance(std::chrono::steady_clock::now());
         Publish(listener, decoder);
     }
     listener.Finish();
