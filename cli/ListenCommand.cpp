@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
@@ -187,10 +188,10 @@ public:
             size_t n = 0;
             for (const ListenedExchange& q : exchanges) {
                 for (; n < noise.size() && noise[n].time <= q.time; ++n)
-                    logLine(ShowNoise(c, noise[n], device));
-                logLine(ShowExchange(c, decoder, q, settings.protocol, device));
+                    ShowNoise(c, noise[n], device, logLine);
+                ShowExchange(c, decoder, q, settings.protocol, device, logLine);
             }
-            for (; n < noise.size(); ++n) logLine(ShowNoise(c, noise[n], device));
+            for (; n < noise.size(); ++n) ShowNoise(c, noise[n], device, logLine);
         };
         const auto end =
             duration_ ? SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
@@ -216,23 +217,26 @@ public:
     }
 
 private:
-    // Shows noise and gives the line the log takes for it.
-    static TrafficLine ShowNoise(Context& c, const ListenedNoise& noise,
-                                 const std::string& device) {
+    using LogFn = std::function<void(const TrafficLine&)>;
+
+    // Logs noise, then shows it: the log never lags behind the screen.
+    static void ShowNoise(Context& c, const ListenedNoise& noise, const std::string& device,
+                          const LogFn& log) {
+        log(ListenNoiseLine(noise, device));
         if (c.out.Json())
             c.out.Document({{"noise", ListenHex(noise.bytes)}, {"byte_count", noise.bytes.size()}},
                            false);
         else
             c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + ListenHex(noise.bytes));
-        return ListenNoiseLine(noise, device);
     }
 
-    static TrafficLine ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
-                                    ListenProtocol protocol, const std::string& device) {
+    static void ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
+                             ListenProtocol protocol, const std::string& device, const LogFn& log) {
         const TrafficLine line = ListenExchangeLine(decoder, q, protocol, device);
+        log(line);
         if (!c.out.Json()) {
             c.out.Line(ForStdout(TrafficText(line)));
-            return line;
+            return;
         }
         Json doc{{"time", JsonTime(ListenWallTime(q.time))},
                  {"address", q.Address()},
@@ -245,7 +249,6 @@ private:
         if (q.exception != 0) doc["exception"] = q.exception;
         if (!q.damaged.empty()) doc["damaged_reply"] = ListenHex(q.damaged);
         c.out.Document(doc, false);
-        return line;
     }
 
     static void ShowStats(Context& c, const Listener& listener) {

@@ -687,7 +687,7 @@ TEST_F(VeltaListen, JsonDocumentPerExchangeAndStatistics) {
     EXPECT_EQ(stats["statistics"][0].value("address", -1), 1);
     EXPECT_EQ(stats["statistics"][0].value("answers", -1), 1);
     EXPECT_EQ(stats["statistics"][1].value("missing", -1), 1);
-    EXPECT_EQ(listen.Stop(SIGINT), 0);  // it ended by itself after --duration
+    EXPECT_EQ(listen.Stop(0), 0);  // no signal: it ends by itself after --duration
     EXPECT_EQ(sim_.Command("tap"), "ok 0");
 
     // Every line keeps to the listener's schema.
