@@ -6,12 +6,15 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Dekl.h"
+#include "cli/Connection.h"
 #include "cli/Output.h"
 #include "config/Profile.h"
+#include "connection/BusScan.h"
 #include "link/ModuleSession.h"
 
 struct CommonOptions {
@@ -27,6 +30,7 @@ struct Context {
     ModuleSession& session;
     TData& data;
     Progress& progress;
+    const ConnectionOptions& connection;  // as typed, for a command that opens links itself
 };
 
 class Command {
@@ -77,6 +81,22 @@ std::unique_ptr<Command> BackupCommand();
 std::unique_ptr<Command> DiffCommand();
 std::unique_ptr<Command> RestoreCommand();
 std::unique_ptr<Command> CalibrateCommand();
+std::unique_ptr<Command> SiteCommand();
+
+// The scan's choices (--speeds, --addresses, --parities, --allowance), which site save and
+// check take too.
+class ScanChoices {
+public:
+    void Add(CLI::App& sub);
+    // Into options; kExitOk or the exit code of the usage error it printed.
+    int Apply(Context& c, ScanOptions& options) const;
+    // The interface the connection options name, as a scan opens it (its own wait per probe).
+    static int Target(const Context& c, LinkTarget& target);
+    bool ParitiesGiven() const { return parities_.has_value(); }
+
+private:
+    std::optional<std::string> speeds_, addresses_, parities_, allowance_;
+};
 
 // Reads every byte a profile covers (with progress on a terminal); kExitOk or the exit code of
 // the failure it printed, with doc in the JSON document.

@@ -20,6 +20,7 @@ CommandTable MakeCommands() {
     table.push_back(DiffCommand());
     table.push_back(RestoreCommand());
     table.push_back(CalibrateCommand());
+    table.push_back(SiteCommand());
     return table;
 }
 
@@ -81,7 +82,7 @@ int RunCommand(const CommandLine& line) {
     Progress progress(isatty(STDERR_FILENO) && !line.common.trace && !line.common.quiet);
     int code = kExitOk;
     if (!line.command->NeedsModule()) {
-        Context c{line.common, out, session, data, progress};
+        Context c{line.common, out, session, data, progress, line.connection};
         code = line.command->Run(c);
     } else {
         const TData common = data;
@@ -90,7 +91,7 @@ int RunCommand(const CommandLine& line) {
             TData module = common;
             module.ModuleAddress = address;
             if (many && !out.Json()) out.Line("adresa " + std::to_string(address) + ":");
-            Context c{line.common, out, session, module, progress};
+            Context c{line.common, out, session, module, progress, line.connection};
             int r = kExitOk;
             Connection connection(session, module, WaitTimeMs(line.connection));
             if (const Result opened = connection.Open(); !opened.Ok())

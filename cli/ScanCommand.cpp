@@ -65,6 +65,81 @@ std::string FoundText(const FoundModule& m) {
     return text + ": něco zde odpovídá, ale ne čistě (" + m.text + ")";
 }
 
+}  // namespace
+
+void ScanChoices::Add(CLI::App& sub) {
+    auto option = [&sub](const char* name, std::optional<std::string>& target, const char* text,
+                         const char* help) {
+        sub.add_option_function<std::string>(
+               name, [&target](const std::string& v) { target = v; }, help)
+            ->option_text(text)
+            ->group(kCommandOptionGroup);
+    };
+    option("--speeds", speeds_, "9600,19200|all",
+           "rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
+           "nejčastější první)");
+    option("--addresses", addresses_, "A-B", "rozsah adres (výchozí 1-255)");
+    option("--parities", parities_, "none,even,odd|all",
+           "parity pro modbus (výchozí ta z --parity, jinak even)");
+    option("--allowance", allowance_, "MS",
+           "rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
+           "(výchozí 10; pro pomalé moduly a převodníky víc)");
+}
+
+int ScanChoices::Apply(Context& c, ScanOptions& options) const {
+    if (speeds_) {
+        const auto codes = ScanSpeedsOf(*speeds_);
+        if (!codes)
+            return c.out.Fail(kExitUsage, "rychlosti --speeds " + *speeds_ +
+                                              " nejsou rychlosti modulu oddělené čárkou, ani all");
+        options.speedCodes = *codes;
+    }
+    if (addresses_) {
+        const std::string& a = *addresses_;
+        const size_t dash = a.find('-');
+        const auto first = Number(a.substr(0, dash), 0, 255);
+        const auto last = dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
+        if (!first || !last || *first > *last)
+            return c.out.Fail(kExitUsage,
+                              "rozsah adres --addresses " + a +
+                                  " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
+        options.firstAddress = static_cast<uint8_t>(*first);
+        options.lastAddress = static_cast<uint8_t>(*last);
+    }
+    if (IsModbus(c.data.InterfaceType)) {
+        if (parities_) {
+            const auto codes = ScanParitiesOf(*parities_);
+            if (!codes)
+                return c.out.Fail(kExitUsage,
+                                  "parity --parities " + *parities_ +
+                                      " mají být none, even, odd oddělené čárkou, nebo all");
+            options.parityCodes = *codes;
+        } else {
+            options.parityCodes = {ParityToDriverCode(c.data.Parity)};
+        }
+    }
+    if (allowance_) {
+        const auto ms = Number(*allowance_, 0, 1000);
+        if (!ms)
+            return c.out.Fail(kExitUsage,
+                              "rezerva --allowance " + *allowance_ + " má být 0 až 1000 ms");
+        options.allowanceMs = static_cast<uint32_t>(*ms);
+    }
+    return kExitOk;
+}
+
+int ScanChoices::Target(const Context& c, LinkTarget& target) {
+    const ConnectionEntries entries = EntriesFor(c.data);
+    std::string error;
+    if (ScanInterfaceFromEntries(c.data, c.data.InterfaceType, entries.portOrAddress,
+                                 entries.udpPort, c.data.EuartIndex, &target, &error) != 0)
+        return c.out.Fail(kExitUsage, error);
+    target.device = ChosenDevice(c.data);
+    return kExitOk;
+}
+
+namespace {
+
 class Scan : public Command {
 public:
     const char* Name() const override { return "scan"; }
@@ -79,75 +154,15 @@ public:
     }
     bool NeedsModule() const override { return false; }
     void AddOptions(CLI::App& sub) override {
-        auto option = [&sub](const char* name, std::optional<std::string>& target, const char* text,
-                             const char* help) {
-            sub.add_option_function<std::string>(
-                   name, [&target](const std::string& v) { target = v; }, help)
-                ->option_text(text)
-                ->group(kCommandOptionGroup);
-        };
-        option("--speeds", speeds_, "9600,19200|all",
-               "rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
-               "nejčastější první)");
-        option("--addresses", addresses_, "A-B", "rozsah adres (výchozí 1-255)");
-        option("--parities", parities_, "none,even,odd|all",
-               "parity pro modbus (výchozí ta z --parity, jinak even)");
-        option("--allowance", allowance_, "MS",
-               "rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
-               "(výchozí 10; pro pomalé moduly a převodníky víc)");
+        choices_.Add(sub);
         sub.add_flag("--first", first_, "skončí u prvního modulu, který odpoví čistě")
             ->group(kCommandOptionGroup);
     }
     int Run(Context& c) override {
         ScanOptions options;
-        if (speeds_) {
-            const auto codes = ScanSpeedsOf(*speeds_);
-            if (!codes)
-                return c.out.Fail(kExitUsage,
-                                  "rychlosti --speeds " + *speeds_ +
-                                      " nejsou rychlosti modulu oddělené čárkou, ani all");
-            options.speedCodes = *codes;
-        }
-        if (addresses_) {
-            const std::string& a = *addresses_;
-            const size_t dash = a.find('-');
-            const auto first = Number(a.substr(0, dash), 0, 255);
-            const auto last =
-                dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
-            if (!first || !last || *first > *last)
-                return c.out.Fail(kExitUsage,
-                                  "rozsah adres --addresses " + a +
-                                      " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
-            options.firstAddress = static_cast<uint8_t>(*first);
-            options.lastAddress = static_cast<uint8_t>(*last);
-        }
-        if (IsModbus(c.data.InterfaceType)) {
-            if (parities_) {
-                const auto codes = ScanParitiesOf(*parities_);
-                if (!codes)
-                    return c.out.Fail(kExitUsage,
-                                      "parity --parities " + *parities_ +
-                                          " mají být none, even, odd oddělené čárkou, nebo all");
-                options.parityCodes = *codes;
-            } else {
-                options.parityCodes = {ParityToDriverCode(c.data.Parity)};
-            }
-        }
-        if (allowance_) {
-            const auto ms = Number(*allowance_, 0, 1000);
-            if (!ms)
-                return c.out.Fail(kExitUsage,
-                                  "rezerva --allowance " + *allowance_ + " má být 0 až 1000 ms");
-            options.allowanceMs = static_cast<uint32_t>(*ms);
-        }
+        if (int r = choices_.Apply(c, options); r != kExitOk) return r;
         options.stopAtFirst = first_;
-        const ConnectionEntries entries = EntriesFor(c.data);
-        std::string error;
-        if (ScanInterfaceFromEntries(c.data, c.data.InterfaceType, entries.portOrAddress,
-                                     entries.udpPort, c.data.EuartIndex, &options.open,
-                                     &error) != 0)
-            return c.out.Fail(kExitUsage, error);
-        options.open.device = ChosenDevice(c.data);
+        if (int r = ScanChoices::Target(c, options.open); r != kExitOk) return r;
 
         std::atomic<bool> stop{false};
         ScanCallbacks callbacks;
@@ -212,7 +227,7 @@ public:
     }
 
 private:
-    std::optional<std::string> speeds_, addresses_, parities_, allowance_;
+    ScanChoices choices_;
     bool first_ = false;
 };
 

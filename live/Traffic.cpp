@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/Dekl.h"
+#include "base/Sheet.h"
 #include "link/ConfigMap.h"
 #include "link/OutputValue.h"
 #include "link/RBxxx.h"
@@ -217,17 +218,6 @@ std::string TrafficText(const TrafficLine& l) {
            (l.reply.empty() ? std::string("--") : l.reply) + "  " + l.meaning + "  [" + l.result +
            "]  " + l.duration;
 }
-
-namespace {
-
-std::string CsvField(const std::string& s) {
-    if (s.find_first_of(";\"\n\r") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string TrafficCsvHeader() { return "čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání"; }
 

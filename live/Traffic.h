@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Sheet.h"
 #include "link/ModuleSession.h"
 
 struct TrafficLine {
@@ -58,7 +59,6 @@ std::string TrafficResultWord(const TrafficLine& line);
 // column, the result as a word, the duration in milliseconds as a number with a decimal comma
 // (its unit in the header). The file starts with a UTF-8 byte-order mark, so that Czech
 // letters are read as such.
-inline constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 std::string TrafficSheetHeader();
 std::string TrafficSheetRow(const TrafficLine& line);
 

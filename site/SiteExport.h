@@ -1,0 +1,21 @@
+// A check's result for a spreadsheet (CSV) or for paper (HTML page), and the differences of
+// one module as lines a person reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "site/SiteCheck.h"
+
+// "AOUT1 rozsah: modul 0-5V, záznam +/-10V" for each difference; calibration words after them
+// with "(kalibrace, jen pro informaci)".
+std::vector<std::string> FindingDifferenceLines(const SiteFinding& finding);
+
+// Header row and one row per finding: stav;adresa;rychlost [Bd];parita;identifikace;firmware;
+// záznam;rozdíly;kalibrace;chyba. Starts with the UTF-8 byte-order mark.
+std::string SiteCheckCsv(const SiteLine& line, const SiteOutcome& outcome);
+std::string SiteCheckHtml(const Site& site, const SiteLine& line, const SiteOutcome& outcome,
+                          const std::string& when);
+
+// "6 modulů: 2 v pořádku, 1 změněn, 1 chybí, 1 přesunut, 1 nový" of a check's findings.
+std::string SiteSummaryText(const SiteOutcome& outcome);

@@ -1,0 +1,334 @@
+#include "site/SiteFile.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "base/Dekl.h"
+#include "base/Files.h"
+#include "base/InterfaceKind.h"
+#include "base/SystemReason.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A site of a few lines of 255 modules each stays far below this.
+constexpr size_t kMaxSiteBytes = 64u << 20;
+constexpr int kMaxDepth = 32;
+
+Json ObjectOf(const std::string& source) {
+    if (source.empty()) return Json::object();
+    Json loaded = Json::parse(source, nullptr, false);
+    return loaded.is_object() ? loaded : Json::object();
+}
+
+// Reads fields of one object, naming each by its path in the document on a failure.
+class Reader {
+public:
+    explicit Reader(std::string& error) : error_(error) {}
+
+    bool Fail(const std::string& text) {
+        error_ = text;
+        return false;
+    }
+    const Json* Member(const Json& object, const std::string& key, const std::string& path) {
+        const auto at = object.find(key);
+        if (at == object.end()) {
+            Fail("V souboru chybí pole \"" + path + "\".");
+            return nullptr;
+        }
+        return &*at;
+    }
+    bool Integer(const Json& object, const std::string& key, const std::string& path, int64_t low,
+                 int64_t high, int64_t& value) {
+        const Json* j = Member(object, key, path);
+        if (!j) return false;
+        if (!j->is_number_integer()) return Fail("Pole \"" + path + "\" má být celé číslo.");
+        value = j->get<int64_t>();
+        if (value < low || value > high)
+            return Fail("Pole \"" + path + "\" má hodnotu " + std::to_string(value) +
+                        ", povolené jsou " + std::to_string(low) + " až " + std::to_string(high) +
+                        ".");
+        return true;
+    }
+    bool OptionalText(const Json& object, const std::string& key, const std::string& path,
+                      std::string& value) {
+        const auto at = object.find(key);
+        if (at == object.end()) return true;
+        if (!at->is_string()) return Fail("Pole \"" + path + "\" má být text.");
+        value = at->get<std::string>();
+        return true;
+    }
+    bool Text(const Json& object, const std::string& key, const std::string& path,
+              std::string& value) {
+        if (!Member(object, key, path)) return false;
+        return OptionalText(object, key, path, value);
+    }
+    bool Speed(const Json& object, const std::string& path, uint32_t& baud) {
+        int64_t n = 0;
+        if (!Integer(object, "speed_Bd", path + "speed_Bd", 0, UINT32_MAX, n)) return false;
+        for (uint32_t b : kSpeedCodeBaud)
+            if (b == n) {
+                baud = b;
+                return true;
+            }
+        return Fail("Pole \"" + path + "speed_Bd\" má hodnotu " + std::to_string(n) +
+                    ", což není rychlost modulu (600 až 115200 Bd).");
+    }
+    bool Parity(const Json& object, const std::string& path, int& code) {
+        code = -1;
+        const auto at = object.find("parity");
+        if (at == object.end()) return true;
+        const ParityInfo* p = at->is_string() ? ParityWithWord(at->get<std::string>()) : nullptr;
+        if (!p) return Fail("Pole \"" + path + "parity\" má být none, even nebo odd.");
+        code = static_cast<int>(p->driverCode);
+        return true;
+    }
+
+private:
+    std::string& error_;
+};
+
+void PutPlace(Json& j, uint8_t address, uint32_t baud, int parityCode) {
+    j["address"] = address;
+    j["speed_Bd"] = baud;
+    if (const ParityInfo* p = ParityWithCode(parityCode))
+        j["parity"] = p->word;
+    else
+        j.erase("parity");
+}
+
+bool ReadInterface(Reader& r, const Json& line, const std::string& path, SiteInterface& i) {
+    const Json* j = r.Member(line, "interface", path + "interface");
+    if (!j) return false;
+    if (!j->is_object()) return r.Fail("Pole \"" + path + "interface\" má být objekt.");
+    const std::string at = path + "interface.";
+    if (!r.Text(*j, "kind", at + "kind", i.kind)) return false;
+    if (!KindOfCliWord(i.kind))
+        return r.Fail("Pole \"" + at + "kind\" zní \"" + i.kind + "\", známé jsou " +
+                      CliWordList() + ".");
+    return r.OptionalText(*j, "parameter", at + "parameter", i.parameter) &&
+           r.OptionalText(*j, "udp_port", at + "udp_port", i.udpPort) &&
+           r.OptionalText(*j, "device", at + "device", i.device);
+}
+
+bool ReadModule(Reader& r, const Json& j, const std::string& path, SiteModule& m) {
+    if (!j.is_object()) return r.Fail("Pole \"" + path + "\" má být objekt.");
+    int64_t n = 0;
+    if (!r.Integer(j, "address", path + ".address", 0, 255, n)) return false;
+    m.address = static_cast<uint8_t>(n);
+    if (!r.Speed(j, path + ".", m.baud) || !r.Parity(j, path + ".", m.parityCode)) return false;
+    if (!r.OptionalText(j, "identification", path + ".identification", m.identification) ||
+        !r.OptionalText(j, "firmware", path + ".firmware", m.firmware))
+        return false;
+    const Json* profile = r.Member(j, "profile", path + ".profile");
+    if (!profile) return false;
+    std::string profileError;
+    if (!ProfileFromJson(profile->dump(), m.profile, profileError))
+        return r.Fail("Pole \"" + path + ".profile\": " + profileError);
+    m.source = j.dump();
+    return true;
+}
+
+}  // namespace
+
+SiteInterface SiteInterfaceOf(const TData& data) {
+    SiteInterface i;
+    const InterfaceKindInfo* kind = KindInfo(data.InterfaceType);
+    if (kind == nullptr) return i;
+    i.kind = kind->cliWord;
+    switch (kind->parameter) {
+        case KindParameter::ComPort:
+            i.parameter = std::to_string(data.ComPort);
+            break;
+        case KindParameter::BaseAddress:
+            i.parameter = FormatBaseAddress(data.BaseAddress);
+            break;
+        case KindParameter::IpAddress:
+            i.parameter = data.IpAddress;
+            i.udpPort = std::to_string(data.UdpPort);
+            break;
+        case KindParameter::Euart:
+            i.parameter = std::to_string(data.EuartIndex + 1);
+            break;
+        case KindParameter::None:
+            break;
+    }
+    if (kind->transport == KindTransport::Serial) i.device = ChosenDevice(data);
+    return i;
+}
+
+std::string SiteInterfaceText(const SiteInterface& i) {
+    std::string text = i.kind;
+    if (!i.parameter.empty()) text += " " + i.parameter;
+    if (!i.udpPort.empty()) text += ":" + i.udpPort;
+    if (!i.device.empty()) text += ", zařízení " + i.device;
+    return text;
+}
+
+bool SameInterface(const SiteInterface& a, const SiteInterface& b) {
+    return a.kind == b.kind && a.parameter == b.parameter && a.udpPort == b.udpPort;
+}
+
+std::string PlaceText(uint8_t address, uint32_t baud, int parityCode) {
+    std::string text = "adresa " + std::to_string(address) + ", " + std::to_string(baud) + " Bd";
+    if (const ParityInfo* p = ParityWithCode(parityCode))
+        text += std::string(", parita ") + p->czech;
+    return text;
+}
+
+std::string SiteToJson(const Site& site) {
+    Json doc = ObjectOf(site.source);
+    doc["format"] = kSiteFormatName;
+    doc["version"] = site.version;
+    doc["name"] = site.name;
+    doc["note"] = site.note;
+    doc["taken"] = site.taken;
+    Json lines = Json::array();
+    for (const SiteLine& line : site.lines) {
+        Json l = ObjectOf(line.source);
+        Json& i = l["interface"];
+        if (!i.is_object()) i = Json::object();
+        i["kind"] = line.interface.kind;
+        i["parameter"] = line.interface.parameter;
+        i["udp_port"] = line.interface.udpPort;
+        i["device"] = line.interface.device;
+        Json modules = Json::array();
+        for (const SiteModule& m : line.modules) {
+            Json j = ObjectOf(m.source);
+            PutPlace(j, m.address, m.baud, m.parityCode);
+            j["identification"] = m.identification;
+            j["firmware"] = m.firmware;
+            j["profile"] = Json::parse(ProfileToJson(m.profile));
+            modules.push_back(std::move(j));
+        }
+        l["modules"] = std::move(modules);
+        Json unclean = Json::array();
+        for (const SiteUnclean& u : line.unclean) {
+            Json j = Json::object();
+            PutPlace(j, u.address, u.baud, u.parityCode);
+            j["error"] = u.error;
+            unclean.push_back(std::move(j));
+        }
+        l["unclean"] = std::move(unclean);
+        lines.push_back(std::move(l));
+    }
+    doc["lines"] = std::move(lines);
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool SiteFromJson(std::string_view text, Site& site, std::string& error) {
+    Reader r(error);
+    if (text.size() > kMaxSiteBytes) return r.Fail("Soubor je příliš velký na soubor instalace.");
+    bool tooDeep = false;
+    Json doc;
+    try {
+        doc = Json::parse(text, [&tooDeep](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxDepth) tooDeep = true;
+            return !tooDeep;
+        });
+    } catch (const Json::exception& e) {
+        const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
+        return r.Fail(
+            "Soubor není platný JSON" +
+            (parse ? " (chyba u bajtu " + std::to_string(parse->byte) + ")" : std::string()) +
+            ": je poškozený nebo to není soubor instalace.");
+    }
+    if (tooDeep) return r.Fail("Soubor je vnořený hlouběji, než soubor instalace kdy bývá.");
+    if (!doc.is_object() || doc.find("format") == doc.end() || !doc["format"].is_string() ||
+        doc["format"].get<std::string>() != kSiteFormatName)
+        return r.Fail(std::string("Soubor není soubor instalace VELTA: pole \"format\" chybí nebo "
+                                  "nezní \"") +
+                      kSiteFormatName + "\".");
+    int64_t version = 0;
+    if (!r.Integer(doc, "version", "version", 1, INT32_MAX, version)) return false;
+    if (version > kSiteFormatVersion)
+        return r.Fail("Soubor instalace má verzi formátu " + std::to_string(version) +
+                      ", tento program čte nejvýše verzi " + std::to_string(kSiteFormatVersion) +
+                      ": otevřete jej novější verzí programu.");
+    Site s;
+    s.version = static_cast<int>(version);
+    if (!r.OptionalText(doc, "name", "name", s.name) ||
+        !r.OptionalText(doc, "note", "note", s.note) ||
+        !r.OptionalText(doc, "taken", "taken", s.taken))
+        return false;
+    const Json* lines = r.Member(doc, "lines", "lines");
+    if (!lines) return false;
+    if (!lines->is_array()) return r.Fail("Pole \"lines\" má být seznam.");
+    for (size_t k = 0; k < lines->size(); ++k) {
+        const Json& l = (*lines)[k];
+        const std::string path = "lines[" + std::to_string(k) + "]";
+        if (!l.is_object()) return r.Fail("Pole \"" + path + "\" má být objekt.");
+        SiteLine line;
+        if (!ReadInterface(r, l, path + ".", line.interface)) return false;
+        const Json* modules = r.Member(l, "modules", path + ".modules");
+        if (!modules) return false;
+        if (!modules->is_array()) return r.Fail("Pole \"" + path + ".modules\" má být seznam.");
+        for (size_t m = 0; m < modules->size(); ++m) {
+            SiteModule module;
+            if (!ReadModule(r, (*modules)[m], path + ".modules[" + std::to_string(m) + "]", module))
+                return false;
+            line.modules.push_back(std::move(module));
+        }
+        if (const auto u = l.find("unclean"); u != l.end()) {
+            if (!u->is_array()) return r.Fail("Pole \"" + path + ".unclean\" má být seznam.");
+            for (size_t m = 0; m < u->size(); ++m) {
+                const Json& j = (*u)[m];
+                const std::string at = path + ".unclean[" + std::to_string(m) + "]";
+                if (!j.is_object()) return r.Fail("Pole \"" + at + "\" má být objekt.");
+                SiteUnclean unclean;
+                int64_t n = 0;
+                if (!r.Integer(j, "address", at + ".address", 0, 255, n)) return false;
+                unclean.address = static_cast<uint8_t>(n);
+                if (!r.Speed(j, at + ".", unclean.baud) ||
+                    !r.Parity(j, at + ".", unclean.parityCode) ||
+                    !r.OptionalText(j, "error", at + ".error", unclean.error))
+                    return false;
+                line.unclean.push_back(std::move(unclean));
+            }
+        }
+        line.source = l.dump();
+        s.lines.push_back(std::move(line));
+    }
+    s.source = doc.dump();
+    site = std::move(s);
+    return true;
+}
+
+int SaveSite(const Site& site, const std::string& path, std::string& error) {
+    const std::string refusal = SaveRefusalText(path);
+    if (!refusal.empty()) {
+        error = "Nelze zapsat soubor " + path + ": " + refusal + "; nic nebylo přepsáno.";
+        return EINVAL;
+    }
+    const int err = WriteWholeFile(path, SiteToJson(site));
+    if (err == 0)
+        error.clear();
+    else if (err == ETIMEDOUT)
+        error = "Nelze zapsat soubor " + path + ": je to roura, ze které nikdo nečte.";
+    else
+        error = "Nelze zapsat soubor " + path + ": " + PathReasonText(path, err);
+    return err;
+}
+
+int LoadSite(const std::string& path, Site& site, std::string& error) {
+    int err = 0;
+    WholeFileRules rules;
+    rules.streams = true;
+    rules.maxBytes = kMaxSiteBytes;
+    const std::optional<std::string> read =
+        ReadWholeFile(path == "-" ? "/dev/stdin" : path, err, rules);
+    if (!read) {
+        error = "Nelze číst soubor " + path + ": " +
+                (err == EFBIG ? std::string("je příliš velký na soubor instalace")
+                              : PathReasonText(path, err));
+        return err;
+    }
+    if (!SiteFromJson(*read, site, error)) {
+        error = "Soubor instalace " + path + ": " + error;
+        return EINVAL;
+    }
+    return 0;
+}
