@@ -27,6 +27,7 @@
 #include "live/TrafficForm.h"
 #include "shell/Help.h"
 #include "shell/WindowFrame.h"
+#include "site/InstalaceForm.h"
 #include "ui/FormKit.h"
 
 namespace {
@@ -111,6 +112,7 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::ObnovitKonfiguraci1Click);
     addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
               &TForm1::KalibraceMeridlem1Click);
+    addAction(servis, "Instalace1", QStringLiteral("&Instalace…"), &TForm1::Instalace1Click);
     qApp->installEventFilter(new HelpKey(this));
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 
@@ -325,6 +327,15 @@ void TForm1::KalibraceMeridlem1Click() {
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
     dialog.SetSettingsPath(settingsPath_);
+    RunModal(dialog);
+}
+
+// A whole line: its site record saved, checked later, a missing module replaced.
+void TForm1::Instalace1Click() {
+    if (!data_) return;
+    TFormInstalace dialog(this);
+    dialog.SetSession(session_.get());
+    dialog.SetData(data_.get());
     RunModal(dialog);
 }
 

@@ -48,6 +48,7 @@ public slots:
     void UlozitKonfiguraci1Click();
     void ObnovitKonfiguraci1Click();
     void KalibraceMeridlem1Click();
+    void Instalace1Click();
     void Konec2Click();
     // Service tools beside the dialogs.
     void MonitorKomunikace1Click();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "base/Cp1250.h"
 #include "base/InterfaceKind.h"
@@ -241,6 +242,29 @@ int SiteOutcome::Count(SiteState state) const {
 bool SiteOutcome::InOrder() const {
     return std::all_of(findings.begin(), findings.end(),
                        [](const SiteFinding& f) { return f.state == SiteState::Ok; });
+}
+
+int SiteLinkTarget(const TData& data, const SiteInterface& recorded, LinkTarget& target,
+                   std::string& error) {
+    const auto kind = KindOfCliWord(recorded.kind);
+    if (!kind) {
+        error = "neznámé rozhraní " + recorded.kind;
+        return kDrvNotAvailable;
+    }
+    TData chosen = data;
+    chosen.InterfaceType = *kind;
+    ConnectionEntries entries = EntriesFor(chosen);
+    int euart = chosen.EuartIndex;
+    if (KindInfo(*kind)->parameter == KindParameter::Euart) {
+        euart = recorded.parameter.empty() ? 0 : std::atoi(recorded.parameter.c_str()) - 1;
+    } else if (!recorded.parameter.empty()) {
+        entries.portOrAddress = recorded.parameter;
+    }
+    if (!recorded.udpPort.empty()) entries.udpPort = recorded.udpPort;
+    const int r = ScanInterfaceFromEntries(chosen, *kind, entries.portOrAddress, entries.udpPort,
+                                           euart, &target, &error);
+    if (r == 0 && !recorded.device.empty()) target.device = recorded.device;
+    return r;
 }
 
 int RecordAt(const SiteLine& line, uint8_t address) {

@@ -130,6 +130,11 @@ ReplaceOutcome RunReplaceSiteModule(ModuleSession& session, const SiteLinkOption
                                     const ReplaceSource& source, const SiteCallbacks& callbacks,
                                     const std::atomic<bool>& stop);
 
+// The interface a line records, as a scan opens it: data gives what the line does not say.
+// 0, or a code with the reason in error.
+int SiteLinkTarget(const TData& data, const SiteInterface& recorded, LinkTarget& target,
+                   std::string& error);
+
 // The record's index of the module at address in line, -1 for none.
 int RecordAt(const SiteLine& line, uint8_t address);
 

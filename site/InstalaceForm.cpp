@@ -1,0 +1,536 @@
+#include "site/InstalaceForm.h"
+
+#include <QBrush>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QShowEvent>
+
+#include "base/Files.h"
+#include "base/InterfaceKind.h"
+#include "base/Plural.h"
+#include "base/TimeText.h"
+#include "connection/Pripojeni.h"
+#include "site/SiteExport.h"
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 610;
+
+QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->move(x, y);
+    box->adjustSize();
+    return box;
+}
+
+// The state's colour in the table, as on the exported page.
+QColor StateColour(SiteState state) {
+    switch (state) {
+        case SiteState::Ok:
+            return QColor(0xd8, 0xf0, 0xd8);
+        case SiteState::Changed:
+            return QColor(0xff, 0xf0, 0xb0);
+        case SiteState::Missing:
+            return QColor(0xf8, 0xc8, 0xc8);
+        case SiteState::Moved:
+            return QColor(0xd0, 0xe0, 0xff);
+        case SiteState::New:
+            return QColor(0xe8, 0xd8, 0xf8);
+        case SiteState::Unclean:
+            return QColor(0xff, 0xd8, 0xa8);
+    }
+    return QColor(Qt::white);
+}
+
+std::string Now() { return Rfc3339Time(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
+    setObjectName("FormInstalace");
+    setWindowTitle(QStringLiteral("Instalace"));
+    FixDialogSize(this, kWidth, kHeight);
+
+    LabelSoubor = MakeLabel(this, "LabelSoubor", QStringLiteral("Soubor"), 16, 16);
+    LabelSouborText = MakeLabel(this, "LabelSouborText", QStringLiteral("(neuložen)"), 120, 16);
+    LabelSouborText->setFixedWidth(kWidth - 136 - 180);
+    LabelSouborText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ButtonOtevrit = MakeButton(this, "ButtonOtevrit", QStringLiteral("Otevřít…"), kWidth - 186, 12);
+    ButtonUlozit = MakeButton(this, "ButtonUlozit", QStringLiteral("Uložit…"), kWidth - 101, 12);
+    LabelNazev = MakeLabel(this, "LabelNazev", QStringLiteral("Název"), 16, 46);
+    EditNazev = MakeEdit(this, "EditNazev", 120, 42, 200);
+    LabelPoznamka = MakeLabel(this, "LabelPoznamka", QStringLiteral("Poznámka"), 336, 46);
+    EditPoznamka = MakeEdit(this, "EditPoznamka", 400, 42, kWidth - 416);
+    LabelLinka = MakeLabel(this, "LabelLinka", QStringLiteral("Linka"), 16, 76);
+    ComboLinka = MakeCombo(this, "ComboLinka", 120, 72, kWidth - 136, {});
+
+    LabelRychlosti = MakeLabel(this, "LabelRychlosti", QStringLiteral("Rychlosti"), 16, 106);
+    for (int code = 0; code < 9; ++code) {
+        const int column = code % 5, row = code / 5;
+        CheckBoxRychlost[static_cast<size_t>(code)] =
+            MakeCheck(this, QStringLiteral("CheckBoxRychlost%1").arg(code),
+                      QStringLiteral("%1 Bd").arg(kSpeedCodeBaud[static_cast<size_t>(code)]),
+                      120 + column * 84, 104 + row * 22);
+    }
+    for (int i = 0; i < 3; ++i)
+        CheckBoxParita[static_cast<size_t>(i)] = MakeCheck(
+            this, QStringLiteral("CheckBoxParita%1").arg(i),
+            QStringLiteral("parita ") + QString::fromUtf8(kParities[static_cast<size_t>(i)].czech),
+            120 + i * 110, 150);
+    LabelAdresy = MakeLabel(this, "LabelAdresy", QStringLiteral("Adresy od"), 16, 178);
+    EditOd = MakeEdit(this, "EditOd", 120, 174, 50);
+    LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QStringLiteral("do"), 178, 178);
+    EditDo = MakeEdit(this, "EditDo", 200, 174, 50);
+    CheckBoxUplna =
+        MakeCheck(this, "CheckBoxUplna",
+                  QStringLiteral("Při kontrole hledat i nové a přesunuté moduly"), 270, 176);
+
+    ButtonZeSbernice =
+        MakeButton(this, "ButtonZeSbernice", QStringLiteral("Uložit ze sběrnice"), 16, 206, 120);
+    ButtonKontrola =
+        MakeButton(this, "ButtonKontrola", QStringLiteral("Zkontrolovat"), 144, 206, 100);
+    ButtonNahradit = MakeButton(this, "ButtonNahradit", QStringLiteral("Nahradit…"), 252, 206, 90);
+    ButtonExport = MakeButton(this, "ButtonExport", QStringLiteral("Export…"), 350, 206, 80);
+    ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 438, 206);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(16, 240, kWidth - 32, 18);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    LabelPrubeh = MakeLabel(this, "LabelPrubeh", QString(), 16, 262);
+    LabelPrubeh->setFixedWidth(kWidth - 32);
+
+    LabelModuly = MakeLabel(this, "LabelModuly", QStringLiteral("Moduly"), 16, 286);
+    TableModuly = new QTreeWidget(this);
+    TableModuly->setObjectName("TableModuly");
+    TableModuly->setGeometry(16, 304, kWidth - 32, 160);
+    TableModuly->setRootIsDecorated(false);
+    TableModuly->setHeaderLabels({QStringLiteral("Stav"), QStringLiteral("Adresa"),
+                                  QStringLiteral("Rychlost"), QStringLiteral("Parita"),
+                                  QStringLiteral("Modul"), QStringLiteral("Záznam")});
+    TableModuly->setColumnWidth(0, 110);
+    TableModuly->setColumnWidth(1, 55);
+    TableModuly->setColumnWidth(2, 80);
+    TableModuly->setColumnWidth(3, 60);
+    TableModuly->setColumnWidth(4, 130);
+    LabelRozdily =
+        MakeLabel(this, "LabelRozdily", QStringLiteral("Rozdíly zvoleného modulu"), 16, 470);
+    ListRozdily = new QListWidget(this);
+    ListRozdily->setObjectName("ListRozdily");
+    ListRozdily->setGeometry(16, 488, kWidth - 32, 70);
+    ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 566);
+    Panel1 = MakeDialogStatusBar(this, kWidth - 8);
+
+    connect(ButtonOtevrit, &QPushButton::clicked, this, &TFormInstalace::ButtonOtevritClick);
+    connect(ButtonUlozit, &QPushButton::clicked, this, &TFormInstalace::ButtonUlozitClick);
+    connect(ButtonZeSbernice, &QPushButton::clicked, this, &TFormInstalace::ButtonZeSberniceClick);
+    connect(ButtonKontrola, &QPushButton::clicked, this, &TFormInstalace::ButtonKontrolaClick);
+    connect(ButtonNahradit, &QPushButton::clicked, this, &TFormInstalace::ButtonNahraditClick);
+    connect(ButtonExport, &QPushButton::clicked, this, &TFormInstalace::ButtonExportClick);
+    connect(ButtonStop, &QPushButton::clicked, this, &TFormInstalace::ButtonStopClick);
+    connect(ButtonZavrit, &QPushButton::clicked, this, &TFormInstalace::ButtonZavritClick);
+    connect(TableModuly, &QTreeWidget::itemSelectionChanged, this, [this] {
+        ShowDifferences();
+        UpdateButtons();
+    });
+    connect(ComboLinka, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (Busy() || index < 0 || index == lineIndex_) return;
+        lineIndex_ = index < static_cast<int>(site_.lines.size()) ? index : -1;
+        shown_ = SiteOutcome{};
+        ShowFindings();
+    });
+
+    for (size_t code = 0; code < 9; ++code) CheckBoxRychlost[code]->setChecked(code == 4);
+    EditOd->setText(QStringLiteral("1"));
+    EditDo->setText(QStringLiteral("255"));
+    ButtonStop->setEnabled(false);
+    EditOd->setToolTip(QStringLiteral("Nejnižší adresa, kterou hledání zkouší (0 až 255)"));
+    EditDo->setToolTip(QStringLiteral("Nejvyšší adresa, kterou hledání zkouší (0 až 255)"));
+}
+
+void TFormInstalace::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TFormInstalace::FormShow() {
+    const bool modbus = data_ && IsModbus(data_->InterfaceType);
+    for (size_t i = 0; i < 3; ++i) {
+        CheckBoxParita[i]->setVisible(modbus);
+        CheckBoxParita[i]->setChecked(data_ && static_cast<int>(i) == data_->Parity);
+    }
+    ShowLine();
+    Panel1->setText(QStringLiteral(" Otevřete soubor instalace, nebo uložte moduly ze sběrnice."));
+}
+
+QString TFormInstalace::Choose(bool save, const QString& filter) {
+    if (chooser_) return chooser_(save, filter);
+    if (save) return QFileDialog::getSaveFileName(this, QStringLiteral("Uložit"), path_, filter);
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Otevřít soubor instalace"), path_,
+                                        filter);
+}
+
+const SiteLine* TFormInstalace::Line() const {
+    if (lineIndex_ < 0 || lineIndex_ >= static_cast<int>(site_.lines.size())) return nullptr;
+    return &site_.lines[static_cast<size_t>(lineIndex_)];
+}
+
+void TFormInstalace::ShowLine() {
+    const QSignalBlocker block(ComboLinka);
+    ComboLinka->clear();
+    for (size_t k = 0; k < site_.lines.size(); ++k)
+        ComboLinka->addItem(QStringLiteral("%1: ").arg(k + 1) +
+                            Q(SiteInterfaceText(site_.lines[k].interface)) +
+                            QStringLiteral(" (%1)").arg(site_.lines[k].modules.size()));
+    if (data_ && (site_.lines.empty() || lineIndex_ < 0))
+        ComboLinka->addItem(QStringLiteral("nová linka: ") +
+                            Q(SiteInterfaceText(SiteInterfaceOf(*data_))));
+    ComboLinka->setCurrentIndex(lineIndex_ >= 0 ? lineIndex_ : ComboLinka->count() - 1);
+    LabelSouborText->setText(path_.isEmpty() ? QStringLiteral("(neuložen)") : path_);
+    ShowFindings();
+}
+
+void TFormInstalace::ShowFindings() {
+    TableModuly->clear();
+    ListRozdily->clear();
+    if (shown_.findings.empty()) {
+        // Not checked yet: the record as it stands.
+        if (const SiteLine* line = Line())
+            for (const SiteModule& m : line->modules) {
+                auto* item = new QTreeWidgetItem(TableModuly);
+                item->setText(0, QStringLiteral("zaznamenán"));
+                item->setText(1, QString::number(m.address));
+                item->setText(2, QStringLiteral("%1 Bd").arg(m.baud));
+                item->setText(3, Q(ParityText(m.parityCode)));
+                item->setText(4, Q(m.identification + " v." + m.firmware));
+            }
+    } else {
+        for (const SiteFinding& f : shown_.findings) AddRow(f);
+    }
+    UpdateButtons();
+}
+
+void TFormInstalace::AddRow(const SiteFinding& f) {
+    auto* item = new QTreeWidgetItem(TableModuly);
+    item->setText(0, QString::fromUtf8(SiteStateText(f.state)));
+    item->setBackground(0, QBrush(StateColour(f.state)));
+    item->setText(1, QString::number(f.address));
+    item->setText(2, QStringLiteral("%1 Bd").arg(f.baud));
+    item->setText(3, Q(ParityText(f.parityCode)));
+    if (!f.identification.empty()) item->setText(4, Q(f.identification + " v." + f.firmware));
+    const SiteLine* line = Line();
+    if (line && f.record >= 0 && f.record < static_cast<int>(line->modules.size())) {
+        const SiteModule& m = line->modules[static_cast<size_t>(f.record)];
+        item->setText(5, Q(PlaceText(m.address, m.baud, m.parityCode)));
+    }
+    if (f.state == SiteState::Unclean) item->setToolTip(0, Q(f.error));
+}
+
+void TFormInstalace::ShowDifferences() {
+    ListRozdily->clear();
+    const int row = TableModuly->indexOfTopLevelItem(TableModuly->currentItem());
+    if (row < 0 || row >= static_cast<int>(shown_.findings.size())) return;
+    const SiteFinding& f = shown_.findings[static_cast<size_t>(row)];
+    for (const std::string& d : FindingDifferenceLines(f)) ListRozdily->addItem(Q(d));
+    if (f.state == SiteState::Unclean) ListRozdily->addItem(Q(f.error));
+    if (f.state == SiteState::Missing)
+        ListRozdily->addItem(
+            QStringLiteral("Modul neodpovídá na zaznamenaném místě. Vadný modul "
+                           "lze nahradit novým tlačítkem Nahradit…"));
+}
+
+void TFormInstalace::UpdateButtons() {
+    const bool busy = Busy();
+    const bool hasLine = Line() != nullptr;
+    ButtonKontrola->setEnabled(!busy && hasLine);
+    ButtonExport->setEnabled(!busy && !shown_.findings.empty());
+    const int row = TableModuly->indexOfTopLevelItem(TableModuly->currentItem());
+    ButtonNahradit->setEnabled(
+        !busy && hasLine && row >= 0 && row < static_cast<int>(shown_.findings.size()) &&
+        shown_.findings[static_cast<size_t>(row)].state == SiteState::Missing);
+}
+
+void TFormInstalace::ButtonOtevritClick() {
+    if (Busy()) return;
+    const QString path =
+        Choose(false, QStringLiteral("Soubor instalace (*.json);;Všechny soubory (*)"));
+    if (path.isEmpty()) return;
+    Site loaded;
+    std::string error;
+    if (LoadSite(S(path), loaded, error) != 0) {
+        Panel1->setText(QStringLiteral(" ") + Q(error));
+        return;
+    }
+    site_ = std::move(loaded);
+    path_ = path;
+    EditNazev->setText(Q(site_.name));
+    EditPoznamka->setText(Q(site_.note));
+    lineIndex_ = site_.lines.empty() ? -1 : 0;
+    if (data_)
+        for (size_t k = 0; k < site_.lines.size(); ++k)
+            if (SameInterface(site_.lines[k].interface, SiteInterfaceOf(*data_)))
+                lineIndex_ = static_cast<int>(k);
+    shown_ = SiteOutcome{};
+    ShowLine();
+    Panel1->setText(QStringLiteral(" Otevřen záznam ze dne ") + Q(site_.taken) +
+                    QStringLiteral("; stiskněte Zkontrolovat."));
+}
+
+void TFormInstalace::ButtonUlozitClick() {
+    if (Busy()) return;
+    if (site_.lines.empty()) {
+        Panel1->setText(QStringLiteral(" Záznam je prázdný: nejdřív uložte moduly ze sběrnice."));
+        return;
+    }
+    const QString path = Choose(true, QStringLiteral("Soubor instalace (*.json)"));
+    if (path.isEmpty()) return;
+    site_.name = S(EditNazev->text());
+    site_.note = S(EditPoznamka->text());
+    std::string error;
+    if (SaveSite(site_, S(path), error) != 0) {
+        Panel1->setText(QStringLiteral(" ") + Q(error));
+        return;
+    }
+    path_ = path;
+    LabelSouborText->setText(path_);
+    Panel1->setText(QStringLiteral(" Soubor instalace uložen."));
+}
+
+bool TFormInstalace::ReadScan(ScanOptions& scan) {
+    const auto first = ParseInteger(S(EditOd->text()));
+    const auto last = ParseInteger(S(EditDo->text()));
+    if (!first || !last || *first < 0 || *last > 255 || *first > *last) {
+        Panel1->setText(
+            QStringLiteral(" Adresy musí být v rozsahu 0-255, první nejvýše poslední."));
+        return false;
+    }
+    scan.firstAddress = static_cast<uint8_t>(*first);
+    scan.lastAddress = static_cast<uint8_t>(*last);
+    scan.speedCodes.clear();
+    for (size_t code = 0; code < 9; ++code)
+        if (CheckBoxRychlost[code]->isChecked())
+            scan.speedCodes.push_back(static_cast<uint8_t>(code));
+    if (scan.speedCodes.empty()) {
+        Panel1->setText(QStringLiteral(" Zvolte alespoň jednu rychlost."));
+        return false;
+    }
+    scan.parityCodes.clear();
+    if (data_ && IsModbus(data_->InterfaceType)) {
+        for (size_t i = 0; i < 3; ++i)
+            if (CheckBoxParita[i]->isChecked()) scan.parityCodes.push_back(kParities[i].driverCode);
+        if (scan.parityCodes.empty()) {
+            Panel1->setText(QStringLiteral(" Zvolte alespoň jednu paritu."));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFormInstalace::LinkOptions(SiteLinkOptions& link) {
+    if (!data_) return false;
+    link.restore = LinkSettingsOf(*data_);
+    std::string error;
+    const SiteInterface chosen = Line() ? Line()->interface : SiteInterfaceOf(*data_);
+    if (SiteLinkTarget(*data_, chosen, link.open, error) != 0) {
+        Panel1->setText(QStringLiteral(" ") + Q(error));
+        return false;
+    }
+    return true;
+}
+
+SiteCallbacks TFormInstalace::Callbacks() {
+    SiteCallbacks callbacks;
+    callbacks.progress = [this, relay = Relay()](const SiteProgress& p) {
+        relay->Post([this, p] { ShowProgress(p); });
+    };
+    return callbacks;
+}
+
+void TFormInstalace::ShowProgress(const SiteProgress& p) {
+    ProgressBar1->setRange(0, std::max(1, p.total));
+    ProgressBar1->setValue(p.done);
+    QString text = Q(p.step);
+    if (p.done > 0 && p.done < p.total)
+        text += QStringLiteral(", zbývá asi ") + Q(DurationText(p.left));
+    LabelPrubeh->setText(text);
+}
+
+void TFormInstalace::ButtonZeSberniceClick() {
+    if (Busy() || !data_) return;
+    ScanOptions scan;
+    SiteLinkOptions link;
+    if (!ReadScan(scan)) return;
+    // A new line is the interface of this connection; a chosen line is saved again.
+    const int chosen = lineIndex_;
+    lineIndex_ = -1;
+    const bool ok = LinkOptions(link);
+    lineIndex_ = chosen;
+    if (!ok) return;
+    link.allowanceMs = scan.allowanceMs;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = std::make_shared<SiteOutcome>();
+    auto line = std::make_shared<SiteLine>();
+    line->interface = SiteInterfaceOf(*data_);
+    RunSequence(
+        Panel1,
+        [&session = Session(), link, scan, line, outcome, callbacks = Callbacks(),
+         stop = stop_](StatusSink& sink) {
+            sink.Status(" Probíhá hledání a čtení modulů…");
+            *outcome = SaveSiteLine(session, link, scan, *line, callbacks, *stop);
+        },
+        [this, line, outcome] {
+            ProgressBar1->setValue(ProgressBar1->maximum());
+            LabelPrubeh->clear();
+            if (!outcome->result.Ok()) {
+                Panel1->setText(QStringLiteral(" ") + Q(outcome->result.text));
+                return;
+            }
+            if (outcome->stopped) {
+                Panel1->setText(QStringLiteral(" Zastaveno; záznam se nezměnil."));
+                return;
+            }
+            size_t at = 0;
+            while (at < site_.lines.size() &&
+                   !SameInterface(site_.lines[at].interface, line->interface))
+                ++at;
+            if (at < site_.lines.size()) {
+                line->source = site_.lines[at].source;
+                site_.lines[at] = *line;
+            } else {
+                site_.lines.push_back(*line);
+            }
+            site_.taken = Now();
+            lineIndex_ = static_cast<int>(at);
+            shown_ = *outcome;
+            ShowLine();
+            Panel1->setText(QStringLiteral(" Uloženo modulů: %1").arg(line->modules.size()) +
+                            (line->unclean.empty()
+                                 ? QString()
+                                 : QStringLiteral(", nečistých odpovědí: %1 (neuloženy)")
+                                       .arg(line->unclean.size())) +
+                            QStringLiteral(". Záznam zapište tlačítkem Uložit…"));
+        });
+}
+
+void TFormInstalace::ButtonKontrolaClick() {
+    if (Busy() || !Line()) return;
+    ScanOptions scan;
+    SiteLinkOptions link;
+    if (!ReadScan(scan) || !LinkOptions(link)) return;
+    link.allowanceMs = scan.allowanceMs;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = std::make_shared<SiteOutcome>();
+    RunSequence(
+        Panel1,
+        [&session = Session(), link, scan, line = *Line(), full = CheckBoxUplna->isChecked(),
+         outcome, callbacks = Callbacks(), stop = stop_](StatusSink& sink) {
+            sink.Status(" Probíhá kontrola modulů…");
+            *outcome = CheckSiteLine(session, link, line, full, scan, callbacks, *stop);
+        },
+        [this, outcome] {
+            ProgressBar1->setValue(ProgressBar1->maximum());
+            LabelPrubeh->clear();
+            shown_ = *outcome;
+            ShowFindings();
+            QString text = QStringLiteral(" ") + Q(SiteSummaryText(*outcome)) + QStringLiteral(".");
+            if (outcome->stopped) text = QStringLiteral(" Kontrola zastavena: ") + text.mid(1);
+            if (!outcome->result.Ok())
+                text = QStringLiteral(" Kontrola přerušena: ") + Q(outcome->result.text);
+            Panel1->setText(text);
+        });
+}
+
+void TFormInstalace::ButtonNahraditClick() {
+    if (Busy() || !Line()) return;
+    const int row = TableModuly->indexOfTopLevelItem(TableModuly->currentItem());
+    if (row < 0 || row >= static_cast<int>(shown_.findings.size())) return;
+    const SiteFinding missing = shown_.findings[static_cast<size_t>(row)];
+    if (missing.state != SiteState::Missing) return;
+    const QString question =
+        QStringLiteral(
+            "Nový modul z výroby (adresa 1, 9600 Bd) připojte na linku jako jediný "
+            "s adresou 1. Zapsat do něj zaznamenanou konfiguraci modulu s adresou %1 "
+            "(adresu a rychlost nakonec, kalibrační konstanty ne)?")
+            .arg(missing.address);
+    const bool agreed = confirm_ ? confirm_(question)
+                                 : QMessageBox::question(this, QStringLiteral("Nahradit modul"),
+                                                         question) == QMessageBox::Yes;
+    if (!agreed) return;
+    SiteLinkOptions link;
+    if (!LinkOptions(link)) return;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = std::make_shared<ReplaceOutcome>();
+    RunSequence(
+        Panel1,
+        [&session = Session(), link, line = *Line(), address = missing.address, outcome,
+         callbacks = Callbacks(), stop = stop_](StatusSink& sink) {
+            sink.Status(" Probíhá zápis náhradního modulu…");
+            *outcome =
+                ReplaceSiteModule(session, link, line, address, ReplaceSource{}, callbacks, *stop);
+        },
+        [this, outcome, row, missing] {
+            ProgressBar1->setValue(ProgressBar1->maximum());
+            LabelPrubeh->clear();
+            if (outcome->stopped) {
+                Panel1->setText(QStringLiteral(" Zastaveno; zapsáno ") +
+                                Q(BytesText(outcome->written.written)) + QStringLiteral("."));
+                return;
+            }
+            if (!outcome->result.Ok()) {
+                Panel1->setText(QStringLiteral(" ") + Q(outcome->result.text));
+                return;
+            }
+            if (row < static_cast<int>(shown_.findings.size()))
+                shown_.findings[static_cast<size_t>(row)] = outcome->check;
+            ShowFindings();
+            Panel1->setText(QStringLiteral(" Náhrada zapsána (%1), kontrola: %2. Modul odpovídá na "
+                                           "adrese %3 a rychlosti %4 Bd až po vypnutí a zapnutí "
+                                           "napájení.")
+                                .arg(Q(BytesText(outcome->written.written)),
+                                     QString::fromUtf8(SiteStateText(outcome->check.state)))
+                                .arg(missing.address)
+                                .arg(missing.baud));
+        });
+}
+
+void TFormInstalace::ButtonExportClick() {
+    if (Busy() || shown_.findings.empty() || !Line()) return;
+    const QString path =
+        Choose(true, QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)"));
+    if (path.isEmpty()) return;
+    const bool html = path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive) ||
+                      path.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive);
+    Site named = site_;
+    named.name = S(EditNazev->text());
+    named.note = S(EditPoznamka->text());
+    const std::string text =
+        html ? SiteCheckHtml(named, *Line(), shown_, Now()) : SiteCheckCsv(*Line(), shown_);
+    if (const int err = WriteWholeFile(S(path), text); err != 0) {
+        Panel1->setText(QStringLiteral(" Nelze zapsat soubor ") + path + QStringLiteral(": ") +
+                        Q(PathReasonText(S(path), err)));
+        return;
+    }
+    Panel1->setText(QStringLiteral(" Výsledek uložen do ") + path + QStringLiteral("."));
+}
+
+void TFormInstalace::ButtonStopClick() {
+    if (stop_) *stop_ = true;
+}
+
+void TFormInstalace::ButtonZavritClick() { reject(); }
+
+void TFormInstalace::reject() {
+    if (stop_) *stop_ = true;
+    SessionDialog::reject();
+}
+
+void TFormInstalace::SetBusy(bool busy) {
+    SessionDialog::SetBusy(busy);
+    ButtonStop->setEnabled(busy);
+    ButtonZavrit->setEnabled(true);
+    UpdateButtons();
+}
