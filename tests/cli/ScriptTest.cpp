@@ -607,3 +607,66 @@ TEST_F(VeltaScript, TimeoutIsTheWaitForAReply) {
     EXPECT_EQ(RunVelta({"--timeout", "50", "status"}).code, 1);
     EXPECT_EQ(RunVelta({"--timeout", "5", "status"}).code, 2);
 }
+
+// --- a whole installation ---------------------------------------------------------------------
+
+// site save, check and replace as a script runs them: each document keeps to its schema, a
+// difference exits with 3, and a file it cannot trust is refused before anything is sent.
+TEST_F(VeltaScript, SiteSaveCheckReplace) {
+    ASSERT_TRUE(sim_.Start({"--module", "3:9600:unit=3", "--module", "5:19200:unit=5"}))
+        << sim_.Error();
+    const std::string site = File("site.json");
+    const VeltaResult saved = RunVelta({"--json", "site", "save", site, "--name", "Hala 1",
+                                        "--speeds", "9600,19200", "--addresses", "1-6"});
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    const Json save = Json::parse(saved.out, nullptr, false);
+    EXPECT_EQ(SchemaCheck(Schema("velta-site-save")).Check(save), "") << save.dump(1);
+    EXPECT_EQ(save["saved"], 2);
+    EXPECT_EQ(SchemaCheck(Schema("velta-site")).Check(Json::parse(Content(site))), "");
+
+    auto checkLines = [&](int code) {
+        const VeltaResult r = RunVelta({"--json", "site", "check", site});
+        EXPECT_EQ(r.code, code) << r.err;
+        const std::vector<Json> docs = Documents(r.out);
+        EXPECT_EQ(docs.size(), 3u) << r.out;
+        for (size_t k = 0; k + 1 < docs.size(); ++k)
+            EXPECT_EQ(SchemaCheck(Schema("velta-site-module")).Check(docs[k]), "") << docs[k];
+        EXPECT_EQ(SchemaCheck(Schema("velta-site-summary")).Check(docs.back()), "") << docs.back();
+        return docs;
+    };
+    EXPECT_EQ(checkLines(0).back()["in_order"], true);
+    ASSERT_EQ(sim_.Command("module 3 mem 0 2"), "ok");
+    const std::vector<Json> changed = checkLines(3);
+    EXPECT_EQ(changed[0]["state"], "changed");
+    const VeltaResult text = RunVelta({"site", "check", site});
+    EXPECT_EQ(text.code, 3);
+    EXPECT_TRUE(Has(text.out, "změněn: adresa 3, 9600 Bd")) << text.out;
+
+    // Module 5 dies; a factory-fresh unit takes its place.
+    ASSERT_EQ(sim_.Command("bus remove 5"), "ok");
+    ASSERT_EQ(sim_.Command("bus add 1:9600:factory:unit=9"), "ok");
+    const VeltaResult replaced = RunVelta({"--json", "site", "replace", site, "--address", "5"});
+    ASSERT_EQ(replaced.code, 0) << replaced.err;
+    const Json replace = Json::parse(replaced.out, nullptr, false);
+    EXPECT_EQ(SchemaCheck(Schema("velta-site-replace")).Check(replace), "") << replace.dump(1);
+    EXPECT_EQ(replace["fields_written"].back(), "address");
+    EXPECT_EQ(replace["check"]["state"], "ok");
+    EXPECT_EQ(sim_.Command("module 1 mem 63"), "ok 5");
+
+    // Damaged, foreign or newer: refused with the field named, and nothing sent.
+    const std::string count = sim_.Command("module 3 count");
+    const std::pair<const char*, const char*> bad[] = {
+        {"{\"format\":\"velta-site\"", "JSON"},
+        {R"({"format":"velta-profile","version":1})", "\"format\""},
+        {R"({"format":"velta-site","version":2,"lines":[]})", "verzi formátu 2"},
+    };
+    for (const auto& [content, says] : bad) {
+        std::ofstream(File("bad.json"), std::ios::trunc) << content;
+        for (const char* action : {"check", "replace"}) {
+            const VeltaResult r = RunVelta({"site", action, File("bad.json"), "--address", "5"});
+            EXPECT_EQ(r.code, 2) << action << ": " << content;
+            EXPECT_TRUE(Has(r.err, says)) << r.err;
+        }
+    }
+    EXPECT_EQ(sim_.Command("module 3 count"), count) << "something was sent";
+}
