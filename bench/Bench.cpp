@@ -40,6 +40,7 @@
 #include "live/StatReg.h"
 #include "meter/ChannelMap.h"
 #include "meter/MeterTarget.h"
+#include "site/SiteCheck.h"
 #include "tests/support/SimProcess.h"
 
 #ifdef VELTA_BENCH_UI
@@ -65,6 +66,7 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr uint8_t kCode9600 = 4;
+constexpr uint8_t kCode19200 = 5;
 constexpr uint8_t kCode115200 = 8;
 
 class QuietSink : public StatusSink {
@@ -782,6 +784,7 @@ void BenchMeterCalibration() {
 
 #ifdef VELTA_BENCH_UI
 void BenchStallMeterCalibration();
+void BenchSiteCheck();
 #endif
 
 int RunOnly(const std::string& only) {
@@ -795,6 +798,7 @@ int RunOnly(const std::string& only) {
         BenchSimFlood();
         BenchSimUdpFlood();
     }
+    if (want("site")) BenchSiteCheck();
     if (want("meter-calibration")) {
         BenchMeterCalibration();
 #ifdef VELTA_BENCH_UI
@@ -1227,6 +1231,76 @@ void BenchScanAllSpeedsSilent() {
                      Seconds(run.outcome.elapsed).count(), ScanFloor(itCom, all), 0, note});
 }
 
+// A site of 30 calibrated modules on one line at 9600 Bd (wire timing). All in order: the check
+// against the line time of its exchanges (each recorded module's identification and one read
+// of its configuration). Then one module re-addressed to 40 at 19200 Bd and --full: against
+// the same scan on its own, the probes of the recorded modules and the read of the moved one.
+void BenchSiteCheck() {
+    TempDir dir;
+    SimProcess sim;
+    std::vector<std::string> args = {"--pty", dir.File("COM1"), "--wire-timing"};
+    for (int a = 1; a <= 30; ++a)
+        args.insert(args.end(),
+                    {"--module", std::to_string(a) + ":9600:unit=" + std::to_string(a)});
+    std::string error;
+    if (!sim.Start(VeltaBinDir() + "/velta-sim", args, &error)) {
+        std::fprintf(stderr, "velta-sim: %s\n", error.c_str());
+        gFailed = true;
+        return;
+    }
+    setenv("VELTA_COM1", sim.PtyLink().c_str(), 1);
+    ModuleSession session;
+    std::atomic<int> exchanges{0};
+    session.Subscribe([&exchanges](const TrafficRecord&) { ++exchanges; });
+    SiteLinkOptions link;
+    link.open.kind = itCom;
+    link.open.params[0] = 1;
+    ScanOptions scan;
+    scan.speedCodes = {kCode9600};
+    scan.firstAddress = 1;
+    scan.lastAddress = 30;
+    const std::atomic<bool> stop{false};
+    SiteLine line;
+    const SiteOutcome saved = SaveSiteLine(session, link, scan, line, {}, stop);
+    if (!saved.result.Ok() || line.modules.size() != 30) {
+        std::fprintf(stderr, "site save: %s (%zu modules)\n", saved.result.text.c_str(),
+                     line.modules.size());
+        gFailed = true;
+        return;
+    }
+    exchanges = 0;
+    const SiteOutcome quick = CheckSiteLine(session, link, line, false, scan, {}, stop);
+    const double model = exchanges * OrbisModel(9600);
+    gRows.push_back({"site check, 30 modules in order, 9600 Bd wire", 1,
+                     Seconds(quick.elapsed).count(), model, 1.2,
+                     std::to_string(exchanges.load()) + " exchanges" +
+                         (quick.InOrder() ? "" : "; MISSED: not in order")});
+    if (!quick.InOrder()) gMissed = true;
+
+    if (sim.Command("module 17 move 40 19200") != "ok") {
+        gFailed = true;
+        return;
+    }
+    ScanOptions full;
+    full.speedCodes = {kCode9600, kCode19200};
+    std::vector<FoundModule> found;
+    ScanOptions alone = full;
+    alone.open = link.open;
+    const ScanOutcome scanned = ScanBus(
+        session, alone, {[&found](const FoundModule& m) { found.push_back(m); }, nullptr}, stop);
+    const SiteOutcome moved = CheckSiteLine(session, link, line, true, full, {}, stop);
+    // The recorded modules' probes (29 in order, one silent) and the moved one's read.
+    const double floor =
+        Seconds(scanned.elapsed).count() + Seconds(quick.elapsed).count() + 53 * OrbisModel(19200);
+    const bool right = moved.Count(SiteState::Moved) == 1 && moved.Count(SiteState::Ok) == 29 &&
+                       moved.findings.size() == 30;
+    if (!right) gMissed = true;
+    gRows.push_back({"site check --full, one module moved to 19200 Bd", 1,
+                     Seconds(moved.elapsed).count(), floor, 1.1,
+                     std::string(right ? "" : "MISSED: ") + "model: the scan alone " +
+                         Time(Seconds(scanned.elapsed).count()) + " + the check in order"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1257,6 +1331,7 @@ int main(int argc, char** argv) {
     BenchScanBus(kCode9600);
     BenchScanBus(kCode115200);
     BenchScanAllSpeedsSilent();
+    BenchSiteCheck();
     BenchListen(2000, false);
     BenchListen(2000, true);
     BenchMeterCalibration();
