@@ -97,7 +97,7 @@ private slots:
                  QStringLiteral(" Připojení k modulu není inicializováno."));
     }
 
-    // The status text stays the specified one; the hint below it says when the module answers
+    // The status text stays " Konfigurace zapsána."; the hint below it says when the module answers
     // at what was written, and only when that differs from what it answers at now.
     void aWriteSaysWhenTheModuleAnswersAtTheNewValues() {
         DialogOnModule<TForm12> m;
