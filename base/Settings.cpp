@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kPortsSection = "Porty";
 constexpr const char* kMeterSection = "Měřidlo";
+constexpr const char* kScanSection = "Hledání";
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -466,6 +467,118 @@ int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
     for (const auto& [key, value] : keys) {
         if (ini::ReadValue(current, kMeterSection, key).value_or("\n") == value) continue;
         if (int err = ini::UpdateValue(path, kMeterSection, key, value); err != 0) {
+            errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+            return err;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// "9600,19200" and back; any item that is not a number makes the whole list unreadable.
+std::optional<std::vector<uint32_t>> NumberList(std::string_view text) {
+    std::vector<uint32_t> out;
+    text = Trim(text);
+    if (text.empty()) return out;
+    while (true) {
+        const size_t comma = text.find(',');
+        const auto n = ParseInteger(Trim(text.substr(0, comma)));
+        if (!n || *n < 0) return std::nullopt;
+        out.push_back(static_cast<uint32_t>(*n));
+        if (comma == std::string_view::npos) return out;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string ListText(const std::vector<uint32_t>& numbers) {
+    std::string out;
+    for (uint32_t n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out;
+}
+
+// The parities by their Czech words ("sudá,lichá"), as the window shows them.
+std::string ParityListText(const std::vector<uint32_t>& codes) {
+    std::string out;
+    for (uint32_t code : codes)
+        if (const ParityInfo* p = ParityWithCode(static_cast<int>(code)))
+            out += (out.empty() ? "" : ",") + std::string(p->czech);
+    return out;
+}
+
+std::optional<std::vector<uint32_t>> ParityList(std::string_view text) {
+    std::vector<uint32_t> out;
+    text = Trim(text);
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view word = Trim(text.substr(0, comma));
+        const auto p = std::find_if(kParities.begin(), kParities.end(),
+                                    [&](const ParityInfo& i) { return word == i.czech; });
+        if (p == kParities.end()) return std::nullopt;
+        out.push_back(p->driverCode);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool LoadScanSettings(ScanSettings& settings, const std::string& path) {
+    int err = 0;
+    const auto bytes = ReadWholeFile(path, err);
+    if (!bytes || ini::ReadSection(*bytes, kScanSection).empty()) return false;
+    auto value = [&](const char* key) { return ini::ReadValue(*bytes, kScanSection, key); };
+    auto integer = [&](const char* key, int low, int high) -> std::optional<int> {
+        const auto v = value(key);
+        if (!v) return std::nullopt;
+        const auto n = ParseInteger(Trim(*v));
+        if (!n || *n < low || *n > high) return std::nullopt;
+        return *n;
+    };
+    if (const auto v = value("Rychlosti"))
+        if (const auto bauds = NumberList(*v);
+            bauds && !bauds->empty() && std::all_of(bauds->begin(), bauds->end(), [](uint32_t b) {
+                return std::find(kSpeedCodeBaud.begin(), kSpeedCodeBaud.end(), b) !=
+                       kSpeedCodeBaud.end();
+            }))
+            settings.bauds = *bauds;
+    if (const auto v = value("Parity"))
+        if (const auto codes = ParityList(*v); codes && !codes->empty())
+            settings.parityCodes = *codes;
+    const auto first = integer("Adresy od", 0, 255);
+    const auto last = integer("Adresy do", 0, 255);
+    if (first && last && *first <= *last) {
+        settings.firstAddress = *first;
+        settings.lastAddress = *last;
+    }
+    if (const auto allowance = integer("Rezerva ms", 0, 1000)) settings.allowanceMs = *allowance;
+    if (const auto stop = integer("Skončit u prvního", 0, 1)) settings.stopAtFirst = *stop == 1;
+    return true;
+}
+
+int SaveScanSettings(const ScanSettings& settings, const std::string& path,
+                     std::string& errorText) {
+    errorText.clear();
+    if (int err = MakeFolders(FolderOf(path)); err != 0) {
+        errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+        return err;
+    }
+    int readErr = 0;
+    const std::string current = ReadWholeFile(FollowLinks(path), readErr).value_or(std::string());
+    std::vector<std::pair<const char*, std::string>> keys = {
+        {"Rychlosti", ListText(settings.bauds)},
+        {"Adresy od", std::to_string(settings.firstAddress)},
+        {"Adresy do", std::to_string(settings.lastAddress)},
+        {"Rezerva ms", std::to_string(settings.allowanceMs)},
+        {"Skončit u prvního", settings.stopAtFirst ? "1" : "0"},
+    };
+    // Parities only once a Modbus RTU scan chose them: an ORBIS-2 scan keeps them as they were.
+    if (!settings.parityCodes.empty())
+        keys.emplace_back("Parity", ParityListText(settings.parityCodes));
+    for (const auto& [key, value] : keys) {
+        if (ini::ReadValue(current, kScanSection, key).value_or("\n") == value) continue;
+        if (int err = ini::UpdateValue(path, kScanSection, key, value); err != 0) {
             errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
             return err;
         }

@@ -59,6 +59,25 @@ bool LoadMeterSettings(MeterSettings& settings, const std::string& path);
 int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
                       std::string& errorText);
 
+// The scan window's choices, remembered in section [Hledání] (the last section it adds).
+struct ScanSettings {
+    std::vector<uint32_t> bauds;        // the chosen speeds in Bd; empty: none remembered
+    std::vector<uint32_t> parityCodes;  // Modbus RTU: 0 none, 1 even, 2 odd; empty: none
+    int firstAddress = 1;
+    int lastAddress = 255;
+    int allowanceMs = 10;
+    bool stopAtFirst = false;
+};
+
+// Reads section [Hledání] into settings. A key that is missing or out of its range (a speed
+// no module has, an address outside 0..255, a first address above the last, an allowance
+// outside 0..1000 ms) leaves its field as it was. false, changing nothing, when the file
+// cannot be read or has no such section.
+bool LoadScanSettings(ScanSettings& settings, const std::string& path);
+
+// Writes the keys of [Hledání] whose values differ from the file's. 0, or as SaveSettings.
+int SaveScanSettings(const ScanSettings& settings, const std::string& path, std::string& errorText);
+
 // The INI primitives below work on the file's Windows-1250 bytes; names and values are
 // given and returned in UTF-8. Names are matched without regard to letter case, and
 // the first of duplicate sections or keys counts.

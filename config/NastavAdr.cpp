@@ -93,4 +93,30 @@ int SpeedPositionOf(uint8_t speedCode) {
     return position >= 0 && position < kSpeedItemCount ? position : -1;
 }
 
+std::string PowerCycleHint(const TData& data, const ModuleConfig& record) {
+    if (!HasLink(data)) return {};
+    const bool newAddress = record.Address != data.ModuleAddress;
+    const bool knownSpeed = record.SpeedCode < kSpeedCodeBaud.size();
+    const uint32_t baud = knownSpeed ? kSpeedCodeBaud[record.SpeedCode] : 0;
+    const bool newSpeed = baud != data.BaudRate;
+    if (!newAddress && !newSpeed) return {};
+    const std::string speed =
+        knownSpeed ? std::to_string(baud) + " Bd" : "s kódem " + std::to_string(record.SpeedCode);
+    const std::string nowAddress = "adrese " + std::to_string(data.ModuleAddress);
+    const std::string nowSpeed = std::to_string(data.BaudRate) + " Bd";
+    std::string text = "Modul odpovídá na ";
+    std::string until;
+    if (newAddress && newSpeed) {
+        text += "nové adrese " + std::to_string(record.Address) + " a rychlosti " + speed;
+        until = nowAddress + " a rychlosti " + nowSpeed;
+    } else if (newAddress) {
+        text += "nové adrese " + std::to_string(record.Address);
+        until = nowAddress;
+    } else {
+        text += "nové rychlosti " + speed;
+        until = "rychlosti " + nowSpeed;
+    }
+    return text + " až po vypnutí a zapnutí napájení; do té doby na " + until + ".";
+}
+
 }  // namespace NastavAdr

@@ -39,4 +39,9 @@ bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig
 // The speed list position that shows a speed code; -1 for codes outside 2..8.
 int SpeedPositionOf(uint8_t speedCode);
 
+// The module takes a new address and speed from its memory only at power-up. After the
+// memory was written with (or read as) record: the text that says when the module answers at
+// those values; empty when they are what it answers at now (data's link) or without a link.
+std::string PowerCycleHint(const TData& data, const ModuleConfig& record);
+
 }  // namespace NastavAdr

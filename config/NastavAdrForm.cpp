@@ -20,6 +20,12 @@ TForm12::TForm12(QWidget* owner) : SessionDialog(owner) {
     Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 112, 128);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Ok"), 200, 128);
     Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 288, 128);
+    // Below the buttons, apart from the status text: a long hint grows the window downward
+    // and moves no button.
+    LabelPoZapisu = new StatusPanel(this);
+    LabelPoZapisu->setObjectName("LabelPoZapisu");
+    LabelPoZapisu->setGeometry(24, 160, 345, 16);
+    LabelPoZapisu->SetRoomBelow(178);
     Panel = MakeDialogStatusBar(this, 250);
     connect(Button1, &QPushButton::clicked, this, &TForm12::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm12::Button2Click);
@@ -40,6 +46,18 @@ void TForm12::FormShow() {
     record_ = data_->Config;
     ZapisOkno(record_);
     Panel->setText(QStringLiteral(" "));
+    // What the window shows on opening is the program's copy, not necessarily the module's
+    // memory: the hint waits for a read or a write.
+    SetHint({});
+}
+
+void TForm12::ShowPowerCycleHint(const ModuleConfig& record) {
+    SetHint(data_ ? Q(NastavAdr::PowerCycleHint(*data_, record)) : QString());
+}
+
+void TForm12::SetHint(const QString& hint) {
+    LabelPoZapisu->setText(hint);
+    LabelPoZapisu->setToolTip(hint);
 }
 
 void TForm12::ZapisOkno(const ModuleConfig& record) {
@@ -57,13 +75,16 @@ void TForm12::Button1Click() {
     if (!ReadyForModule(data_, Panel)) return;
     if (!PrectiOkno(record_)) return;
     auto ok = std::make_shared<bool>(false);
+    SetHint({});
     RunSequence(
         Panel,
         [&session = Session(), data = *data_, record = record_, ok](StatusSink& sink) {
             *ok = NastavAdr::WriteAddressAndSpeed(session, data, record, sink).Ok();
         },
         [this, record = record_, ok] {
-            if (*ok) ZapisOkno(record);  // what the module now holds
+            if (!*ok) return;
+            ZapisOkno(record);  // what the module now holds
+            ShowPowerCycleHint(record);
         });
 }
 
@@ -71,6 +92,7 @@ void TForm12::Button2Click() {
     if (!ReadyForModule(data_, Panel)) return;
     auto record = std::make_shared<ModuleConfig>(record_);
     auto ok = std::make_shared<bool>(false);
+    SetHint({});
     RunSequence(
         Panel,
         [&session = Session(), data = *data_, record, ok](StatusSink& sink) {
@@ -81,6 +103,7 @@ void TForm12::Button2Click() {
             if (!*ok) return;
             record_ = *record;
             ZapisOkno(record_);
+            ShowPowerCycleHint(record_);
         });
 }
 

@@ -31,9 +31,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // When the module will answer at what its memory now holds (empty: it does already).
+    void ShowPowerCycleHint(const ModuleConfig& record);
+    void SetHint(const QString& hint);
+
     TData* data_ = nullptr;
     ModuleConfig record_;
     QLabel *Label1, *Label2, *Panel;
+    StatusPanel* LabelPoZapisu;
     QLineEdit* Edit1;
     QComboBox* ComboBox1;
     QPushButton *Button1, *Button2, *Button3, *Button4;

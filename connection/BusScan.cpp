@@ -75,6 +75,7 @@ public:
         link_ = session_.Link();
         ownLink_ = link_.handle == 0;
         if (ownLink_ && !Open()) {
+            outcome_.next = options_.start.value_or(ScanPoint{0, options_.firstAddress});
             outcome_.elapsed = std::chrono::steady_clock::now() - started;
             return outcome_;
         }
@@ -124,28 +125,44 @@ private:
         const int first = options_.firstAddress;
         const int last = options_.lastAddress;
         const int perPass = last >= first ? last - first + 1 : 0;
+        // A continued scan begins at its start point; what lies before it was made before.
+        ScanPoint at{0, first};
+        if (options_.start) at = *options_.start;
+        at.pass = std::clamp(at.pass, 0, static_cast<int>(passes.size()));
+        at.address = std::clamp(at.address, first, last + 1);
+        if (at.address > last) at = ScanPoint{at.pass + 1, first};
+        const int skipped = std::min(perPass * static_cast<int>(passes.size()),
+                                     at.pass * perPass + (at.address - first));
         ScanProgress progress;
         progress.total = perPass * static_cast<int>(passes.size());
         Micro floorLeft{0};
-        for (const Pass& pass : passes)
-            floorLeft += perPass * ProbeLineFloor(link_.kind, pass.baud, options_.allowanceMs);
+        for (size_t p = static_cast<size_t>(at.pass); p < passes.size(); ++p)
+            floorLeft += perPass * ProbeLineFloor(link_.kind, passes[p].baud, options_.allowanceMs);
+        if (static_cast<size_t>(at.pass) < passes.size())
+            floorLeft -= (at.address - first) *
+                         ProbeLineFloor(link_.kind, passes[static_cast<size_t>(at.pass)].baud,
+                                        options_.allowanceMs);
         Micro floorDone{0};
         const auto started = std::chrono::steady_clock::now();
 
-        for (const Pass& pass : passes) {
+        for (size_t p = static_cast<size_t>(at.pass); p < passes.size(); ++p) {
+            const Pass& pass = passes[p];
+            const int passIndex = static_cast<int>(p);
             const uint32_t wait = ProbeWaitMs(link_.kind, pass.baud, options_.allowanceMs);
+            const int from = passIndex == at.pass ? at.address : first;
             const int r = session_.ConfigureLink(LinkSettings{
                 pass.baud, wait, pass.parityCode < 0 ? 0 : static_cast<uint32_t>(pass.parityCode)});
             if (r != 0) {
                 Fail(r);
+                outcome_.next = ScanPoint{passIndex, from};
                 return;
             }
             const Micro floor = ProbeLineFloor(link_.kind, pass.baud, options_.allowanceMs);
-            for (int address = first; address <= last; ++address) {
+            for (int address = from; address <= last; ++address) {
                 progress.baud = pass.baud;
                 progress.parityCode = pass.parityCode;
                 progress.address = static_cast<uint8_t>(address);
-                progress.done = outcome_.probes;
+                progress.done = skipped + outcome_.probes;
                 // What is left at the line's pace, stretched by how much slower it went so far.
                 const auto spent =
                     std::chrono::duration_cast<Micro>(std::chrono::steady_clock::now() - started);
@@ -158,6 +175,7 @@ private:
                 if (callbacks_.progress) callbacks_.progress(progress);
                 if (stop_) {
                     outcome_.stopped = true;
+                    outcome_.next = ScanPoint{passIndex, address};
                     return;
                 }
 
@@ -165,11 +183,20 @@ private:
                 ++outcome_.probes;
                 floorDone += floor;
                 floorLeft -= floor;
-                if (!goOn) return;
+                if (!goOn) {
+                    // A failed probe is made again; after the first module found, the next one.
+                    if (outcome_.result != 0)
+                        outcome_.next = ScanPoint{passIndex, address};
+                    else if (address < last)
+                        outcome_.next = ScanPoint{passIndex, address + 1};
+                    else if (p + 1 < passes.size())
+                        outcome_.next = ScanPoint{passIndex + 1, first};
+                    return;
+                }
             }
         }
         if (callbacks_.progress) {
-            progress.done = outcome_.probes;
+            progress.done = skipped + outcome_.probes;
             progress.left = std::chrono::milliseconds(0);
             callbacks_.progress(progress);
         }

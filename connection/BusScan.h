@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ inline constexpr std::array<uint8_t, 9> kScanSpeedOrder = {4, 5, 8, 6, 7, 3, 2, 
 // What the connection procedure set on the link TData describes.
 LinkSettings LinkSettingsOf(const TData& data);
 
+// One probe of a scan's plan: the pass (a speed, on Modbus RTU with one parity, in the order
+// ScanSpeeds gives the speeds, each speed with the chosen parities in their order) and the
+// address.
+struct ScanPoint {
+    int pass = 0;
+    int address = 0;
+    bool operator==(const ScanPoint&) const = default;
+};
+
 struct ScanOptions {
     std::vector<uint8_t> speedCodes;    // 0..8; empty: all nine. Tried most common first.
     std::vector<uint32_t> parityCodes;  // Modbus RTU: 0 none, 1 even, 2 odd; empty: {1}
@@ -48,6 +58,9 @@ struct ScanOptions {
     LinkTarget open;       // used only when the session has no link; for the LAN kind word 2
                            // (UDP time-out) 0 lets each probe's wait time bound the wait
     LinkSettings restore;  // what the session's link runs at, set back at the end
+    // Where a scan continues (ScanOutcome::next of the one that stopped); the probes before it
+    // count as made in the progress. None: from the first probe.
+    std::optional<ScanPoint> start;
 };
 
 // One address that answered.
@@ -80,6 +93,9 @@ struct ScanOutcome {
     int unclean = 0;
     std::chrono::steady_clock::duration elapsed{};
     bool restored = true;  // the link was set back (or closed) as it was
+    // The first probe not made when the scan ended before its plan was through (a stop, the
+    // first module found, a failure); none when every probe was made.
+    std::optional<ScanPoint> next;
 };
 
 struct ScanCallbacks {

@@ -2,9 +2,11 @@
 
 #include <QHeaderView>
 #include <QShowEvent>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
+#include "base/Settings.h"
 #include "connection/Pripojeni.h"
 #include "link/RBxxx.h"
 
@@ -13,16 +15,15 @@ namespace {
 constexpr int kWidth = 560;
 constexpr int kHeight = 500;
 
-// What the last scan of this run was asked for: a window opened again starts from it.
-struct LastScan {
-    bool set = false;
-    std::array<bool, 9> speeds{};
-    QString from, to, allowance;
-    bool stopAtFirst = false;
+// What the last scan of this run was asked for, and the file that keeps it between runs: a
+// window opened again starts from it.
+struct Remembered {
+    std::string settingsPath;
+    std::optional<ScanSettings> last;
 };
-LastScan& Last() {
-    static LastScan last;
-    return last;
+Remembered& Memory() {
+    static Remembered memory;
+    return memory;
 }
 
 // The device a serial link opens: the variable's, else the one chosen; empty for the rule.
@@ -82,6 +83,11 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
 
     ButtonHledat = MakeButton(this, "ButtonHledat", QStringLiteral("Hledat"), 16, 206);
     ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 100, 206);
+    ButtonPokracovat =
+        MakeButton(this, "ButtonPokracovat", QStringLiteral("Pokračovat"), 184, 206, 85, 25);
+    ButtonPokracovat->setToolTip(
+        QStringLiteral("Pokračuje v zastaveném hledání od další adresy se stejnými rychlostmi "
+                       "a paritami; nalezené moduly zůstanou v seznamu."));
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName("ProgressBar1");
@@ -111,6 +117,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
 
     connect(ButtonHledat, &QPushButton::clicked, this, &TFormHledani::ButtonHledatClick);
     connect(ButtonStop, &QPushButton::clicked, this, &TFormHledani::ButtonStopClick);
+    connect(ButtonPokracovat, &QPushButton::clicked, this, &TFormHledani::ButtonPokracovatClick);
     connect(ButtonPrevzit, &QPushButton::clicked, this, &TFormHledani::ButtonPrevzitClick);
     connect(ButtonZavrit, &QPushButton::clicked, this, &TFormHledani::ButtonZavritClick);
     connect(ListNalezene, &QTreeWidget::itemSelectionChanged, this,
@@ -122,18 +129,61 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     EditDo->setText(QStringLiteral("255"));
     EditRezerva->setText(QString::number(kDefaultAllowanceMs));
     ButtonStop->setEnabled(false);
+    ButtonPokracovat->setEnabled(false);
     ButtonPrevzit->setEnabled(false);
-    if (const LastScan& last = Last(); last.set) {
-        for (size_t code = 0; code < 9; ++code)
-            CheckBoxRychlost[code]->setChecked(last.speeds[code]);
-        EditOd->setText(last.from);
-        EditDo->setText(last.to);
-        EditRezerva->setText(last.allowance);
-        CheckBoxPrvni->setChecked(last.stopAtFirst);
-    }
+    Restore();
+    // Only what the user changes (not what the window sets) ends what "Pokračovat" continues.
+    for (QCheckBox* box : CheckBoxRychlost)
+        connect(box, &QCheckBox::clicked, this, &TFormHledani::ForgetResume);
+    for (QCheckBox* box : CheckBoxParita)
+        connect(box, &QCheckBox::clicked, this, &TFormHledani::ForgetResume);
+    connect(CheckBoxPrvni, &QCheckBox::clicked, this, &TFormHledani::ForgetResume);
+    for (QLineEdit* edit : {EditOd, EditDo, EditRezerva})
+        connect(edit, &QLineEdit::textEdited, this, &TFormHledani::ForgetResume);
     EditRezerva->setToolTip(
         QStringLiteral("Čas v milisekundách, o který se čeká na odpověď "
                        "navíc k době přenosu (0 až 1000 ms)"));
+}
+
+void TFormHledani::SetSettingsPath(const std::string& path) {
+    // Another file: what it holds wins over what this run kept of the one before.
+    if (path != Memory().settingsPath) Memory().last.reset();
+    Memory().settingsPath = path;
+}
+
+void TFormHledani::Restore() {
+    std::optional<ScanSettings> settings = Memory().last;
+    if (!settings && !Memory().settingsPath.empty()) {
+        ScanSettings loaded;
+        if (LoadScanSettings(loaded, Memory().settingsPath)) settings = loaded;
+    }
+    if (!settings) return;
+    if (!settings->bauds.empty())
+        for (size_t code = 0; code < 9; ++code)
+            CheckBoxRychlost[code]->setChecked(
+                std::find(settings->bauds.begin(), settings->bauds.end(), kSpeedCodeBaud[code]) !=
+                settings->bauds.end());
+    EditOd->setText(QString::number(settings->firstAddress));
+    EditDo->setText(QString::number(settings->lastAddress));
+    EditRezerva->setText(QString::number(settings->allowanceMs));
+    CheckBoxPrvni->setChecked(settings->stopAtFirst);
+    rememberedParities_ = settings->parityCodes;
+}
+
+void TFormHledani::Remember(const ScanOptions& options) {
+    ScanSettings settings;
+    for (uint8_t code : options.speedCodes) settings.bauds.push_back(kSpeedCodeBaud[code]);
+    // An ORBIS-2 scan chooses no parity: the Modbus RTU choice stays as it was.
+    settings.parityCodes = options.parityCodes.empty() ? rememberedParities_ : options.parityCodes;
+    rememberedParities_ = settings.parityCodes;
+    settings.firstAddress = options.firstAddress;
+    settings.lastAddress = options.lastAddress;
+    settings.allowanceMs = static_cast<int>(options.allowanceMs);
+    settings.stopAtFirst = options.stopAtFirst;
+    Memory().last = settings;
+    // A file that cannot be written keeps the choice for this run; the scan goes on.
+    std::string error;
+    if (!Memory().settingsPath.empty()) SaveScanSettings(settings, Memory().settingsPath, error);
 }
 
 void TFormHledani::SetInterface(const LinkTarget& chosen, int parityPosition) {
@@ -174,8 +224,13 @@ void TFormHledani::FormShow() {
     LabelParita->setVisible(modbus);
     for (size_t i = 0; i < 3; ++i) {
         CheckBoxParita[i]->setVisible(modbus);
-        CheckBoxParita[i]->setChecked(static_cast<int>(i) ==
-                                      (parityPosition_ < 0 ? 0 : parityPosition_));
+        // The parities of the last Modbus RTU scan, else the one the link is set to.
+        const bool remembered = std::find(rememberedParities_.begin(), rememberedParities_.end(),
+                                          kParities[i].driverCode) != rememberedParities_.end();
+        CheckBoxParita[i]->setChecked(rememberedParities_.empty()
+                                          ? static_cast<int>(i) ==
+                                                (parityPosition_ < 0 ? 0 : parityPosition_)
+                                          : remembered);
     }
     if (IsUdp(kind_)) {
         // Behind the converter only the addresses are scanned, timed at one line speed.
@@ -219,7 +274,7 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
     options->lastAddress = static_cast<uint8_t>(*last);
     options->allowanceMs = static_cast<uint32_t>(*allowance);
     options->stopAtFirst = CheckBoxPrvni->isChecked();
-    Remember();
+    Remember(*options);
     options->open = chosen_;
     if (data_) options->restore = LinkSettingsOf(*data_);
     return true;
@@ -234,6 +289,24 @@ void TFormHledani::ButtonHledatClick() {
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     LabelPrubeh->clear();
+    elapsed_ = {};
+    resume_.reset();
+    StartScan(options);
+}
+
+void TFormHledani::ButtonPokracovatClick() {
+    if (Busy() || !resume_) return;
+    const ScanOptions options = *resume_;
+    resume_.reset();
+    StartScan(options);
+}
+
+void TFormHledani::ForgetResume() {
+    resume_.reset();
+    ButtonPokracovat->setEnabled(false);
+}
+
+void TFormHledani::StartScan(const ScanOptions& options) {
     stop_ = std::make_shared<std::atomic<bool>>(false);
     outcome_ = std::make_shared<ScanOutcome>();
     ScanCallbacks callbacks{
@@ -248,7 +321,15 @@ void TFormHledani::ButtonHledatClick() {
             sink.Status(" Probíhá hledání modulů…");
             *outcome = ScanBus(session, options, callbacks, *stop);
         },
-        [this, outcome = outcome_] { ShowOutcome(*outcome); });
+        [this, outcome = outcome_, options] {
+            elapsed_ += outcome->elapsed;
+            // Stopped, or ended at the first module: the rest can still be scanned.
+            if (outcome->next && outcome->result == 0) {
+                resume_ = options;
+                resume_->start = outcome->next;
+            }
+            ShowOutcome(*outcome);
+        });
 }
 
 void TFormHledani::ButtonStopClick() {
@@ -267,19 +348,12 @@ void TFormHledani::ButtonPrevzitClick() {
 
 void TFormHledani::ButtonZavritClick() { reject(); }
 
-void TFormHledani::Remember() {
-    LastScan& remembered = Last();
-    remembered.set = true;
-    for (size_t code = 0; code < 9; ++code)
-        remembered.speeds[code] = CheckBoxRychlost[code]->isChecked();
-    remembered.from = EditOd->text();
-    remembered.to = EditDo->text();
-    remembered.allowance = EditRezerva->text();
-    remembered.stopAtFirst = CheckBoxPrvni->isChecked();
-}
-
 void TFormHledani::reject() {
-    Remember();
+    // Entries changed since the last scan are kept too, when they would make a scan.
+    if (!Busy()) {
+        ScanOptions options;
+        ReadOptions(&options);
+    }
     // A running scan ends at the next probe; the window closes when it has.
     if (stop_) *stop_ = true;
     SessionDialog::reject();
@@ -292,6 +366,7 @@ void TFormHledani::SetBusy(bool busy) {
     for (QCheckBox* box : CheckBoxRychlost) box->setEnabled(!busy);
     for (QCheckBox* box : CheckBoxParita) box->setEnabled(!busy);
     ButtonStop->setEnabled(busy);
+    ButtonPokracovat->setEnabled(!busy && resume_.has_value());
     UpdateTakeButton();
     if (busy) ButtonPrevzit->setEnabled(false);
 }
@@ -336,12 +411,16 @@ void TFormHledani::ShowOutcome(const ScanOutcome& o) {
     }
     QString text =
         o.stopped ? QStringLiteral(" Hledání zastaveno") : QStringLiteral(" Hledání dokončeno");
-    text += QStringLiteral(", nalezeno modulů: ") + QString::number(o.found);
-    if (o.unclean > 0)
-        text += QStringLiteral(", nečistá odpověď na ") + QString::number(o.unclean) +
-                (o.unclean == 1 ? QStringLiteral(" adrese") : QStringLiteral(" adresách"));
+    // Counted over the table: a continued scan adds to what the stopped one found.
+    const auto clean =
+        std::count_if(found_.begin(), found_.end(), [](const FoundModule& m) { return m.clean; });
+    const auto unclean = static_cast<qsizetype>(found_.size()) - clean;
+    text += QStringLiteral(", nalezeno modulů: ") + QString::number(clean);
+    if (unclean > 0)
+        text += QStringLiteral(", nečistá odpověď na ") + QString::number(unclean) +
+                (unclean == 1 ? QStringLiteral(" adrese") : QStringLiteral(" adresách"));
     text += QStringLiteral(" (%1).").arg(
-        Q(DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(o.elapsed))));
+        Q(DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_))));
     if (o.result != 0) text = QStringLiteral(" Hledání přerušeno: ") + Q(o.text);
     Panel1->setText(text);
     UpdateTakeButton();

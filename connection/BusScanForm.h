@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/Dekl.h"
@@ -30,10 +31,17 @@ public:
     // The module taken with "Převzít a připojit", once the window has closed with it.
     const std::optional<FoundModule>& Taken() const { return taken_; }
 
+    // The settings file in which every scan window of the program keeps its choices (section
+    // [Hledání]); empty: they are kept for the run of the program only. Another file than
+    // before forgets what this run kept.
+    static void SetSettingsPath(const std::string& path);
+
 public slots:
     void FormShow();
     void ButtonHledatClick();
     void ButtonStopClick();
+    // Continues a stopped scan from the probe after its last one, keeping what it found.
+    void ButtonPokracovatClick();
     void ButtonPrevzitClick();
     void ButtonZavritClick();
 
@@ -49,8 +57,15 @@ private:
     void ShowProgress(const ScanProgress& progress);
     void ShowOutcome(const ScanOutcome& outcome);
     void UpdateTakeButton();
-    // Keeps the speeds, range and allowance for the next window of this run.
-    void Remember();
+    // Keeps the speeds, parities, range and allowance of options for the next window, in the
+    // settings file when there is one.
+    void Remember(const ScanOptions& options);
+    // Puts remembered choices into the entries; the parities wait for FormShow, which knows
+    // whether the line is Modbus RTU.
+    void Restore();
+    void StartScan(const ScanOptions& options);
+    // A changed entry makes the next scan a new one: there is nothing to continue.
+    void ForgetResume();
 
     TData* data_ = nullptr;
     LinkTarget chosen_;
@@ -59,6 +74,9 @@ private:
     std::vector<FoundModule> found_;
     std::optional<FoundModule> taken_;
     std::shared_ptr<ScanOutcome> outcome_;
+    std::optional<ScanOptions> resume_;              // what "Pokračovat" runs
+    std::chrono::steady_clock::duration elapsed_{};  // of the scan and its continuations
+    std::vector<uint32_t> rememberedParities_;
     uint8_t kind_ = itCom;
 
     QLabel *LabelRozhrani, *LabelRozhraniText, *LabelRychlosti, *LabelParita, *LabelAdresy,
@@ -67,7 +85,7 @@ private:
     std::array<QCheckBox*, 3> CheckBoxParita{};
     QCheckBox* CheckBoxPrvni;
     QLineEdit *EditOd, *EditDo, *EditRezerva;
-    QPushButton *ButtonHledat, *ButtonStop, *ButtonPrevzit, *ButtonZavrit;
+    QPushButton *ButtonHledat, *ButtonStop, *ButtonPokracovat, *ButtonPrevzit, *ButtonZavrit;
     QProgressBar* ProgressBar1;
     QTreeWidget* ListNalezene;
 };

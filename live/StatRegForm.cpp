@@ -22,7 +22,7 @@ TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
         white.setColor(QPalette::WindowText, Qt::black);
         panel->setPalette(white);
         for (int bit = 0; bit < 8; ++bit) {
-            MakeLabel(
+            QLabel* name = MakeLabel(
                 this,
                 QStringLiteral("Label%1").arg(NameLabelNumber(byte, bit)).toUtf8().constData(),
                 Q(StatusBitName(byte, bit)), nameX[byte], 32 + 16 * bit);
@@ -30,6 +30,10 @@ TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
                 panel,
                 QStringLiteral("Label%1").arg(ValueLabelNumber(byte, bit)).toUtf8().constData(),
                 QStringLiteral("0"), 9, 8 + 16 * bit);
+            // The name and the value of a bit both explain it.
+            const QString meaning = Q(StatusBitMeaning(byte, bit));
+            name->setToolTip(meaning);
+            value->setToolTip(meaning);
             values_[8 * byte + bit] = value;
         }
     }

@@ -19,6 +19,7 @@
 #include "config/NastavAOUTForm.h"
 #include "config/NastavAdrForm.h"
 #include "config/ProfileForm.h"
+#include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
 #include "connection/PripojeniForm.h"
 #include "link/RBxxx.h"
@@ -70,6 +71,8 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     setObjectName("Form1");
     setWindowTitle(kCaption);
     resize(600, 400);
+    // The scan window keeps its speeds and ranges in the same file.
+    TFormHledani::SetSettingsPath(settingsPath_);
 
     auto* menu = menuBar();
     menu->setObjectName("MainMenu1");

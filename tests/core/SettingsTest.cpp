@@ -590,6 +590,65 @@ TEST_F(SettingsFile, MeterSettingsRoundTripInTheirOwnSection) {
     EXPECT_FALSE(LoadMeterSettings(defaults, dir_ + "/chybí.ini"));
 }
 
+// The scan window's choices: what a hand-edited file gets wrong is left at what the window
+// had, key by key, and an ORBIS-2 scan (no parities) keeps the Modbus RTU ones of the file.
+TEST_F(SettingsFile, ScanSettingsRefuseWhatNoScanCouldUse) {
+    struct Case {
+        const char* section;
+        std::vector<uint32_t> bauds, parities;
+        int first, last, allowance;
+        bool stopAtFirst;
+    };
+    const Case cases[] = {
+        {"Rychlosti=9600, 19200\r\nParity=sudá,žádná\r\nAdresy od=$10\r\nAdresy do=20\r\n"
+         "Rezerva ms=0\r\nSkončit u prvního=1\r\n",
+         {9600, 19200},
+         {1, 0},
+         16,
+         20,
+         0,
+         true},
+        // A speed no module has, an unknown parity, a first address above the last, an
+        // allowance too long, a flag that is no flag: each keeps what was there.
+        {"Rychlosti=9600,14400\r\nParity=sudá,mark\r\nAdresy od=30\r\nAdresy do=20\r\n"
+         "Rezerva ms=1001\r\nSkončit u prvního=ano\r\n",
+         {},
+         {},
+         1,
+         255,
+         10,
+         false},
+        {"Rychlosti=\r\nAdresy od=0\r\nAdresy do=256\r\n", {}, {}, 1, 255, 10, false},
+    };
+    for (const Case& c : cases) {
+        WriteUtf8(std::string("[Hledání]\r\n") + c.section);
+        ScanSettings loaded;
+        ASSERT_TRUE(LoadScanSettings(loaded, path_)) << c.section;
+        EXPECT_EQ(loaded.bauds, c.bauds) << c.section;
+        EXPECT_EQ(loaded.parityCodes, c.parities) << c.section;
+        EXPECT_EQ(loaded.firstAddress, c.first) << c.section;
+        EXPECT_EQ(loaded.lastAddress, c.last) << c.section;
+        EXPECT_EQ(loaded.allowanceMs, c.allowance) << c.section;
+        EXPECT_EQ(loaded.stopAtFirst, c.stopAtFirst) << c.section;
+    }
+    WriteUtf8("[Připojení]\r\nAdresa=7\r\n");
+    ScanSettings untouched;
+    EXPECT_FALSE(LoadScanSettings(untouched, path_)) << "no section of its own";
+
+    WriteUtf8("[Hledání]\r\nParity=lichá\r\n");
+    ScanSettings orbis;
+    orbis.bauds = {115200};
+    std::string error;
+    ASSERT_EQ(SaveScanSettings(orbis, path_, error), 0) << error;
+    ScanSettings loaded;
+    ASSERT_TRUE(LoadScanSettings(loaded, path_));
+    EXPECT_EQ(loaded.bauds, (std::vector<uint32_t>{115200}));
+    EXPECT_EQ(loaded.parityCodes, (std::vector<uint32_t>{2}));
+    const std::string saved = Bytes();
+    ASSERT_EQ(SaveScanSettings(orbis, path_, error), 0) << error;
+    EXPECT_EQ(Bytes(), saved) << "an unchanged save writes nothing";
+}
+
 // Settings saved to something that is no settings file leave no lock file beside it, and the
 // thing stays what it was.
 TEST_F(SettingsFile, NoLockFileBesideWhatIsNoSettingsFile) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -217,6 +218,81 @@ TEST_F(BusScanTest, AnInterfaceThatCannotBeOpenedEndsTheScanAndLeavesNothingBoun
     EXPECT_EQ(outcome.text.rfind(kInitFailedPrefix, 0), 0u) << outcome.text;
     EXPECT_EQ(outcome.probes, 0);
     EXPECT_EQ(session_.Link().handle, 0u);
+}
+
+// A scan stopped halfway and continued from the probe it would have made next: together the
+// two probe every address at every speed exactly once, the continued one counts its progress
+// on from the first, and each module is found once.
+TEST_F(BusScanTest, ContinuesAfterAStopWithTheProbesLeft) {
+    Start({"--wire-timing", "--module", "3:9600", "--module", "12:9600", "--module", "4:19200"});
+    const ScanOptions options = Options({k9600, k19200}, 1, 15);
+    struct Case {
+        int stopAt;  // probes made when Stop is pressed
+        ScanPoint next;
+    };
+    for (const Case c : {Case{7, {0, 8}}, Case{15, {1, 1}}, Case{16, {1, 2}}}) {
+        got_.found.clear();
+        got_.progress.clear();
+        got_.traffic.clear();
+        std::atomic<bool> stop{false};
+        ScanCallbacks callbacks = got_.Callbacks();
+        callbacks.progress = [&, c](const ScanProgress& p) {
+            if (p.done == c.stopAt) stop = true;
+        };
+        const int token = session_.Subscribe([this](const TrafficRecord& r) {
+            std::lock_guard lock(got_.mutex);
+            got_.traffic.push_back(r);
+        });
+        const ScanOutcome stopped = RunBusScan(session_, options, callbacks, stop);
+        session_.Unsubscribe(token);
+        EXPECT_TRUE(stopped.stopped);
+        EXPECT_EQ(stopped.probes, c.stopAt);
+        ASSERT_TRUE(stopped.next.has_value()) << c.stopAt;
+        EXPECT_EQ(*stopped.next, c.next) << stopped.next->pass << " " << stopped.next->address;
+
+        ScanOptions rest = options;
+        rest.start = stopped.next;
+        const ScanOutcome continued = Scan(rest);
+        EXPECT_EQ(continued.result, 0) << continued.text;
+        EXPECT_FALSE(continued.stopped);
+        EXPECT_FALSE(continued.next.has_value());
+        EXPECT_EQ(continued.probes, 30 - c.stopAt);
+        ASSERT_FALSE(got_.progress.empty());
+        EXPECT_EQ(got_.progress.front().done, c.stopAt);
+        EXPECT_EQ(got_.progress.front().total, 30);
+        EXPECT_EQ(got_.progress.back().done, 30);
+
+        std::map<int, int> probes;  // address -> part-0 requests over both scans
+        for (const TrafficRecord& r : got_.traffic)
+            if (r.request.command == cmdReadIdent && r.request.param == 0) ++probes[r.address];
+        ASSERT_EQ(probes.size(), 15u) << c.stopAt;
+        for (const auto& [address, count] : probes) EXPECT_EQ(count, 2) << address;
+        EXPECT_EQ(got_.Clean(),
+                  (std::vector<std::pair<int, uint32_t>>{{3, 9600}, {12, 9600}, {4, 19200}}));
+    }
+}
+
+// Ended at the first module: the next probe is the address after it, at the next speed when
+// it was the last address of a pass, and none after the very last probe.
+TEST_F(BusScanTest, StopAtFirstNamesTheProbeAfterTheModule) {
+    Start({"--wire-timing", "--module", "5:9600", "--module", "10:19200", "--module", "9:19200"});
+    ScanOptions options = Options({k9600, k19200}, 1, 10);
+    options.stopAtFirst = true;
+    ScanOutcome outcome = Scan(options);
+    EXPECT_EQ(outcome.probes, 5);
+    ASSERT_TRUE(outcome.next.has_value());
+    EXPECT_EQ(*outcome.next, (ScanPoint{0, 6}));
+    options.start = outcome.next;
+    outcome = Scan(options);
+    EXPECT_EQ(outcome.probes, 14) << "5 left at 9600 Bd, then 1 to 9 at 19200 Bd";
+    ASSERT_TRUE(outcome.next.has_value());
+    EXPECT_EQ(*outcome.next, (ScanPoint{1, 10}));
+    options.start = outcome.next;
+    outcome = Scan(options);
+    EXPECT_EQ(outcome.probes, 1);
+    EXPECT_FALSE(outcome.next.has_value()) << "nothing left after the last address";
+    EXPECT_EQ(got_.Clean(),
+              (std::vector<std::pair<int, uint32_t>>{{5, 9600}, {9, 19200}, {10, 19200}}));
 }
 
 TEST(BusScanPlan, MostCommonSpeedsFirstAndOnePassBehindTheLanConverter) {

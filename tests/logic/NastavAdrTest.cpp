@@ -123,3 +123,39 @@ TEST(AddressDialogWithoutLink, SendsNothingAndShowsNothing) {
     NastavAdr::WriteAddressAndSpeed(session, data, record, sink);
     EXPECT_TRUE(sink.texts.empty());
 }
+
+// The module answers at new values only after a power cycle: the hint names what differs
+// from the link, and nothing when the link's values were written (or there is no link).
+TEST(AddressEntries, PowerCycleHint) {
+    TData data;
+    data.Connected = true;
+    data.LinkHandle = 1;
+    data.ModuleAddress = 1;
+    data.BaudRate = 9600;
+    const std::string after = " až po vypnutí a zapnutí napájení; do té doby na ";
+    struct Case {
+        uint8_t address, code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {1, 4, ""},
+        {5, 5,
+         "Modul odpovídá na nové adrese 5 a rychlosti 19200 Bd" + after +
+             "adrese 1 a rychlosti 9600 Bd."},
+        {5, 4, "Modul odpovídá na nové adrese 5" + after + "adrese 1."},
+        {1, 8, "Modul odpovídá na nové rychlosti 115200 Bd" + after + "rychlosti 9600 Bd."},
+        // A code the module may hold but no speed has (read back, not written).
+        {1, 12, "Modul odpovídá na nové rychlosti s kódem 12" + after + "rychlosti 9600 Bd."},
+    };
+    for (const Case& c : cases) {
+        ModuleConfig record;
+        record.Address = c.address;
+        record.SpeedCode = c.code;
+        EXPECT_EQ(NastavAdr::PowerCycleHint(data, record), c.text)
+            << int(c.address) << " " << int(c.code);
+    }
+    ModuleConfig other;
+    other.Address = 7;
+    data.Connected = false;
+    EXPECT_EQ(NastavAdr::PowerCycleHint(data, other), "");
+}

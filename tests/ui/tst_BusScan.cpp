@@ -1,9 +1,12 @@
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
+#include <iterator>
 
 #include "UiSupport.h"
+#include "base/Cp1250.h"
 #include "connection/BusScanForm.h"
 #include "connection/PripojeniForm.h"
 #include "shell/Hlavni.h"
@@ -136,6 +139,142 @@ private slots:
                  (QList<bool>{false, false, false, false, true, true, false, false, false}));
         QCOMPARE(last, QStringLiteral("12"));
         QCOMPARE(form.PanelText(1), QStringLiteral(" Adresa  1"));
+    }
+
+    // The speeds, parities, range and allowance outlive the program in W_velta.ini: a section
+    // of their own at the end, every byte before it as it was.
+    void keepsItsChoicesInTheSettingsFile() {
+        TempDir dir;
+        const std::string path = dir.File("W_velta.ini");
+        const std::string before = Utf8ToCp1250(
+            "; nastavení\r\n[Připojení]\r\nTyp=1\r\n\r\n[Porty]\r\nCOM1=/dev/ttyUSB0\r\n");
+        std::ofstream(path, std::ios::binary) << before;
+        LinkTarget modbus;
+        modbus.kind = itModbusCom;
+        modbus.params[0] = 1;
+        TFormHledani::SetSettingsPath(path);
+        {
+            TFormHledani scan;
+            scan.SetInterface(modbus, 0);
+            scan.show();
+            for (int code = 0; code < 9; ++code)
+                Child<QCheckBox>(&scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                    ->setChecked(code == 5 || code == 8);
+            Child<QCheckBox>(&scan, "CheckBoxParita0")->setChecked(false);  // sudá
+            Child<QCheckBox>(&scan, "CheckBoxParita1")->setChecked(true);   // lichá
+            Child<QCheckBox>(&scan, "CheckBoxParita2")->setChecked(true);   // žádná
+            Child<QLineEdit>(&scan, "EditOd")->setText(QStringLiteral("5"));
+            Child<QLineEdit>(&scan, "EditDo")->setText(QStringLiteral("40"));
+            Child<QLineEdit>(&scan, "EditRezerva")->setText(QStringLiteral("25"));
+            Child<QCheckBox>(&scan, "CheckBoxPrvni")->setChecked(true);
+            Click(&scan, "ButtonZavrit");
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        QVERIFY2(after.rfind(before, 0) == 0, after.c_str());
+        QCOMPARE(QString::fromStdString(Cp1250ToUtf8(after.substr(before.size()))),
+                 QStringLiteral("\r\n[Hledání]\r\nRychlosti=19200,115200\r\nAdresy od=5\r\n"
+                                "Adresy do=40\r\nRezerva ms=25\r\nSkončit u prvního=1\r\n"
+                                "Parity=lichá,žádná\r\n"));
+
+        // The next run reads the file (a path set anew forgets what this run kept).
+        TFormHledani::SetSettingsPath({});
+        TFormHledani::SetSettingsPath(path);
+        TFormHledani scan;
+        scan.SetInterface(modbus, 0);
+        scan.show();
+        QString speeds, parities;
+        for (int code = 0; code < 9; ++code)
+            speeds +=
+                Child<QCheckBox>(&scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                        ->isChecked()
+                    ? "1"
+                    : "0";
+        for (int i = 0; i < 3; ++i)
+            parities += Child<QCheckBox>(&scan, QStringLiteral("CheckBoxParita%1").arg(i).toUtf8())
+                                ->isChecked()
+                            ? "1"
+                            : "0";
+        QCOMPARE(speeds, QStringLiteral("000001001"));
+        QCOMPARE(parities, QStringLiteral("011"));
+        QCOMPARE(Text(&scan, "EditOd"), QStringLiteral("5"));
+        QCOMPARE(Text(&scan, "EditDo"), QStringLiteral("40"));
+        QCOMPARE(Text(&scan, "EditRezerva"), QStringLiteral("25"));
+        QVERIFY(Child<QCheckBox>(&scan, "CheckBoxPrvni")->isChecked());
+        scan.ButtonZavritClick();
+        TFormHledani::SetSettingsPath({});
+    }
+
+    // Stop, then "Pokračovat": the rest of the addresses at the same speed, the modules found
+    // before kept in the table, each found once; the progress goes on to its end.
+    void continuesAfterStopKeepingWhatItFound() {
+        TFormHledani::SetSettingsPath({});
+        DialogOnModule<TFormHledani> m;
+        // No link: the scan opens COM1 itself.
+        QVERIFY2(m.sim.Start({"--wire-timing", "--module", "3:9600", "--module", "110:9600"}),
+                 m.sim.Error().c_str());
+        LinkTarget com1;
+        com1.kind = itCom;
+        com1.params[0] = 1;
+        TFormHledani& scan = m.Open();
+        scan.SetInterface(com1, -1);
+        scan.FormShow();
+        auto* pokracovat = Child<QPushButton>(&scan, "ButtonPokracovat");
+        QVERIFY(pokracovat);
+        QCOMPARE(pokracovat->text(), QStringLiteral("Pokračovat"));
+        QVERIFY(!pokracovat->isEnabled());
+        for (int code = 0; code < 9; ++code)
+            Child<QCheckBox>(&scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                ->setChecked(code == 4);
+        Child<QLineEdit>(&scan, "EditOd")->setText(QStringLiteral("1"));
+        Child<QLineEdit>(&scan, "EditDo")->setText(QStringLiteral("120"));
+        Child<QCheckBox>(&scan, "CheckBoxPrvni")->setChecked(false);
+        auto* list = Child<QTreeWidget>(&scan, "ListNalezene");
+        // Stop as soon as the first module is in the table, far before the second.
+        QVERIFY(AndWait(
+            &scan,
+            [&] {
+                Click(&scan, "ButtonHledat");
+                QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() == 1, 20000);
+                Click(&scan, "ButtonStop");
+            },
+            30000));
+        QVERIFY2(Text(&scan, "StatusBar1Panel0")
+                     .startsWith(QStringLiteral(" Hledání zastaveno, nalezeno modulů: 1")),
+                 qPrintable(Text(&scan, "StatusBar1Panel0")));
+        auto* progress = Child<QProgressBar>(&scan, "ProgressBar1");
+        QVERIFY(progress->value() < progress->maximum());
+        QVERIFY(pokracovat->isEnabled());
+
+        // A changed entry makes it a new scan; Hledat offers it again.
+        Child<QLineEdit>(&scan, "EditDo")->setText(QStringLiteral("120"));
+        QVERIFY2(pokracovat->isEnabled(), "set by the program, not typed");
+        QTest::keyClick(Child<QLineEdit>(&scan, "EditRezerva"), Qt::Key_0);
+        QVERIFY(!pokracovat->isEnabled());
+        QTest::keyClick(Child<QLineEdit>(&scan, "EditRezerva"), Qt::Key_Backspace);
+        QVERIFY(AndWait(
+            &scan,
+            [&] {
+                Click(&scan, "ButtonHledat");
+                QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() == 1, 20000);
+                Click(&scan, "ButtonStop");
+            },
+            30000));
+        QVERIFY(pokracovat->isEnabled());
+        const int stoppedAt = progress->value();
+
+        QVERIFY(ClickAndWait(&scan, "ButtonPokracovat", 30000));
+        QCOMPARE(Rows(list),
+                 (QStringList{"3|9600 Bd|VELTA-AO v.1.03", "110|9600 Bd|VELTA-AO v.1.03"}));
+        QVERIFY2(Text(&scan, "StatusBar1Panel0")
+                     .startsWith(QStringLiteral(" Hledání dokončeno, nalezeno modulů: 2 (")),
+                 qPrintable(Text(&scan, "StatusBar1Panel0")));
+        QVERIFY(stoppedAt > 0);
+        QCOMPARE(progress->maximum(), 120);
+        QCOMPARE(progress->value(), 120);
+        QVERIFY(!pokracovat->isEnabled());
+        Render(&scan, QStringLiteral("scan-window-continued"));
     }
 };
 

@@ -97,6 +97,48 @@ private slots:
                  QStringLiteral(" Připojení k modulu není inicializováno."));
     }
 
+    // The status text stays " Konfigurace zapsána."; the hint below it says when the module answers
+    // at what was written, and only when that differs from what it answers at now.
+    void aWriteSaysWhenTheModuleAnswersAtTheNewValues() {
+        DialogOnModule<TForm12> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TForm12& dialog = m.Open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* hint = Child<QLabel>(&dialog, "LabelPoZapisu");
+        QVERIFY(hint);
+        QCOMPARE(hint->text(), QString());
+        const QPoint zapsat = Child<QPushButton>(&dialog, "Button1")->pos();
+
+        Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("5"));
+        Child<QComboBox>(&dialog, "ComboBox1")->setCurrentIndex(3);  // 19200 Bd
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
+        const QString expected = QStringLiteral(
+            "Modul odpovídá na nové adrese 5 a rychlosti 19200 Bd až po vypnutí a zapnutí "
+            "napájení; do té doby na adrese 1 a rychlosti 9600 Bd.");
+        QCOMPARE(hint->text(), expected);
+        QCOMPARE(hint->toolTip(), expected);
+        // The module still answers at 1: a read shows the memory and the same hint.
+        QVERIFY(ClickAndWait(&dialog, "Button2"));
+        QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("5"));
+        QCOMPARE(hint->text(), expected);
+        // The whole hint is visible, below the buttons, which have not moved.
+        QTRY_VERIFY(static_cast<StatusPanel*>(hint)->ShowsWholeText());
+        QCOMPARE(Child<QPushButton>(&dialog, "Button1")->pos(), zapsat);
+        QVERIFY(hint->y() > zapsat.y() + Child<QPushButton>(&dialog, "Button1")->height());
+        QTRY_VERIFY(static_cast<StatusPanel*>(Child<QLabel>(&dialog, "StatusBar1Panel0"))
+                        ->ShowsWholeText());
+        Render(&dialog, QStringLiteral("address-speed-hint"));
+
+        // Written back to what the link runs at: nothing to wait for.
+        Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("1"));
+        Child<QComboBox>(&dialog, "ComboBox1")->setCurrentIndex(2);  // 9600 Bd
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Konfigurace zapsána."));
+        QCOMPARE(hint->text(), QString());
+        QCOMPARE(m.sim.Command("mem 63"), std::string("ok 1"));
+    }
+
     // A sequence runs off the window thread: the buttons are off until it ends, so a second
     // press starts no second sequence, and the window keeps handling events meanwhile.
     void aSecondPressDuringASequenceIsIgnored() {

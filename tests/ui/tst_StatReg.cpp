@@ -1,3 +1,4 @@
+#include <QSet>
 #include <QTimer>
 
 #include "UiSupport.h"
@@ -34,6 +35,29 @@ private slots:
         QCOMPARE(dialog.Timer()->interval(), 500);
         QVERIFY(dialog.Timer()->isActive());
         QCOMPARE(dialog.PollAddress(), uint8_t{0});
+    }
+
+    // Each bit explains itself where it is shown: its name and its value carry one tooltip,
+    // and no two bits share one.
+    void everyBitHasItsMeaningAsATooltip() {
+        TForm15 dialog;
+        QSet<QString> meanings;
+        for (int byte = 0; byte < 4; ++byte)
+            for (int bit = 0; bit < 8; ++bit) {
+                const QByteArray name = "Label" + QByteArray::number(NameLabelNumber(byte, bit));
+                const QByteArray value = "Label" + QByteArray::number(ValueLabelNumber(byte, bit));
+                const QString tip = Child<QLabel>(&dialog, name.constData())->toolTip();
+                QVERIFY2(!tip.isEmpty(), name.constData());
+                QCOMPARE(Child<QLabel>(&dialog, value.constData())->toolTip(), tip);
+                meanings.insert(tip);
+            }
+        QCOMPARE(meanings.size(), 32);
+        QCOMPARE(Child<QLabel>(&dialog, "Label5")->toolTip(),  // byte 0, bit 4
+                 QStringLiteral("PWR – zapnutí napájení (bajt 0, bit 4): modul jej nastaví při "
+                                "každém zapnutí. Je-li po vynulování opět nastaven, modul byl "
+                                "mezitím bez napájení. Tlačítko Vynulovat smaže všechny bity "
+                                "registru."));
+        QVERIFY(Child<QLabel>(&dialog, "Label7")->toolTip().startsWith(QStringLiteral("ERR24 – ")));
     }
 
     void noConnectionWithinOneTick() {
