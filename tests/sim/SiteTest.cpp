@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <set>
 
 #include "sim/Server.h"
 #include "tests/sim/SimClients.h"
@@ -76,6 +77,46 @@ TEST(ModuleSpec, TheProgramRefusesABadWordAtStartAndInBusAdd) {
     EXPECT_EQ(sim.Command("bus add 6:9600:unit=x").rfind("error ", 0), 0u);
     EXPECT_EQ(sim.Command("bus add 6:9601").rfind("error ", 0), 0u);
     EXPECT_EQ(sim.Command("bus"), "ok 5:9600");
+}
+
+// Units differ on every output, with small words; and each unit's words correct its own
+// converters across the range, on every output.
+TEST(Units, EachHasWordsOfItsOwnThatCorrectItsConverters) {
+    for (int i = 0; i < sim::kOutputCount; ++i) {
+        std::set<std::pair<int, int>> seen;
+        for (int unit = 1; unit <= sim::kUnitsApart; ++unit) {
+            const sim::UnitWords words = sim::UnitCalibration(static_cast<uint16_t>(unit), i);
+            ASSERT_TRUE(seen.emplace(words.offset, words.gain).second)
+                << "unit " << unit << " output " << i;
+            ASSERT_TRUE(words.offset != 0 && std::abs(words.offset) <= 16) << words.offset;
+            ASSERT_TRUE(words.gain >= 9980 && words.gain <= 10020) << words.gain;
+        }
+    }
+    const sim::Faults faults;
+    for (const uint16_t unit : std::initializer_list<uint16_t>{1, 2, 77, 1312, 1313, 65535}) {
+        sim::Memory memory = sim::FactoryMemory();
+        sim::SetUnitCalibration(memory, unit);
+        for (int i = 0; i < sim::kOutputCount; ++i) memory[static_cast<size_t>(i)] = 0x10;  // mV
+        sim::Module module(memory, "VELTA-AO", "1.03");
+        for (int i = 0; i < sim::kOutputCount; ++i) module.Error(i) = sim::UnitError(unit, i);
+        for (int mv = -9900; mv <= 9900; mv += 450) {  // full scale is beyond a weak converter
+            const int magnitude = std::abs(mv);
+            for (int i = 0; i < sim::kOutputCount; ++i) {
+                const sim::Frame request = {1,
+                                            1,
+                                            static_cast<uint8_t>(i),
+                                            0,
+                                            static_cast<uint8_t>(magnitude & 0xFF),
+                                            static_cast<uint8_t>(magnitude >> 8),
+                                            static_cast<uint8_t>(mv < 0 ? 0x80 : 0),
+                                            0};
+                ASSERT_EQ(module.Handle(request, faults)[2], 0);
+                // The nominal code and the corrected code are each rounded: within a code.
+                ASSERT_NEAR(module.Volts(i), mv / 1000.0, 1.01 * 5.0 / 16384)
+                    << "unit " << unit << " output " << i << " " << mv << " mV";
+            }
+        }
+    }
 }
 
 int Word(SimProcess& sim, uint8_t address, int at) {
@@ -225,6 +266,42 @@ TEST_F(Site, ModulesJoinLeaveAndMoveWhileItRuns) {
     ASSERT_EQ(sim_.Command("bus remove 31"), "ok");
     EXPECT_EQ(sim_.Command("bus remove 40").rfind("error ", 0), 0u);
     EXPECT_TRUE(Answers(40));
+}
+
+// One SCPI query to the meter on its TCP port; the answer line, empty when none came.
+std::string AskMeter(uint16_t port, const std::string& query) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    const std::string line = query + "\n";
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+        char c = 0;
+        pollfd p = {fd, POLLIN, 0};
+        while (poll(&p, 1, 2000) > 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
+    }
+    if (fd >= 0) close(fd);
+    return answer;
+}
+
+// The meter stays on the module its leads are on while others leave and join the bus, and
+// goes to the first module when its own leaves.
+TEST_F(Site, TheMeterFollowsItsModuleAsTheBusChanges) {
+    Start({"--module", "5:9600", "--module", "17:9600", "--meter-tcp", "127.0.0.1:0", "--meter-tau",
+           "0"});
+    ASSERT_EQ(sim_.Command("meter module 17"), "ok");
+    ASSERT_EQ(sim_.Command("bus remove 5"), "ok");
+    EXPECT_EQ(sim_.Command("meter"), "ok module 17 output 0 fault none");
+    ASSERT_EQ(sim_.Command("bus add 9:9600"), "ok");
+    SetMillivolts(17, 0, 2500);
+    SetMillivolts(9, 0, -1250);
+    EXPECT_NEAR(std::stod(AskMeter(sim_.MeterPort(), "MEAS:VOLT:DC?")), 2.5, 0.001);
+    ASSERT_EQ(sim_.Command("bus remove 17"), "ok");
+    EXPECT_EQ(sim_.Command("meter"), "ok module 9 output 0 fault none");
+    EXPECT_NEAR(std::stod(AskMeter(sim_.MeterPort(), "MEAS:VOLT:DC?")), -1.25, 0.001);
 }
 
 // "factory" puts a unit back to factory settings with its own calibration; a factory-fresh
