@@ -48,7 +48,8 @@ const char* const kControlHelp =
     "  bus add ADDRESS:BAUD[:WORD...] -> ok     a module joins the bus, words as --module; with\n"
     "                                           --module and --memory its file is in the folder\n"
     "  bus remove ADDRESS     -> ok             the first module answering at ADDRESS leaves\n"
-    "                                           (not the last one); its memory file stays\n"
+    "                                           (not the last one); its memory file stays, a\n"
+    "                                           meter on it goes to the first module\n"
     "  quit                   -> ok             end the simulator\n";
 
 namespace {

@@ -692,6 +692,8 @@ std::string Server::Bus(const std::vector<std::string>& words) {
         ModuleSpec spec;
         std::string error;
         if (!ParseModuleSpec(words[2], &spec, &error)) return "error " + error;
+        // A module put back finds its file as it left it, also when a save was still waiting.
+        saver_.Flush();
         if (!MakeModule(ModulePath(spec.address), &spec, &error)) return "error " + error;
         meter_.BusChanged(std::nullopt);
         return "ok";

@@ -232,11 +232,15 @@ TEST_F(Site, ModulesJoinLeaveAndMoveWhileItRuns) {
     ASSERT_TRUE(line.Write(Orbis({30, 200, 0, 0, 0, 0, 0, 0})));
     EXPECT_TRUE(IsReply(line.Read(10), 200));
 
+    ASSERT_EQ(sim_.Command("module 5 mem 64 33"), "ok");
     ASSERT_EQ(sim_.Command("bus remove 5"), "ok");
     EXPECT_FALSE(Answers(5));
     EXPECT_EQ(sim_.Command("bus remove 5").rfind("error ", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(memory + "/module-5.mem")) << "its file stays";
     EXPECT_EQ(sim_.Command("bus"), "ok 17:9600 30:19200");
+    // Put back, it finds its memory as it left it.
+    ASSERT_EQ(sim_.Command("bus add 5:9600"), "ok");
+    EXPECT_EQ(sim_.Command("module 5 mem 64"), "ok 33");
+    ASSERT_EQ(sim_.Command("bus remove 5"), "ok");
 
     // Re-addressed and power-cycled: gone from its old place, there at the new one.
     const auto words = CalibrationWords(sim_, 17);
