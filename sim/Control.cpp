@@ -33,7 +33,23 @@ const char* const kControlHelp =
     "                                           arriving meanwhile first gets that late reply\n"
     "  fault slow-save MS     -> ok             each save of the memory file takes MS ms\n"
     "                                           longer (a slow disk; the lines do not wait)\n"
-    "  module ADDRESS COMMAND                   any command above, for the module at ADDRESS\n"
+    "  restart                -> ok             a power cycle: address and speed from the memory,\n"
+    "                                           PWR set, outputs at their initial values\n"
+    "  move ADDRESS BAUD [none|even|odd] -> ok  write address and speed (bytes 63, 62; saved)\n"
+    "                                           and restart under them, at that parity if given\n"
+    "                                           (its memory file keeps its name)\n"
+    "  factory                -> ok             memory back to factory contents but for the\n"
+    "                                           calibration blocks (a unit keeps its own), saved,\n"
+    "                                           then restart: it answers at address 1, 9600 Bd\n"
+    "  module ADDRESS COMMAND                   any command above, for the (first) module that\n"
+    "                                           answers at ADDRESS\n"
+    "  bus                    -> ok A:BAUD[:PARITY] ...  every module, as it answers (the parity\n"
+    "                                           on a Modbus line when it answers at one only)\n"
+    "  bus add ADDRESS:BAUD[:WORD...] -> ok     a module joins the bus, words as --module; with\n"
+    "                                           --module and --memory its file is in the folder\n"
+    "  bus remove ADDRESS     -> ok             the first module answering at ADDRESS leaves\n"
+    "                                           (not the last one); its memory file stays, a\n"
+    "                                           meter on it goes to the first module\n"
     "  quit                   -> ok             end the simulator\n";
 
 namespace {
@@ -116,7 +132,8 @@ std::string ControlCommand(SimState& state, const std::string& line, bool* quit)
         return "ok";
     }
     if (name == "help")
-        return "ok mem status volt code count addr offset-error gain-error fault quit";
+        return "ok mem status volt code count addr offset-error gain-error fault restart move "
+               "factory module bus quit";
     return "error unknown command \"" + name + "\" (try help)";
 }
 

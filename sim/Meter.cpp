@@ -160,12 +160,30 @@ bool Meter::Start(const MeterOptions& options, bool allowNonLoopback, std::vecto
     options_ = options;
     states_ = &states;
     tracks_.assign(states.size(), {});
-    for (size_t m = 0; m < states.size(); ++m)
-        states[m].module.OnOutputChange(
-            [this, m](int output, double before) { OutputChanged(m, output, before); });
+    Watch();
     if (options.tcp && !StartTcp(options, allowNonLoopback, error)) return false;
     if (!options.ptyLink.empty() && !StartPty(error)) return false;
     return true;
+}
+
+void Meter::Watch() {
+    for (size_t m = 0; m < states_->size(); ++m)
+        (*states_)[m].module.OnOutputChange(
+            [this, m](int output, double before) { OutputChanged(m, output, before); });
+}
+
+void Meter::BusChanged(std::optional<size_t> removed) {
+    if (!states_) return;
+    if (removed) {
+        tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(*removed));
+        if (module_ == *removed)
+            module_ = 0;
+        else if (module_ > *removed)
+            --module_;
+    } else {
+        tracks_.emplace_back();
+    }
+    Watch();  // the indices the callbacks carry have moved
 }
 
 bool Meter::StartTcp(const MeterOptions& options, bool allowNonLoopback, std::string* error) {

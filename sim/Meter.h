@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
     nfds_t AddPollFds(pollfd* fds) const;
     // Serves what poll reported on the descriptors AddPollFds gave.
     void Serve(const pollfd* fds, nfds_t count);
+    // The bus gained a module (at its end) or lost the one at index removed: the meter
+    // follows, its leads staying on the module they were on (the first if that one went).
+    void BusChanged(std::optional<size_t> removed);
     // A control command given as its words, "meter" first.
     std::string Control(const std::vector<std::string>& words);
     void Stop();
@@ -79,6 +83,7 @@ private:
 
     bool StartTcp(const MeterOptions& options, bool allowNonLoopback, std::string* error);
     bool StartPty(std::string* error);
+    void Watch();
     void OutputChanged(size_t module, int output, double before);
     double Apparent(size_t module, int output, double target, Clock::time_point now) const;
     double Measure();

@@ -66,6 +66,48 @@ Memory FactoryMemory() {
     return memory;
 }
 
+UnitWords UnitCalibration(uint16_t unit, int output) {
+    // Each output walks its own way through the words: an odd step prime to 41 visits every
+    // one of the kUnitsApart pairs (E in -16..-1 and 1..16, G in 9980..10020) once.
+    static constexpr std::array<int, kOutputCount> kStep = {411, 707, 1031, 257};
+    static constexpr std::array<int, kOutputCount> kStart = {97, 533, 1201, 660};
+    const size_t i = static_cast<size_t>(output);
+    const int k = ((unit - 1) % kUnitsApart * kStep[i] + kStart[i]) % kUnitsApart;
+    const int e = k / 41;
+    return {e < 16 ? e - 16 : e - 15, 9980 + k % 41};
+}
+
+ConverterError UnitError(uint16_t unit, int output) {
+    if (unit == 0) return {};
+    const UnitWords words = UnitCalibration(unit, output);
+    // Chosen so that the words correct it exactly: gain G / 10000 cancels it, and E codes
+    // at that gain cancel the offset.
+    const double gain = 10000.0 / words.gain;
+    return {-words.offset * 5.0 / 16384.0 * gain, gain};
+}
+
+void SetUnitCalibration(Memory& memory, uint16_t unit) {
+    for (int i = 0; i < kOutputCount; ++i) {
+        const UnitWords words = UnitCalibration(unit, i);
+        const size_t block = static_cast<size_t>(kCalibrationBase + kCalibrationStride * i);
+        const int offset = words.offset < 0 ? 0x8000 | -words.offset : words.offset;
+        memory[block] = static_cast<uint8_t>(offset & 0xFF);
+        memory[block + 1] = static_cast<uint8_t>(offset >> 8);
+        memory[block + 2] = static_cast<uint8_t>(words.gain & 0xFF);
+        memory[block + 3] = static_cast<uint8_t>(words.gain >> 8);
+    }
+}
+
+Memory FactoryMemoryKeepingCalibration(const Memory& memory) {
+    Memory fresh = FactoryMemory();
+    for (int i = 0; i < kOutputCount; ++i) {
+        const size_t block = static_cast<size_t>(kCalibrationBase + kCalibrationStride * i);
+        std::copy_n(memory.begin() + static_cast<std::ptrdiff_t>(block), 8,
+                    fresh.begin() + static_cast<std::ptrdiff_t>(block));
+    }
+    return fresh;
+}
+
 std::optional<double> RequestedVoltage(uint8_t mode, uint8_t low, uint8_t high, uint8_t sign,
                                        uint8_t marker) {
     (void)marker;  // the real format is told by the mode byte; the marker only confirms it
@@ -98,17 +140,23 @@ Module::Module(const Memory& memory, const std::string& name, const std::string&
       name_(PadText<8>(name)),
       version_(PadText<4>(version)),
       save_(std::move(save)),
-      address_(memory[kAddressByte]),
-      speedCode_(BaudOfSpeedCode(memory[kSpeedByte]) != 0 ? memory[kSpeedByte]
-                                                          : kDefaultSpeedCode) {
-    // Power-up: every output takes its initial value (mV, sign and magnitude).
+      address_(1),
+      speedCode_(kDefaultSpeedCode) {
+    PowerUp();
+}
+
+void Module::PowerUp() {
+    address_ = memory_[kAddressByte];
+    speedCode_ =
+        BaudOfSpeedCode(memory_[kSpeedByte]) != 0 ? memory_[kSpeedByte] : kDefaultSpeedCode;
+    status_ = {kStatusPwr, 0, 0, 0};
+    // Every output takes its initial value (mV, sign and magnitude).
     for (int i = 0; i < kOutputCount; ++i) {
         const int base = kInitialValueBase + 4 * i;
         const int magnitude = Word(memory_, base);
         const double mv = (memory_[static_cast<size_t>(base + 2)] & 0x80) ? -magnitude : magnitude;
         const Range range = RangeOf(memory_[static_cast<size_t>(i)]);
-        codes_[static_cast<size_t>(i)] =
-            CalibratedCode(i, std::clamp(mv / 1000.0, range.lo, range.hi));
+        SetCode(i, CalibratedCode(i, std::clamp(mv / 1000.0, range.lo, range.hi)));
     }
 }
 
@@ -133,6 +181,16 @@ uint8_t Module::WriteByte(int address, uint8_t value) {
     memory_[at] = value;
     if (save_ && !save_(memory_)) {
         memory_[at] = old;
+        return kStatusNotWritten;
+    }
+    return kStatusDone;
+}
+
+uint8_t Module::WriteMemory(const Memory& memory) {
+    const Memory old = memory_;
+    memory_ = memory;
+    if (save_ && !save_(memory_)) {
+        memory_ = old;
         return kStatusNotWritten;
     }
     return kStatusDone;

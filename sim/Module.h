@@ -44,6 +44,20 @@ uint32_t BaudOfSpeedCode(int code);
 
 Memory FactoryMemory();
 
+// A calibrated unit: its converters' own errors, which differ from unit to unit, and the
+// calibration words that correct exactly those errors. Units 1..kUnitsApart differ on every
+// output.
+inline constexpr int kUnitsApart = 1312;
+struct UnitWords {
+    int offset = 0;    // E, converter codes added at mid-scale
+    int gain = 10000;  // G
+};
+UnitWords UnitCalibration(uint16_t unit, int output);
+// Writes the unit's words into the four calibration blocks.
+void SetUnitCalibration(Memory& memory, uint16_t unit);
+// Factory memory with the calibration blocks of memory.
+Memory FactoryMemoryKeepingCalibration(const Memory& memory);
+
 // Voltage asked for by the four value bytes under an OutputMode byte, clamped to the
 // range; nothing for a mode outside the sixteen.
 std::optional<double> RequestedVoltage(uint8_t mode, uint8_t low, uint8_t high, uint8_t sign,
@@ -56,6 +70,9 @@ struct ConverterError {
     double offset = 0.0;  // V
     double gain = 1.0;    // factor
 };
+
+// The converter error of a unit's output: what its calibration words correct.
+ConverterError UnitError(uint16_t unit, int output);
 
 class Module {
 public:
@@ -78,6 +95,12 @@ public:
     uint8_t ReadByte(int address) const { return memory_[static_cast<size_t>(address)]; }
     // Writes and saves one byte; kStatusDone or kStatusNotWritten (memory left as it was).
     uint8_t WriteByte(int address, uint8_t value);
+    // Writes and saves the whole memory at once, as WriteByte.
+    uint8_t WriteMemory(const Memory& memory);
+    const Memory& Contents() const { return memory_; }
+    // A power cycle: address and speed from the memory, PWR set, outputs at their initial
+    // values. The converters keep their errors.
+    void PowerUp();
 
     const std::array<uint8_t, 4>& Status() const { return status_; }
     void SetStatus(const std::array<uint8_t, 4>& status) { status_ = status; }

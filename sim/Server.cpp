@@ -87,6 +87,68 @@ uint32_t BaudOfConstant(speed_t speed) {
 
 }  // namespace
 
+const char* ParityName(LineParity parity) {
+    switch (parity) {
+        case LineParity::Even:
+            return "even";
+        case LineParity::Odd:
+            return "odd";
+        default:
+            return "none";
+    }
+}
+
+bool ParseModuleSpec(const std::string& text, ModuleSpec* spec, std::string* error) {
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    long long address = 0;
+    long long baud = 0;
+    int code = -1;
+    if (parts.size() >= 2 && ParseInt(parts[0], 0, 255, &address) &&
+        ParseInt(parts[1], 600, 115200, &baud))
+        for (int c = 0; c <= 8; ++c)
+            if (BaudOfSpeedCode(c) == baud) code = c;
+    if (code < 0) {
+        *error =
+            "a module needs ADDRESS:BAUD with ADDRESS 0..255 and BAUD one of 600, 1200, 2400, "
+            "4800, 9600, 19200, 38400, 57600, 115200, not \"" +
+            text + "\"";
+        return false;
+    }
+    ModuleSpec out;
+    out.address = static_cast<uint8_t>(address);
+    out.speedCode = code;
+    for (size_t k = 2; k < parts.size(); ++k) {
+        const std::string& word = parts[k];
+        long long unit = 0;
+        if (word == "none" || word == "even" || word == "odd") {
+            if (out.parity) {
+                *error = "\"" + text + "\" gives the parity twice";
+                return false;
+            }
+            out.parity = word == "none"   ? LineParity::None
+                         : word == "even" ? LineParity::Even
+                                          : LineParity::Odd;
+        } else if (word == "factory") {
+            out.factory = true;
+        } else if (word.rfind("unit=", 0) == 0 && !out.unit &&
+                   ParseInt(word.substr(5), 1, 65535, &unit)) {
+            out.unit = static_cast<uint16_t>(unit);
+        } else {
+            *error = "\"" + word + "\" in \"" + text +
+                     "\" is none of none, even, odd, factory, unit=N (N 1..65535, once)";
+            return false;
+        }
+    }
+    *spec = out;
+    return true;
+}
+
 Server::Server(Options options) : options_(std::move(options)) {}
 
 Server::~Server() { Cleanup(); }
@@ -115,23 +177,14 @@ bool Server::Start(std::string* error) {
             *error = "cannot create the memory folder " + options_.memoryPath + ": " + Reason();
             return false;
         }
-        for (const ModuleSpec& spec : options_.modules) {
-            const std::string path =
-                options_.memoryPath.empty()
-                    ? std::string()
-                    : options_.memoryPath + "/module-" + std::to_string(spec.address) + ".mem";
-            if (!MakeModule(path, &spec, error)) return false;
-        }
+        for (const ModuleSpec& spec : options_.modules)
+            if (!MakeModule(ModulePath(spec.address), &spec, error)) return false;
     }
-    for (SimState& state : states_) {
-        for (int i = 0; i < kOutputCount; ++i)
-            state.module.Error(i) = options_.errors[static_cast<size_t>(i)];
-        for (const auto& words : options_.faults) {
-            const std::string problem = ApplyFault(state.faults, words, 0);
-            if (!problem.empty()) {
-                *error = "--fault: " + problem;
-                return false;
-            }
+    for (const auto& words : options_.faults) {
+        Faults check;
+        if (const std::string problem = ApplyFault(check, words, 0); !problem.empty()) {
+            *error = "--fault: " + problem;
+            return false;
         }
     }
 
@@ -143,15 +196,26 @@ bool Server::Start(std::string* error) {
     return true;
 }
 
+std::string Server::ModulePath(uint8_t address) const {
+    // With --module the memory path is a folder holding a file per module; without, it names
+    // the one module's file, and a module added later keeps its memory only while it runs.
+    if (options_.memoryPath.empty() || options_.modules.empty()) return {};
+    return options_.memoryPath + "/module-" + std::to_string(address) + ".mem";
+}
+
 bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error) {
+    const uint16_t unit = spec ? spec->unit : 0;
     Memory memory = FactoryMemory();
+    if (unit) SetUnitCalibration(memory, unit);
     if (spec) {
         memory[kAddressByte] = spec->address;
         memory[kSpeedByte] = static_cast<uint8_t>(spec->speedCode);
     }
     Module::SaveFn save;
     if (!memoryPath.empty()) {
-        switch (LoadMemoryFile(memoryPath, &memory, error)) {
+        // A factory-fresh module replaces whatever the file held.
+        switch (spec && spec->factory ? LoadResult::Absent
+                                      : LoadMemoryFile(memoryPath, &memory, error)) {
             case LoadResult::Failed:
                 return false;
             case LoadResult::Absent:
@@ -165,14 +229,17 @@ bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, s
             std::fprintf(stderr, "velta-sim: %s: writes are refused with status 3\n",
                          problem.c_str());
         // Checked here, written on the saver's thread: a slow disk never holds up a line.
-        const size_t index = states_.size();
-        save = [this, memoryPath, index](const Memory& m) {
+        // The module is found by its id: the bus may have changed since.
+        save = [this, memoryPath, id = nextId_](const Memory& m) {
             std::string why;
             if (!CanSaveMemoryFile(memoryPath, &why)) {
                 std::fprintf(stderr, "velta-sim: %s\n", why.c_str());
                 return false;
             }
-            saver_.Schedule(memoryPath, m, states_[index].faults.slowSaveMs);
+            int slowMs = 0;
+            for (const SimState& state : states_)
+                if (state.id == id) slowMs = state.faults.slowSaveMs;
+            saver_.Schedule(memoryPath, m, slowMs);
             return true;
         };
     }
@@ -180,8 +247,16 @@ bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, s
         std::fprintf(stderr,
                      "velta-sim: speed code %d in byte 62 is not 0..8; serving at 9600 Bd\n",
                      memory[kSpeedByte]);
-    states_.push_back(
-        SimState{Module(memory, options_.name, options_.version, std::move(save)), Faults{}, 0});
+    SimState state{Module(memory, options_.name, options_.version, std::move(save)), Faults{}, 0,
+                   nextId_++, spec ? spec->parity : std::nullopt};
+    // A unit's own converter errors, and on top of them those given for every module.
+    for (int i = 0; i < kOutputCount; ++i) {
+        const ConverterError own = UnitError(unit, i);
+        const ConverterError& given = options_.errors[static_cast<size_t>(i)];
+        state.module.Error(i) = {own.offset + given.offset, own.gain * given.gain};
+    }
+    for (const auto& words : options_.faults) ApplyFault(state.faults, words, 0);
+    states_.push_back(std::move(state));
     return true;
 }
 
@@ -189,6 +264,16 @@ bool Server::StartPty(std::string* error) {
     // The line runs at the module's speed, as a driver would set it.
     if (!pty_.Open(options_.ptyLink, "--pty", SpeedConstant(states_.front().module.Baud()), error))
         return false;
+    if (options_.lineParityGiven) {
+        // And at the line's parity, as PtyParity reads it, for a master that keeps the flags.
+        termios tio{};
+        if (tcgetattr(pty_.Slave(), &tio) == 0) {
+            tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARODD);
+            if (options_.lineParity == LineParity::None) tio.c_cflag |= CSTOPB;
+            if (options_.lineParity == LineParity::Odd) tio.c_cflag |= PARODD;
+            tcsetattr(pty_.Slave(), TCSANOW, &tio);
+        }
+    }
     deframer_.emplace(options_.form);
     return options_.tapLink.empty() ||
            tap_.Open(options_.tapLink, "--tap", SpeedConstant(states_.front().module.Baud()),
@@ -230,6 +315,22 @@ bool Server::PtySpeedMatches(const SimState& state) const {
     return speed == B0 || speed == SpeedConstant(state.module.Baud());
 }
 
+LineParity Server::PtyParity() const {
+    // A pseudo-terminal clears PARENB, so the parity is read from what it keeps: the driver
+    // sets two stop bits for none and PARODD for odd.
+    termios tio{};
+    if (tcgetattr(pty_.Slave(), &tio) != 0) return LineParity::Even;
+    if (tio.c_cflag & CSTOPB) return LineParity::None;
+    return (tio.c_cflag & PARODD) ? LineParity::Odd : LineParity::Even;
+}
+
+std::optional<LineParity> Server::ParityOf(const SimState& state) const {
+    if (options_.form != LineForm::Modbus) return std::nullopt;  // ORBIS-2 knows no parity
+    if (state.parity) return state.parity;
+    if (options_.lineParityGiven) return options_.lineParity;
+    return std::nullopt;
+}
+
 bool Server::Accept(SimState& state) {
     ++state.exchanges;
     return !state.faults.DropReply(state.exchanges);
@@ -263,11 +364,18 @@ void Server::ServeLine(const LineRequest& request) {
     std::vector<uint8_t> bytes;
     uint32_t baud = 0;
     int delayMs = 0;
+    std::optional<LineParity> lineParity;
     for (SimState& state : states_) {
         Module& module = state.module;
         if (request.address != module.Address()) continue;  // another module on the bus
         const bool speedOk = PtySpeedMatches(state);
-        if (!Accept(state) || !speedOk) continue;
+        // At another parity its reply would come damaged or not at all: it gives none.
+        bool parityOk = true;
+        if (const std::optional<LineParity> own = ParityOf(state)) {
+            if (!lineParity) lineParity = PtyParity();
+            parityOk = *own == *lineParity;
+        }
+        if (!Accept(state) || !speedOk || !parityOk) continue;
 
         Faults& faults = state.faults;
         std::vector<uint8_t> reply;
@@ -547,18 +655,98 @@ std::string Server::Control(const std::string& line) {
     if (!words.empty() && words[0] == "meter") return meter_.Control(words);
     if (words.size() == 1 && words[0] == "tap")
         return tap_.Master() >= 0 ? "ok " + std::to_string(tapHeard_) : "error no --tap";
+    if (!words.empty() && words[0] == "bus") return Bus(words);
+    static const std::vector<std::string> kService = {"move", "restart", "factory"};
+    const auto isService = [&](size_t at) {
+        return words.size() > at &&
+               std::find(kService.begin(), kService.end(), words[at]) != kService.end();
+    };
     if (!words.empty() && words[0] == "module") {
         long long address = 0;
         if (words.size() < 3 || !ParseInt(words[1], 0, 255, &address))
             return "error usage: module ADDRESS COMMAND (ADDRESS 0..255)";
         for (SimState& state : states_) {
             if (state.module.Address() != address) continue;
+            if (isService(2)) return Service(state, {words.begin() + 2, words.end()});
             const size_t at = line.find(words[1], line.find("module") + 6) + words[1].size();
             return ControlCommand(state, line.substr(at), &quit_);
         }
         return "error no module answers at address " + words[1];
     }
+    if (isService(0)) return Service(states_.front(), words);
     return ControlCommand(states_.front(), line, &quit_);
+}
+
+std::string Server::Bus(const std::vector<std::string>& words) {
+    if (words.size() == 1) {
+        std::string answer = "ok";
+        for (const SimState& state : states_) {
+            answer += " " + std::to_string(state.module.Address()) + ":" +
+                      std::to_string(state.module.Baud());
+            if (const std::optional<LineParity> parity = ParityOf(state))
+                answer += std::string(":") + ParityName(*parity);
+        }
+        return answer;
+    }
+    if (words.size() == 3 && words[1] == "add") {
+        ModuleSpec spec;
+        std::string error;
+        if (!ParseModuleSpec(words[2], &spec, &error)) return "error " + error;
+        // A module put back finds its file as it left it, also when a save was still waiting.
+        saver_.Flush();
+        if (!MakeModule(ModulePath(spec.address), &spec, &error)) return "error " + error;
+        meter_.BusChanged(std::nullopt);
+        return "ok";
+    }
+    long long address = 0;
+    if (words.size() == 3 && words[1] == "remove" && ParseInt(words[2], 0, 255, &address)) {
+        const auto it = std::find_if(states_.begin(), states_.end(), [&](const SimState& s) {
+            return s.module.Address() == address;
+        });
+        if (it == states_.end()) return "error no module answers at address " + words[2];
+        if (states_.size() == 1) return "error the last module stays on the bus";
+        // Replies already queued hold their bytes, not the module: they still go out.
+        const auto index = static_cast<size_t>(it - states_.begin());
+        states_.erase(it);
+        meter_.BusChanged(index);
+        return "ok";
+    }
+    return "error usage: bus [add ADDRESS:BAUD[:WORD...] | remove ADDRESS]";
+}
+
+std::string Server::Service(SimState& state, const std::vector<std::string>& words) {
+    Module& module = state.module;
+    const std::string& name = words[0];
+    if (name == "restart" && words.size() == 1) {
+        module.PowerUp();
+        return "ok";
+    }
+    if (name == "factory" && words.size() == 1) {
+        // Back to factory settings; the calibration belongs to the unit's converters and stays.
+        if (module.WriteMemory(FactoryMemoryKeepingCalibration(module.Contents())) != kStatusDone)
+            return "error the memory file could not be saved; the memory is unchanged";
+        module.PowerUp();
+        return "ok";
+    }
+    if (name == "move" && (words.size() == 3 || words.size() == 4)) {
+        ModuleSpec spec;
+        std::string error;
+        std::string text = words[1] + ":" + words[2];
+        if (words.size() == 4) text += ":" + words[3];
+        const bool parityOnly =
+            words.size() == 3 || words[3] == "none" || words[3] == "even" || words[3] == "odd";
+        if (parityOnly && ParseModuleSpec(text, &spec, &error)) {
+            Memory memory = module.Contents();
+            memory[kAddressByte] = spec.address;
+            memory[kSpeedByte] = static_cast<uint8_t>(spec.speedCode);
+            if (module.WriteMemory(memory) != kStatusDone)
+                return "error the memory file could not be saved; the module is unchanged";
+            if (spec.parity) state.parity = spec.parity;
+            module.PowerUp();
+            return "ok";
+        }
+    }
+    return "error usage: move NEWADDRESS BAUD [none|even|odd] | restart | factory";
 }
 
 bool Server::Send(Pending& pending, Clock::time_point now) {

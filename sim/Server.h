@@ -19,19 +19,26 @@
 
 namespace sim {
 
-// One module of a bus given with --module ADDRESS:BAUD.
+// One module of a bus given with --module ADDRESS:BAUD[:WORD...] (or "bus add").
 struct ModuleSpec {
     uint8_t address = 1;
     int speedCode = kDefaultSpeedCode;
+    std::optional<LineParity> parity;  // answers on a Modbus RTU line at this parity only
+    bool factory = false;              // factory-fresh memory, whatever its file held
+    uint16_t unit = 0;                 // 0: factory calibration, no converter error
 };
 
-enum class LineParity { None, Even, Odd };
+// Reads ADDRESS:BAUD followed by any of none|even|odd, factory, unit=N; false with a message.
+bool ParseModuleSpec(const std::string& text, ModuleSpec* spec, std::string* error);
+// "none", "even" or "odd".
+const char* ParityName(LineParity parity);
 
 struct Options {
     std::string ptyLink;   // empty: no pseudo-terminal
     std::string tapLink;   // empty: no tap; else a second terminal hearing the --pty line
     bool tapUart = false;  // the tap hears as a UART set like its terminal
     LineParity lineParity = LineParity::None;
+    bool lineParityGiven = false;  // --parity: also the parity Modbus modules answer at
     LineForm form = LineForm::Orbis;
     bool udp = false;
     std::string udpHost;
@@ -100,6 +107,10 @@ private:
     void ServeLine(const LineRequest& request);
     void ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& peer);
     bool PtySpeedMatches(const SimState& state) const;
+    // The parity the master set on the pseudo-terminal.
+    LineParity PtyParity() const;
+    // The parity a module answers at on a Modbus RTU line; none: any.
+    std::optional<LineParity> ParityOf(const SimState& state) const;
     // Counts the exchange and applies the faults that take the frame away.
     bool Accept(SimState& state);
     // False when the reply is dropped: the queue is full.
@@ -108,7 +119,11 @@ private:
     // The reply bytes on the line, each at its own time when the wire is timed.
     void QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud, int delayMs);
     bool MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error);
+    std::string ModulePath(uint8_t address) const;
     std::string Control(const std::string& line);
+    std::string Bus(const std::vector<std::string>& words);
+    // move, restart and factory: what a technician does to the module itself.
+    std::string Service(SimState& state, const std::vector<std::string>& words);
     void SendDue();
     // Sends what of pending is due at now; true when bytes are left for later.
     bool Send(Pending& pending, Clock::time_point now);
@@ -116,8 +131,11 @@ private:
     void Cleanup();
 
     Options options_;
-    MemorySaver saver_;             // outlives the modules that queue saves on it
-    std::vector<SimState> states_;  // the modules on the line, in the order given
+    MemorySaver saver_;  // outlives the modules that queue saves on it
+    // The modules on the line, in the order given or added; nothing outside the control
+    // channel keeps a reference to one, since "bus" commands add and remove them.
+    std::vector<SimState> states_;
+    uint64_t nextId_ = 1;
     PublishedPty pty_;
     PublishedPty tap_;
     uint64_t tapHeard_ = 0;    // bytes written into the tap from its far side

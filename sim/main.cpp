@@ -37,16 +37,31 @@ const char* const kUsage =
     "                           a pseudo-terminal cannot keep PARENB, so two stop bits\n"
     "                           (CSTOPB) stand for no parity, PARODD for odd, else even\n"
     "  --parity none|even|odd   the line's parity, which a --tap-uart listener must match\n"
-    "                           (none: 2 stop bits, else 1; default none)\n"
+    "                           (none: 2 stop bits, else 1; default none). With --protocol\n"
+    "                           modbus also the parity every module answers at that names\n"
+    "                           none of its own, and the pseudo-terminal starts set to it;\n"
+    "                           without it such a module answers at any parity\n"
     "  --allow-non-loopback     allow --udp on an address other than loopback\n"
     "\n"
     "Module:\n"
-    "  --module ADDRESS:BAUD    a module on the bus with factory address ADDRESS (0..255) and\n"
+    "  --module ADDRESS:BAUD[:WORD...]\n"
+    "                           a module on the bus with factory address ADDRESS (0..255) and\n"
     "                           speed BAUD (600..115200); may be repeated, e.g. --module 5:19200\n"
     "                           --module 17:9600. Each answers only at its own address, on the\n"
     "                           pseudo-terminal only at its own speed, and keeps its own\n"
     "                           memory, outputs and status. Without it: one module, address 1,\n"
-    "                           9600 Bd.\n"
+    "                           9600 Bd. Words after BAUD, in any order:\n"
+    "                             none|even|odd  on a Modbus RTU line it answers only when the\n"
+    "                                  master's parity is this one (a pseudo-terminal keeps no\n"
+    "                                  PARENB: CSTOPB is read as none, PARODD as odd, else even)\n"
+    "                             factory  factory-fresh memory (address and speed as given),\n"
+    "                                  replacing the module's memory file if there is one\n"
+    "                             unit=N   unit N (1..65535) of a calibrated series: its\n"
+    "                                  converters have their own offset (a few mV) and gain\n"
+    "                                  (within 0.2 %) errors, which its calibration words\n"
+    "                                  correct; units 1..1312 differ on every output.\n"
+    "                                  Without it: factory calibration, no converter error\n"
+    "                           e.g. --module 1:9600:factory:unit=7, --module 3:19200:even\n"
     "  --memory FILE|DIR        configuration memory file (8192 bytes); loaded at start if it\n"
     "                           exists, otherwise created with factory contents; saved after\n"
     "                           every change (in the background, never delaying a reply).\n"
@@ -57,8 +72,10 @@ const char* const kUsage =
     "                           status 3); a FIFO, device or folder is refused at start.\n"
     "  --ident NAME             name, 8 characters (default VELTA-AO; padded or cut)\n"
     "  --fw VERSION             version, 4 characters (default 1.03; padded or cut)\n"
-    "  --offset-error I:VOLTS   converter offset error of output I, e.g. 1:0.012 (every module)\n"
-    "  --gain-error I:FACTOR    converter gain error of output I, e.g. 1:1.003\n"
+    "  --offset-error I:VOLTS   converter offset error of output I, e.g. 1:0.012 (every module,\n"
+    "                           on top of a unit's own)\n"
+    "  --gain-error I:FACTOR    converter gain error of output I, e.g. 1:1.003 (every module,\n"
+    "                           on top of a unit's own)\n"
     "  --wire-timing            time replies as a real line at the module's speed would: the\n"
     "                           request's own line time, 1 ms turnaround, then one reply byte\n"
     "                           each character time (off: answer at once). The line carries\n"
@@ -69,7 +86,8 @@ const char* const kUsage =
     "  --help                   show this text\n"
     "\n"
     "The module answers under the address (byte 63) and speed code (byte 62) its memory held\n"
-    "at start. On the pseudo-terminal a line speed other than the module's gets no reply.\n"
+    "at start (or at its last restart, move or factory). On the pseudo-terminal a line speed\n"
+    "other than the module's gets no reply.\n"
     "\n"
     "When every transport is ready, one line goes to standard output:\n"
     "  ready pty=LINK|- udp=HOST:PORT|- [tap=LINK] pid=PID\n"
@@ -78,7 +96,8 @@ const char* const kUsage =
     "Control channel: one command a line on standard input, one reply line on standard output\n"
     "beginning with \"ok\" or \"error\". End of input does not stop the simulator. A command\n"
     "speaks to the first module; \"module ADDRESS COMMAND\" to the module that answers at\n"
-    "ADDRESS (e.g. \"module 17 mem 62\", \"module 5 fault drop-all\").\n";
+    "ADDRESS (e.g. \"module 17 mem 62\", \"module 5 fault drop-all\"). The bus commands\n"
+    "add and remove modules while it runs, on every transport.\n";
 
 const char* const kEnd =
     "\n"
@@ -137,6 +156,7 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             }
             options->tapLink = value;
         } else if (option == "--parity") {
+            options->lineParityGiven = true;
             if (value == "none")
                 options->lineParity = sim::LineParity::None;
             else if (value == "even")
@@ -183,23 +203,12 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             sim::ConverterError& e = options->errors[static_cast<size_t>(output)];
             (option == "--offset-error" ? e.offset : e.gain) = x;
         } else if (option == "--module") {
-            const size_t colon = value.find(':');
-            long long address = 0;
-            long long baud = 0;
-            int code = -1;
-            if (colon != std::string::npos &&
-                sim::ParseInt(value.substr(0, colon), 0, 255, &address) &&
-                sim::ParseInt(value.substr(colon + 1), 600, 115200, &baud))
-                for (int c = 0; c <= 8; ++c)
-                    if (sim::BaudOfSpeedCode(c) == baud) code = c;
-            if (code < 0) {
-                *error =
-                    "--module needs ADDRESS:BAUD with ADDRESS 0..255 and BAUD one of 600, "
-                    "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"" +
-                    value + "\"";
+            sim::ModuleSpec spec;
+            if (!sim::ParseModuleSpec(value, &spec, error)) {
+                *error = "--module: " + *error;
                 return 2;
             }
-            options->modules.push_back({static_cast<uint8_t>(address), code});
+            options->modules.push_back(spec);
         } else {  // --fault
             options->faults.push_back(sim::SplitWords(value));
         }
