@@ -98,7 +98,7 @@ const char* ParityName(LineParity parity) {
     }
 }
 
-bool ParseModuleSpec(const std::string& text, ModuleSpec* spec, std::string* error) {
+bool ParseModuleSetup(const std::string& text, ModuleSetup* setup, std::string* error) {
     std::vector<std::string> parts;
     for (size_t from = 0;;) {
         const size_t colon = text.find(':', from);
@@ -120,7 +120,7 @@ bool ParseModuleSpec(const std::string& text, ModuleSpec* spec, std::string* err
             text + "\"";
         return false;
     }
-    ModuleSpec out;
+    ModuleSetup out;
     out.address = static_cast<uint8_t>(address);
     out.speedCode = code;
     for (size_t k = 2; k < parts.size(); ++k) {
@@ -145,7 +145,7 @@ bool ParseModuleSpec(const std::string& text, ModuleSpec* spec, std::string* err
             return false;
         }
     }
-    *spec = out;
+    *setup = out;
     return true;
 }
 
@@ -177,8 +177,8 @@ bool Server::Start(std::string* error) {
             *error = "cannot create the memory folder " + options_.memoryPath + ": " + Reason();
             return false;
         }
-        for (const ModuleSpec& spec : options_.modules)
-            if (!MakeModule(ModulePath(spec.address), &spec, error)) return false;
+        for (const ModuleSetup& setup : options_.modules)
+            if (!MakeModule(ModulePath(setup.address), &setup, error)) return false;
     }
     for (const auto& words : options_.faults) {
         Faults check;
@@ -203,19 +203,20 @@ std::string Server::ModulePath(uint8_t address) const {
     return options_.memoryPath + "/module-" + std::to_string(address) + ".mem";
 }
 
-bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error) {
-    const uint16_t unit = spec ? spec->unit : 0;
+bool Server::MakeModule(const std::string& memoryPath, const ModuleSetup* setup,
+                        std::string* error) {
+    const uint16_t unit = setup ? setup->unit : 0;
     Memory memory = FactoryMemory();
     if (unit) SetUnitCalibration(memory, unit);
-    if (spec) {
-        memory[kAddressByte] = spec->address;
-        memory[kSpeedByte] = static_cast<uint8_t>(spec->speedCode);
+    if (setup) {
+        memory[kAddressByte] = setup->address;
+        memory[kSpeedByte] = static_cast<uint8_t>(setup->speedCode);
     }
     Module::SaveFn save;
     if (!memoryPath.empty()) {
         // A factory-fresh module replaces whatever the file held.
-        switch (spec && spec->factory ? LoadResult::Absent
-                                      : LoadMemoryFile(memoryPath, &memory, error)) {
+        switch (setup && setup->factory ? LoadResult::Absent
+                                        : LoadMemoryFile(memoryPath, &memory, error)) {
             case LoadResult::Failed:
                 return false;
             case LoadResult::Absent:
@@ -248,7 +249,7 @@ bool Server::MakeModule(const std::string& memoryPath, const ModuleSpec* spec, s
                      "velta-sim: speed code %d in byte 62 is not 0..8; serving at 9600 Bd\n",
                      memory[kSpeedByte]);
     SimState state{Module(memory, options_.name, options_.version, std::move(save)), Faults{}, 0,
-                   nextId_++, spec ? spec->parity : std::nullopt};
+                   nextId_++, setup ? setup->parity : std::nullopt};
     // A unit's own converter errors, and on top of them those given for every module.
     for (int i = 0; i < kOutputCount; ++i) {
         const ConverterError own = UnitError(unit, i);
@@ -689,12 +690,12 @@ std::string Server::Bus(const std::vector<std::string>& words) {
         return answer;
     }
     if (words.size() == 3 && words[1] == "add") {
-        ModuleSpec spec;
+        ModuleSetup setup;
         std::string error;
-        if (!ParseModuleSpec(words[2], &spec, &error)) return "error " + error;
+        if (!ParseModuleSetup(words[2], &setup, &error)) return "error " + error;
         // A module put back finds its file as it left it, also when a save was still waiting.
         saver_.Flush();
-        if (!MakeModule(ModulePath(spec.address), &spec, &error)) return "error " + error;
+        if (!MakeModule(ModulePath(setup.address), &setup, &error)) return "error " + error;
         meter_.BusChanged(std::nullopt);
         return "ok";
     }
@@ -729,19 +730,19 @@ std::string Server::Service(SimState& state, const std::vector<std::string>& wor
         return "ok";
     }
     if (name == "move" && (words.size() == 3 || words.size() == 4)) {
-        ModuleSpec spec;
+        ModuleSetup setup;
         std::string error;
         std::string text = words[1] + ":" + words[2];
         if (words.size() == 4) text += ":" + words[3];
         const bool parityOnly =
             words.size() == 3 || words[3] == "none" || words[3] == "even" || words[3] == "odd";
-        if (parityOnly && ParseModuleSpec(text, &spec, &error)) {
+        if (parityOnly && ParseModuleSetup(text, &setup, &error)) {
             Memory memory = module.Contents();
-            memory[kAddressByte] = spec.address;
-            memory[kSpeedByte] = static_cast<uint8_t>(spec.speedCode);
+            memory[kAddressByte] = setup.address;
+            memory[kSpeedByte] = static_cast<uint8_t>(setup.speedCode);
             if (module.WriteMemory(memory) != kStatusDone)
                 return "error the memory file could not be saved; the module is unchanged";
-            if (spec.parity) state.parity = spec.parity;
+            if (setup.parity) state.parity = setup.parity;
             module.PowerUp();
             return "ok";
         }

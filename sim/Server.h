@@ -20,7 +20,7 @@
 namespace sim {
 
 // One module of a bus given with --module ADDRESS:BAUD[:WORD...] (or "bus add").
-struct ModuleSpec {
+struct ModuleSetup {
     uint8_t address = 1;
     int speedCode = kDefaultSpeedCode;
     std::optional<LineParity> parity;  // answers on a Modbus RTU line at this parity only
@@ -29,7 +29,7 @@ struct ModuleSpec {
 };
 
 // Reads ADDRESS:BAUD followed by any of none|even|odd, factory, unit=N; false with a message.
-bool ParseModuleSpec(const std::string& text, ModuleSpec* spec, std::string* error);
+bool ParseModuleSetup(const std::string& text, ModuleSetup* setup, std::string* error);
 // "none", "even" or "odd".
 const char* ParityName(LineParity parity);
 
@@ -44,9 +44,9 @@ struct Options {
     std::string udpHost;
     uint16_t udpPort = 0;
     bool allowNonLoopback = false;
-    std::string memoryPath;           // empty: memory lives only while the simulator runs; a folder
-                                      // (one file a module) when modules is not empty
-    std::vector<ModuleSpec> modules;  // empty: one module with factory address and speed
+    std::string memoryPath;  // empty: memory lives only while the simulator runs; a folder
+                             // (one file a module) when modules is not empty
+    std::vector<ModuleSetup> modules;  // empty: one module with factory address and speed
     std::string name = "VELTA-AO";
     std::string version = "1.03";
     bool wireTiming = false;
@@ -118,7 +118,7 @@ private:
                Clock::time_point due, bool late, Clock::duration character = {});
     // The reply bytes on the line, each at its own time when the wire is timed.
     void QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud, int delayMs);
-    bool MakeModule(const std::string& memoryPath, const ModuleSpec* spec, std::string* error);
+    bool MakeModule(const std::string& memoryPath, const ModuleSetup* setup, std::string* error);
     std::string ModulePath(uint8_t address) const;
     std::string Control(const std::string& line);
     std::string Bus(const std::vector<std::string>& words);

@@ -203,12 +203,12 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             sim::ConverterError& e = options->errors[static_cast<size_t>(output)];
             (option == "--offset-error" ? e.offset : e.gain) = x;
         } else if (option == "--module") {
-            sim::ModuleSpec spec;
-            if (!sim::ParseModuleSpec(value, &spec, error)) {
+            sim::ModuleSetup setup;
+            if (!sim::ParseModuleSetup(value, &setup, error)) {
                 *error = "--module: " + *error;
                 return 2;
             }
-            options->modules.push_back(spec);
+            options->modules.push_back(setup);
         } else {  // --fault
             options->faults.push_back(sim::SplitWords(value));
         }

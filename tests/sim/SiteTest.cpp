@@ -12,7 +12,7 @@
 
 namespace {
 
-struct SpecCase {
+struct SetupCase {
     const char* text;
     bool accepted;
     int address;
@@ -22,9 +22,9 @@ struct SpecCase {
     int unit;
 };
 
-TEST(ModuleSpec, AcceptsTheWordsInAnyOrderAndRefusesAnyOther) {
+TEST(ModuleWords, AcceptsTheWordsInAnyOrderAndRefusesAnyOther) {
     using sim::LineParity;
-    const SpecCase cases[] = {
+    const SetupCase cases[] = {
         {"5:19200", true, 5, 5, std::nullopt, false, 0},
         {"1:9600:factory", true, 1, 4, std::nullopt, true, 0},
         {"3:600:even", true, 3, 0, LineParity::Even, false, 0},
@@ -43,26 +43,26 @@ TEST(ModuleSpec, AcceptsTheWordsInAnyOrderAndRefusesAnyOther) {
         {"5", false, 0, 0, std::nullopt, false, 0},
         {"even:5:9600", false, 0, 0, std::nullopt, false, 0},
     };
-    for (const SpecCase& c : cases) {
+    for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.text);
-        sim::ModuleSpec spec;
+        sim::ModuleSetup setup;
         std::string error;
-        ASSERT_EQ(sim::ParseModuleSpec(c.text, &spec, &error), c.accepted) << error;
+        ASSERT_EQ(sim::ParseModuleSetup(c.text, &setup, &error), c.accepted) << error;
         if (!c.accepted) {
             EXPECT_NE(error.find(c.text), std::string::npos) << error;
             continue;
         }
-        EXPECT_EQ(spec.address, c.address);
-        EXPECT_EQ(spec.speedCode, c.speedCode);
-        EXPECT_EQ(spec.parity, c.parity);
-        EXPECT_EQ(spec.factory, c.factory);
-        EXPECT_EQ(spec.unit, c.unit);
+        EXPECT_EQ(setup.address, c.address);
+        EXPECT_EQ(setup.speedCode, c.speedCode);
+        EXPECT_EQ(setup.parity, c.parity);
+        EXPECT_EQ(setup.factory, c.factory);
+        EXPECT_EQ(setup.unit, c.unit);
     }
 }
 
 // A refused word stops the start with the reason, and "bus add" with the same words adds
 // nothing.
-TEST(ModuleSpec, TheProgramRefusesABadWordAtStartAndInBusAdd) {
+TEST(ModuleWords, TheProgramRefusesABadWordAtStartAndInBusAdd) {
     TempDir dir;
     SimProcess refused;
     std::string error;
