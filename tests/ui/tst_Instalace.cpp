@@ -63,6 +63,7 @@ private slots:
         table->setCurrentItem(table->topLevelItem(1));
         QVERIFY(Child<QPushButton>(&dialog, "ButtonNahradit")->isEnabled());
         QVERIFY(Child<QListWidget>(&dialog, "ListRozdily")->count() > 0);
+        Render(&dialog, QStringLiteral("site-window"));
 
         QCOMPARE(sim.Process().Command("bus add 1:9600:factory:unit=50"), std::string("ok"));
         QVERIFY(ClickAndWait(&dialog, "ButtonNahradit", 30000));
@@ -70,13 +71,12 @@ private slots:
                  qPrintable(Text(&dialog, "StatusBar1Panel0")));
         QCOMPARE(table->topLevelItem(1)->text(0), QStringLiteral("v pořádku"));
         QCOMPARE(sim.Process().Command("module 1 mem 63"), std::string("ok 5"));
-        Render(&dialog, QStringLiteral("site-window"));
 
         chosen = dir.File("check.csv");
         Click(&dialog, "ButtonExport");
         const std::string csv = FileText(chosen);
         QVERIFY(csv.rfind("\xEF\xBB\xBFstav;adresa;", 0) == 0);
-        QVERIFY(csv.find("v pořádku;5;9600") != std::string::npos);
+        QVERIFY(csv.find("v pořádku;1;9600;;VELTA-AO;1.03;adresa 5, 9600 Bd") != std::string::npos);
     }
 };
 
