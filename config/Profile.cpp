@@ -14,18 +14,16 @@
 #include "base/Settings.h"
 #include "base/SystemReason.h"
 #include "base/TimeText.h"
+#include "config/JsonFile.h"
 #include "config/NastavAOUT.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 // A profile is a few kilobytes; anything far larger is not one.
 constexpr size_t kMaxProfileBytes = 1 << 20;
-constexpr int kMaxDepth = 32;
 
 constexpr const auto& kRangeWords = kProfileRangeWords;
 constexpr const auto& kFormatWords = kProfileFormatWords;
@@ -202,8 +200,6 @@ const FieldDef* OwnerOf(uint16_t address) {
 
 // --- JSON reading -------------------------------------------------------------------------
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // Lower case without blanks, so that "+/- 10V" and "+/-10v" name the same range.
 std::string Folded(const std::string& s) {
     std::string out;
@@ -214,39 +210,17 @@ std::string Folded(const std::string& s) {
     return out;
 }
 
-class Reader {
+const JsonFileKind kProfileFile = {kProfileFormatName, kProfileFormatVersion,
+                                   kMaxProfileBytes,   "profil modulu",
+                                   "Profil",           "V profilu"};
+
+class Reader : public JsonReader {
 public:
-    explicit Reader(std::string& error) : error_(error) {}
-
-    bool Fail(const std::string& text) {
-        error_ = text;
-        return false;
-    }
-
-    const Json* Member(const Json& object, const std::string& key, const std::string& path) {
-        const auto it = object.find(key);
-        if (it == object.end()) {
-            Fail("V profilu chybí pole " + Quoted(path) + ".");
-            return nullptr;
-        }
-        return &*it;
-    }
-
-    bool Integer(const Json& object, const std::string& key, const std::string& path, int64_t lo,
-                 int64_t hi, int64_t& out) {
-        const Json* v = Member(object, key, path);
-        if (!v) return false;
-        if (!v->is_number_integer())
-            return Fail("Pole " + Quoted(path) + " musí být celé číslo, je " + v->dump() + ".");
-        const int64_t n =
-            v->is_number_unsigned()
-                ? static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX))
-                : v->get<int64_t>();
-        if (n < lo || n > hi)
-            return Fail("Pole " + Quoted(path) + " má hodnotu " + std::to_string(n) +
-                        " mimo rozsah " + std::to_string(lo) + " až " + std::to_string(hi) + ".");
-        out = n;
-        return true;
+    explicit Reader(std::string& error) : JsonReader(error, kProfileFile) {}
+    using JsonReader::OptionalText;
+    // An optional text field named by its key.
+    bool OptionalText(const Json& object, const std::string& key, std::string& out) {
+        return JsonReader::OptionalText(object, key, key, out);
     }
 
     bool Word(const Json& object, const std::array<const char*, 4>& words, const std::string& key,
@@ -265,18 +239,6 @@ public:
         return Fail("Pole " + Quoted(path) + ": " + v->dump() + " není " + what + " (" + list +
                     ").");
     }
-
-    // An optional text field; absent gives an empty text.
-    bool OptionalText(const Json& object, const std::string& key, std::string& out) {
-        const auto it = object.find(key);
-        if (it == object.end()) return true;
-        if (!it->is_string()) return Fail("Pole " + Quoted(key) + " musí být text.");
-        out = it->get<std::string>();
-        return true;
-    }
-
-private:
-    std::string& error_;
 };
 
 bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
@@ -443,32 +405,9 @@ std::string ProfileToJson(const Profile& profile) {
 
 bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error) {
     Reader r(error);
-    if (text.size() > kMaxProfileBytes) return r.Fail("Soubor je příliš velký na profil modulu.");
-    bool tooDeep = false;
     Json doc;
-    try {
-        doc = Json::parse(text, [&tooDeep](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxDepth) tooDeep = true;
-            return !tooDeep;
-        });
-    } catch (const Json::exception& e) {
-        const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
-        return r.Fail(
-            "Soubor není platný JSON" +
-            (parse ? " (chyba u bajtu " + std::to_string(parse->byte) + ")" : std::string()) +
-            ": je poškozený nebo to není profil modulu.");
-    }
-    if (tooDeep) return r.Fail("Soubor je vnořený hlouběji, než profil modulu kdy bývá.");
-    if (!doc.is_object() || doc.find("format") == doc.end() || !doc["format"].is_string() ||
-        doc["format"].get<std::string>() != kProfileFormatName)
-        return r.Fail("Soubor není profil modulu VELTA: pole \"format\" chybí nebo nezní " +
-                      Quoted(kProfileFormatName) + ".");
-    int64_t version = 0;
-    if (!r.Integer(doc, "version", "version", 1, INT32_MAX, version)) return false;
-    if (version > kProfileFormatVersion)
-        return r.Fail("Profil má verzi formátu " + std::to_string(version) +
-                      ", tento program čte nejvýše verzi " + std::to_string(kProfileFormatVersion) +
-                      ": otevřete jej novější verzí programu.");
+    int version = 0;
+    if (!ParseJsonFile(text, kProfileFile, r, doc, version)) return false;
 
     Profile p;
     p.version = static_cast<int>(version);
@@ -505,53 +444,12 @@ bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error
 }
 
 int SaveProfile(const Profile& profile, const std::string& path, std::string& error) {
-    const std::string refusal = SaveRefusalText(path);
-    if (!refusal.empty()) {
-        error = "Nelze zapsat soubor " + path + ": " + refusal + "; nic nebylo přepsáno.";
-        return EINVAL;
-    }
-    const int err = WriteWholeFile(path, ProfileToJson(profile));
-    if (err == 0) {
-        error.clear();
-    } else if (err == ETIMEDOUT) {
-        error = "Nelze zapsat soubor " + path + ": je to roura, ze které nikdo nečte.";
-    } else if (err == EINVAL || err == EISDIR) {
-        const std::string now = SaveRefusalText(path);
-        error = "Nelze zapsat soubor " + path + ": " +
-                (now.empty() ? std::string("není to obyčejný soubor ani roura") : now) +
-                "; nic nebylo přepsáno.";
-    } else {
-        error = "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
-    }
-    return err;
+    return SaveJsonFile(path, ProfileToJson(profile), error);
 }
 
 int LoadProfile(const std::string& path, Profile& profile, std::string& error) {
-    int err = 0;
-    // A regular file, a pipe with a writer (process substitution) or "-" for standard input;
-    // never a device or a FIFO that nobody writes into.
-    WholeFileRules rules;
-    rules.streams = true;
-    rules.maxBytes = kMaxProfileBytes;
-    const std::optional<std::string> read =
-        ReadWholeFile(path == "-" ? "/dev/stdin" : path, err, rules);
-    if (err == EFBIG) {
-        error = "Profil " + path + ": soubor je příliš velký na profil modulu.";
-        return err;
-    }
-    if (err == ETIMEDOUT) {
-        error = "Nelze číst soubor " + path + ": je to roura, do které nikdo nezapisuje.";
-        return err;
-    }
-    if (err == EINVAL) {
-        error = "Nelze číst soubor " + path + ": není to soubor ani roura.";
-        return err;
-    }
-    if (err != 0 || !read) {
-        error = "Nelze číst soubor " + path + ": " + SystemReasonText(err);
-        return err;
-    }
-    const std::string& bytes = *read;
+    std::string bytes;
+    if (const int err = LoadJsonFile(path, kProfileFile, bytes, error); err != 0) return err;
     if (!ProfileFromJson(bytes, profile, error)) {
         error = "Profil " + path + ": " + error;
         return EINVAL;

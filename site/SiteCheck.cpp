@@ -197,41 +197,29 @@ void Order(std::vector<SiteFinding>& findings) {
 
 }  // namespace
 
-const char* SiteStateWord(SiteState state) {
-    switch (state) {
-        case SiteState::Ok:
-            return "ok";
-        case SiteState::Changed:
-            return "changed";
-        case SiteState::Missing:
-            return "missing";
-        case SiteState::Moved:
-            return "moved";
-        case SiteState::New:
-            return "new";
-        case SiteState::Unclean:
-            return "unclean";
-    }
-    return "?";
+namespace {
+
+struct StateNames {
+    SiteState state;
+    const char* word;
+    const char* text;
+};
+constexpr StateNames kStateNames[] = {
+    {SiteState::Ok, "ok", "v pořádku"},       {SiteState::Changed, "changed", "změněn"},
+    {SiteState::Missing, "missing", "chybí"}, {SiteState::Moved, "moved", "přesunut"},
+    {SiteState::New, "new", "nový"},          {SiteState::Unclean, "unclean", "nečistá odpověď"},
+};
+
+const StateNames& NamesOf(SiteState state) {
+    for (const StateNames& n : kStateNames)
+        if (n.state == state) return n;
+    return kStateNames[0];
 }
 
-const char* SiteStateText(SiteState state) {
-    switch (state) {
-        case SiteState::Ok:
-            return "v pořádku";
-        case SiteState::Changed:
-            return "změněn";
-        case SiteState::Missing:
-            return "chybí";
-        case SiteState::Moved:
-            return "přesunut";
-        case SiteState::New:
-            return "nový";
-        case SiteState::Unclean:
-            return "nečistá odpověď";
-    }
-    return "?";
-}
+}  // namespace
+
+const char* SiteStateWord(SiteState state) { return NamesOf(state).word; }
+const char* SiteStateText(SiteState state) { return NamesOf(state).text; }
 
 int SiteOutcome::Count(SiteState state) const {
     return static_cast<int>(

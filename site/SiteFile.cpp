@@ -9,14 +9,12 @@
 #include "base/Files.h"
 #include "base/InterfaceKind.h"
 #include "base/SystemReason.h"
+#include "config/JsonFile.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // A site of a few lines of 255 modules each stays far below this.
 constexpr size_t kMaxSiteBytes = 64u << 20;
-constexpr int kMaxDepth = 32;
 
 Json ObjectOf(const std::string& source) {
     if (source.empty()) return Json::object();
@@ -24,47 +22,17 @@ Json ObjectOf(const std::string& source) {
     return loaded.is_object() ? loaded : Json::object();
 }
 
-// Reads fields of one object, naming each by its path in the document on a failure.
-class Reader {
-public:
-    explicit Reader(std::string& error) : error_(error) {}
+const JsonFileKind kSiteFile = {kSiteFormatName,    kSiteFormatVersion, kMaxSiteBytes,
+                                "soubor instalace", "Soubor instalace", "V souboru instalace"};
 
-    bool Fail(const std::string& text) {
-        error_ = text;
-        return false;
-    }
-    const Json* Member(const Json& object, const std::string& key, const std::string& path) {
-        const auto at = object.find(key);
-        if (at == object.end()) {
-            Fail("V souboru chybí pole \"" + path + "\".");
-            return nullptr;
-        }
-        return &*at;
-    }
-    bool Integer(const Json& object, const std::string& key, const std::string& path, int64_t low,
-                 int64_t high, int64_t& value) {
-        const Json* j = Member(object, key, path);
-        if (!j) return false;
-        if (!j->is_number_integer()) return Fail("Pole \"" + path + "\" má být celé číslo.");
-        value = j->get<int64_t>();
-        if (value < low || value > high)
-            return Fail("Pole \"" + path + "\" má hodnotu " + std::to_string(value) +
-                        ", povolené jsou " + std::to_string(low) + " až " + std::to_string(high) +
-                        ".");
-        return true;
-    }
-    bool OptionalText(const Json& object, const std::string& key, const std::string& path,
-                      std::string& value) {
-        const auto at = object.find(key);
-        if (at == object.end()) return true;
-        if (!at->is_string()) return Fail("Pole \"" + path + "\" má být text.");
-        value = at->get<std::string>();
-        return true;
-    }
+// The site's own fields beside the shared ones: speeds and parities.
+class Reader : public JsonReader {
+public:
+    explicit Reader(std::string& error) : JsonReader(error, kSiteFile) {}
+
     bool Text(const Json& object, const std::string& key, const std::string& path,
               std::string& value) {
-        if (!Member(object, key, path)) return false;
-        return OptionalText(object, key, path, value);
+        return Member(object, key, path) && OptionalText(object, key, path, value);
     }
     bool Speed(const Json& object, const std::string& path, uint32_t& baud) {
         int64_t n = 0;
@@ -86,9 +54,6 @@ public:
         code = static_cast<int>(p->driverCode);
         return true;
     }
-
-private:
-    std::string& error_;
 };
 
 void PutPlace(Json& j, uint8_t address, uint32_t baud, int parityCode) {
@@ -221,33 +186,9 @@ std::string SiteToJson(const Site& site) {
 
 bool SiteFromJson(std::string_view text, Site& site, std::string& error) {
     Reader r(error);
-    if (text.size() > kMaxSiteBytes) return r.Fail("Soubor je příliš velký na soubor instalace.");
-    bool tooDeep = false;
     Json doc;
-    try {
-        doc = Json::parse(text, [&tooDeep](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxDepth) tooDeep = true;
-            return !tooDeep;
-        });
-    } catch (const Json::exception& e) {
-        const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
-        return r.Fail(
-            "Soubor není platný JSON" +
-            (parse ? " (chyba u bajtu " + std::to_string(parse->byte) + ")" : std::string()) +
-            ": je poškozený nebo to není soubor instalace.");
-    }
-    if (tooDeep) return r.Fail("Soubor je vnořený hlouběji, než soubor instalace kdy bývá.");
-    if (!doc.is_object() || doc.find("format") == doc.end() || !doc["format"].is_string() ||
-        doc["format"].get<std::string>() != kSiteFormatName)
-        return r.Fail(std::string("Soubor není soubor instalace VELTA: pole \"format\" chybí nebo "
-                                  "nezní \"") +
-                      kSiteFormatName + "\".");
-    int64_t version = 0;
-    if (!r.Integer(doc, "version", "version", 1, INT32_MAX, version)) return false;
-    if (version > kSiteFormatVersion)
-        return r.Fail("Soubor instalace má verzi formátu " + std::to_string(version) +
-                      ", tento program čte nejvýše verzi " + std::to_string(kSiteFormatVersion) +
-                      ": otevřete jej novější verzí programu.");
+    int version = 0;
+    if (!ParseJsonFile(text, kSiteFile, r, doc, version)) return false;
     Site s;
     s.version = static_cast<int>(version);
     if (!r.OptionalText(doc, "name", "name", s.name) ||
@@ -298,35 +239,13 @@ bool SiteFromJson(std::string_view text, Site& site, std::string& error) {
 }
 
 int SaveSite(const Site& site, const std::string& path, std::string& error) {
-    const std::string refusal = SaveRefusalText(path);
-    if (!refusal.empty()) {
-        error = "Nelze zapsat soubor " + path + ": " + refusal + "; nic nebylo přepsáno.";
-        return EINVAL;
-    }
-    const int err = WriteWholeFile(path, SiteToJson(site));
-    if (err == 0)
-        error.clear();
-    else if (err == ETIMEDOUT)
-        error = "Nelze zapsat soubor " + path + ": je to roura, ze které nikdo nečte.";
-    else
-        error = "Nelze zapsat soubor " + path + ": " + PathReasonText(path, err);
-    return err;
+    return SaveJsonFile(path, SiteToJson(site), error);
 }
 
 int LoadSite(const std::string& path, Site& site, std::string& error) {
-    int err = 0;
-    WholeFileRules rules;
-    rules.streams = true;
-    rules.maxBytes = kMaxSiteBytes;
-    const std::optional<std::string> read =
-        ReadWholeFile(path == "-" ? "/dev/stdin" : path, err, rules);
-    if (!read) {
-        error = "Nelze číst soubor " + path + ": " +
-                (err == EFBIG ? std::string("je příliš velký na soubor instalace")
-                              : PathReasonText(path, err));
-        return err;
-    }
-    if (!SiteFromJson(*read, site, error)) {
+    std::string bytes;
+    if (const int err = LoadJsonFile(path, kSiteFile, bytes, error); err != 0) return err;
+    if (!SiteFromJson(bytes, site, error)) {
         error = "Soubor instalace " + path + ": " + error;
         return EINVAL;
     }
