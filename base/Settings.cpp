@@ -448,8 +448,13 @@ bool LoadMeterSettings(MeterSettings& settings, const std::string& path) {
     return true;
 }
 
-int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
-                      std::string& errorText) {
+namespace {
+
+// Writes the keys of one section whose values differ from the file's; the rest of the file
+// stays byte for byte.
+int SaveSectionKeys(const std::string& path, const char* section,
+                    const std::vector<std::pair<const char*, std::string>>& keys,
+                    std::string& errorText) {
     errorText.clear();
     if (int err = MakeFolders(FolderOf(path)); err != 0) {
         errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
@@ -457,21 +462,29 @@ int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
     }
     int readErr = 0;
     const std::string current = ReadWholeFile(FollowLinks(path), readErr).value_or(std::string());
-    const std::pair<const char*, std::string> keys[] = {
-        {"Přístroj", settings.instrument},
-        {"Kanály", settings.channels},
-        {"Ustálení ms", std::to_string(settings.settleMs)},
-        {"Počet čtení", std::to_string(settings.readings)},
-        {"Obsluha", settings.operatorName},
-    };
     for (const auto& [key, value] : keys) {
-        if (ini::ReadValue(current, kMeterSection, key).value_or("\n") == value) continue;
-        if (int err = ini::UpdateValue(path, kMeterSection, key, value); err != 0) {
+        if (ini::ReadValue(current, section, key).value_or("\n") == value) continue;
+        if (int err = ini::UpdateValue(path, section, key, value); err != 0) {
             errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
             return err;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int SaveMeterSettings(const MeterSettings& settings, const std::string& path,
+                      std::string& errorText) {
+    return SaveSectionKeys(path, kMeterSection,
+                           {
+                               {"Přístroj", settings.instrument},
+                               {"Kanály", settings.channels},
+                               {"Ustálení ms", std::to_string(settings.settleMs)},
+                               {"Počet čtení", std::to_string(settings.readings)},
+                               {"Obsluha", settings.operatorName},
+                           },
+                           errorText);
 }
 
 namespace {
@@ -559,13 +572,6 @@ bool LoadScanSettings(ScanSettings& settings, const std::string& path) {
 
 int SaveScanSettings(const ScanSettings& settings, const std::string& path,
                      std::string& errorText) {
-    errorText.clear();
-    if (int err = MakeFolders(FolderOf(path)); err != 0) {
-        errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
-        return err;
-    }
-    int readErr = 0;
-    const std::string current = ReadWholeFile(FollowLinks(path), readErr).value_or(std::string());
     std::vector<std::pair<const char*, std::string>> keys = {
         {"Rychlosti", ListText(settings.bauds)},
         {"Adresy od", std::to_string(settings.firstAddress)},
@@ -576,12 +582,5 @@ int SaveScanSettings(const ScanSettings& settings, const std::string& path,
     // Parities only once a Modbus RTU scan chose them: an ORBIS-2 scan keeps them as they were.
     if (!settings.parityCodes.empty())
         keys.emplace_back("Parity", ParityListText(settings.parityCodes));
-    for (const auto& [key, value] : keys) {
-        if (ini::ReadValue(current, kScanSection, key).value_or("\n") == value) continue;
-        if (int err = ini::UpdateValue(path, kScanSection, key, value); err != 0) {
-            errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
-            return err;
-        }
-    }
-    return 0;
+    return SaveSectionKeys(path, kScanSection, keys, errorText);
 }

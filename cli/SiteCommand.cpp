@@ -218,6 +218,13 @@ private:
         return kExitOk;
     }
 
+    // The line's connection record and the interface its run opens.
+    int LineLink(Context& c, const SiteLine& line, TData& data, SiteLinkOptions& link) const {
+        if (int r = LineData(c, line, data); r != kExitOk) return r;
+        Context lc{c.common, c.out, c.session, data, c.progress, c.connection};
+        return ScanChoices::Target(lc, link.open);
+    }
+
     SiteCallbacks Callbacks(Context& c, std::atomic<bool>& stop,
                             std::function<void(const SiteFinding&)> finding) const {
         SiteCallbacks callbacks;
@@ -325,10 +332,8 @@ private:
             if (StopAsked()) break;
             const SiteLine& line = site_.lines[k];
             TData data;
-            if (int r = LineData(c, line, data); r != kExitOk) return r;
-            Context lc{c.common, c.out, c.session, data, c.progress, c.connection};
             SiteLinkOptions link;
-            if (int r = ScanChoices::Target(lc, link.open); r != kExitOk) return r;
+            if (int r = LineLink(c, line, data, link); r != kExitOk) return r;
             link.allowanceMs = scan.allowanceMs;
             ScanOptions lineScan = scan;
             if (IsModbus(data.InterfaceType) && !choices_.ParitiesGiven()) {
@@ -400,10 +405,9 @@ private:
     int Replace(Context& c) {
         const SiteLine& line = site_.lines[lineIndex_];
         TData data;
-        if (int r = LineData(c, line, data); r != kExitOk) return r;
-        Context lc{c.common, c.out, c.session, data, c.progress, c.connection};
         SiteLinkOptions link;
-        if (int r = ScanChoices::Target(lc, link.open); r != kExitOk) return r;
+        if (int r = LineLink(c, line, data, link); r != kExitOk) return r;
+        Context lc{c.common, c.out, c.session, data, c.progress, c.connection};
         ReplaceSource source;
         if (find_) {
             source.scan = true;

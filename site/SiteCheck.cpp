@@ -96,6 +96,31 @@ public:
         return Image(f.image);
     }
 
+    // A module a scan found, read whole into f (Unclean when it answered but not cleanly). False
+    // when the run ends here: stopped, or the link failed (outcome says which).
+    bool ReadFound(const FoundModule& m, SiteFinding& f, SiteOutcome& outcome) {
+        f.address = m.address;
+        f.baud = m.baud;
+        f.parityCode = m.parityCode;
+        if (!m.clean) {
+            f.state = SiteState::Unclean;
+            f.result = m.result;
+            f.error = m.text;
+            return true;
+        }
+        const int r = ReadModule(f);
+        if (r == kReadStopped || StopAsked()) {
+            outcome.stopped = true;
+            return false;
+        }
+        if (IsLinkFailure(r)) {
+            outcome.result = Failure(r);
+            return false;
+        }
+        if (r != 0) Unclean(f, r);
+        return true;
+    }
+
     void Unclean(SiteFinding& f, int code) {
         f.state = SiteState::Unclean;
         f.result = code;
@@ -291,23 +316,9 @@ SiteOutcome SaveSiteLine(ModuleSession& session, const SiteLinkOptions& link,
     for (const FoundModule& m : found) {
         if (!outcome.result.Ok() || outcome.stopped) break;
         SiteFinding f;
-        f.address = m.address;
-        f.baud = m.baud;
-        f.parityCode = m.parityCode;
         run.Progress(PlaceText(m.address, m.baud, m.parityCode), done++, total);
-        if (!m.clean) {
-            f.state = SiteState::Unclean;
-            f.result = m.result;
-            f.error = m.text;
-        } else if (const int r = run.ReadModule(f); r == kReadStopped || run.StopAsked()) {
-            outcome.stopped = true;
-            break;
-        } else if (IsLinkFailure(r)) {
-            outcome.result = run.Failure(r);
-            break;
-        } else if (r != 0) {
-            run.Unclean(f, r);
-        } else {
+        if (!run.ReadFound(m, f, outcome)) break;
+        if (f.state != SiteState::Unclean) {
             SiteModule record;
             record.address = m.address;
             record.baud = m.baud;
@@ -407,22 +418,8 @@ SiteOutcome CheckSiteLine(ModuleSession& session, const SiteLinkOptions& link, c
             if (!outcome.result.Ok() || outcome.stopped) break;
             if (known(m)) continue;
             SiteFinding f;
-            f.address = m.address;
-            f.baud = m.baud;
-            f.parityCode = m.parityCode;
-            if (!m.clean) {
-                f.state = SiteState::Unclean;
-                f.result = m.result;
-                f.error = m.text;
-            } else if (const int r = run.ReadModule(f); r == kReadStopped || run.StopAsked()) {
-                outcome.stopped = true;
-                break;
-            } else if (IsLinkFailure(r)) {
-                outcome.result = run.Failure(r);
-                break;
-            } else if (r != 0) {
-                run.Unclean(f, r);
-            } else {
+            if (!run.ReadFound(m, f, outcome)) break;
+            if (f.state != SiteState::Unclean) {
                 f.state = SiteState::New;
                 for (auto at = missing.begin(); at != missing.end(); ++at) {
                     const SiteModule& record = line.modules[static_cast<size_t>(*at)];
