@@ -1,13 +1,17 @@
 #include "connection/BusScanForm.h"
 
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QShowEvent>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
+#include "base/Files.h"
 #include "base/Settings.h"
+#include "base/TimeText.h"
 #include "connection/Pripojeni.h"
+#include "connection/ScanExport.h"
 #include "link/RBxxx.h"
 
 namespace {
@@ -112,6 +116,9 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
 
     ButtonPrevzit =
         MakeButton(this, "ButtonPrevzit", QStringLiteral("Převzít a připojit"), 16, 438, 129, 25);
+    ButtonExport = MakeButton(this, "ButtonExport", QStringLiteral("Export…"), 155, 438);
+    ButtonExport->setToolTip(
+        QStringLiteral("Uloží nalezené moduly jako tabulku CSV nebo stránku HTML k tisku."));
     ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 438);
     Panel1 = MakeDialogStatusBar(this, kWidth - 8);
 
@@ -119,6 +126,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     connect(ButtonStop, &QPushButton::clicked, this, &TFormHledani::ButtonStopClick);
     connect(ButtonPokracovat, &QPushButton::clicked, this, &TFormHledani::ButtonPokracovatClick);
     connect(ButtonPrevzit, &QPushButton::clicked, this, &TFormHledani::ButtonPrevzitClick);
+    connect(ButtonExport, &QPushButton::clicked, this, &TFormHledani::ButtonExportClick);
     connect(ButtonZavrit, &QPushButton::clicked, this, &TFormHledani::ButtonZavritClick);
     connect(ListNalezene, &QTreeWidget::itemSelectionChanged, this,
             &TFormHledani::UpdateTakeButton);
@@ -131,6 +139,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     ButtonStop->setEnabled(false);
     ButtonPokracovat->setEnabled(false);
     ButtonPrevzit->setEnabled(false);
+    ButtonExport->setEnabled(false);
     Restore();
     // Only what the user changes (not what the window sets) ends what "Pokračovat" continues.
     for (QCheckBox* box : CheckBoxRychlost)
@@ -346,6 +355,27 @@ void TFormHledani::ButtonPrevzitClick() {
     accept();
 }
 
+void TFormHledani::ButtonExportClick() {
+    if (Busy() || found_.empty()) return;
+    const QString filter = QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)");
+    const QString path =
+        chooser_ ? chooser_(true, filter)
+                 : QFileDialog::getSaveFileName(this, QStringLiteral("Uložit nalezené moduly"),
+                                                QString(), filter);
+    if (path.isEmpty()) return;
+    const bool html = path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive) ||
+                      path.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive);
+    const std::string text = html ? FoundModulesHtml(found_, S(LabelRozhraniText->text()),
+                                                     Rfc3339Time(std::chrono::system_clock::now()))
+                                  : FoundModulesCsv(found_);
+    if (const int err = WriteWholeFile(S(path), text); err != 0) {
+        Panel1->setText(QStringLiteral(" Nelze zapsat soubor ") + path + QStringLiteral(": ") +
+                        Q(PathReasonText(S(path), err)));
+        return;
+    }
+    Panel1->setText(QStringLiteral(" Nalezené moduly uloženy do ") + path + QStringLiteral("."));
+}
+
 void TFormHledani::ButtonZavritClick() { reject(); }
 
 void TFormHledani::reject() {
@@ -369,6 +399,7 @@ void TFormHledani::SetBusy(bool busy) {
     ButtonPokracovat->setEnabled(!busy && resume_.has_value());
     UpdateTakeButton();
     if (busy) ButtonPrevzit->setEnabled(false);
+    UpdateExportButton();
 }
 
 void TFormHledani::UpdateTakeButton() {
@@ -377,6 +408,8 @@ void TFormHledani::UpdateTakeButton() {
     ButtonPrevzit->setEnabled(!Busy() && index >= 0 && static_cast<size_t>(index) < found_.size() &&
                               found_[static_cast<size_t>(index)].clean);
 }
+
+void TFormHledani::UpdateExportButton() { ButtonExport->setEnabled(!Busy() && !found_.empty()); }
 
 void TFormHledani::AddFound(const FoundModule& m) {
     found_.push_back(m);

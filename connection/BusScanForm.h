@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ public:
     // before forgets what this run kept.
     static void SetSettingsPath(const std::string& path);
 
+    // For Export: the path a save dialog would give (tests set it); save is always true here.
+    void SetFileChooser(std::function<QString(bool save, const QString& filter)> chooser) {
+        chooser_ = std::move(chooser);
+    }
+
 public slots:
     void FormShow();
     void ButtonHledatClick();
@@ -43,6 +49,8 @@ public slots:
     // Continues a stopped scan from the probe after its last one, keeping what it found.
     void ButtonPokracovatClick();
     void ButtonPrevzitClick();
+    // Saves the table as a spreadsheet (CSV) or a printable page (a name ending in .html).
+    void ButtonExportClick();
     void ButtonZavritClick();
 
 protected:
@@ -57,6 +65,7 @@ private:
     void ShowProgress(const ScanProgress& progress);
     void ShowOutcome(const ScanOutcome& outcome);
     void UpdateTakeButton();
+    void UpdateExportButton();
     // Keeps the speeds, parities, range and allowance of options for the next window, in the
     // settings file when there is one.
     void Remember(const ScanOptions& options);
@@ -78,6 +87,7 @@ private:
     std::chrono::steady_clock::duration elapsed_{};  // of the scan and its continuations
     std::vector<uint32_t> rememberedParities_;
     uint8_t kind_ = itCom;
+    std::function<QString(bool, const QString&)> chooser_;
 
     QLabel *LabelRozhrani, *LabelRozhraniText, *LabelRychlosti, *LabelParita, *LabelAdresy,
         *LabelAdresyDo, *LabelRezerva, *LabelPrubeh, *LabelNalezene, *Panel1;
@@ -85,7 +95,8 @@ private:
     std::array<QCheckBox*, 3> CheckBoxParita{};
     QCheckBox* CheckBoxPrvni;
     QLineEdit *EditOd, *EditDo, *EditRezerva;
-    QPushButton *ButtonHledat, *ButtonStop, *ButtonPokracovat, *ButtonPrevzit, *ButtonZavrit;
+    QPushButton *ButtonHledat, *ButtonStop, *ButtonPokracovat, *ButtonPrevzit, *ButtonExport,
+        *ButtonZavrit;
     QProgressBar* ProgressBar1;
     QTreeWidget* ListNalezene;
 };

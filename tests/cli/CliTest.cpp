@@ -1,6 +1,5 @@
 // velta end to end: the built tool against velta-sim, over a pseudo-terminal (COM1) and over
 // loopback UDP (the RB-340 kind), with exit codes, texts and JSON checked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -18,6 +17,7 @@
 #include "cli/TerminalText.h"
 #include "live/Traffic.h"
 #include "tests/cli/VeltaProcess.h"
+#include "tests/support/ForeignMaster.h"
 #include "tests/support/SchemaCheck.h"
 #include "tests/support/SimOnCom1.h"
 
@@ -611,37 +611,6 @@ TEST(EscapeControls, KeepsTextAndShowsControls) {
 }
 
 namespace {
-
-// A master that is not this program, writing plain frames on the simulator's line.
-class ForeignMaster {
-public:
-    ~ForeignMaster() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Open(const std::string& path, speed_t speed = B9600) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, speed);
-        return tcsetattr(fd_, TCSANOW, &t) == 0;
-    }
-    bool Send(std::vector<uint8_t> frame) {
-        uint16_t crc = 0xFFFF;
-        for (const uint8_t byte : frame) {
-            crc ^= byte;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        }
-        frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-        frame.push_back(static_cast<uint8_t>(crc >> 8));
-        return write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class VeltaListen : public ::testing::Test {
 protected:

@@ -1,10 +1,7 @@
 // Listening on the simulator's tap while a foreign master drives its line with plain frames:
 // the exchanges are decoded and paired, and the listener puts nothing on the line.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +16,7 @@
 #include "live/LineDetect.h"
 #include "live/ListenMonitor.h"
 #include "live/Listener.h"
+#include "tests/support/ForeignMaster.h"
 #include "tests/support/SimProcess.h"
 
 namespace {
@@ -37,42 +35,6 @@ Bytes Modbus(const Bytes& frame) {
     adu.insert(adu.end(), frame.begin(), frame.end());
     return WithCrc(adu);
 }
-
-// A master that is not this program: it opens the line itself and writes frames.
-class ForeignMaster {
-public:
-    ~ForeignMaster() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Open(const std::string& path, speed_t speed = B9600) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, speed);
-        return tcsetattr(fd_, TCSANOW, &t) == 0;
-    }
-    // Sends a request and waits up to timeoutMs for reply bytes, as a master would.
-    size_t Ask(const Bytes& request, size_t replyBytes, int timeoutMs = 300) {
-        if (write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-            return 0;
-        size_t got = 0;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got < replyBytes && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            uint8_t buffer[256];
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n > 0) got += static_cast<size_t>(n);
-        }
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +36,11 @@ QStringList Rows(QTreeWidget* list) {
         rows << item->text(0) + "|" + item->text(1) + "|" + item->text(3);
     }
     return rows;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -264,7 +270,18 @@ private slots:
         QVERIFY(pokracovat->isEnabled());
         const int stoppedAt = progress->value();
 
-        QVERIFY(ClickAndWait(&scan, "ButtonPokracovat", 30000));
+        // The table holds a module, yet nothing is exported while the scan goes on.
+        auto* exportButton = Child<QPushButton>(&scan, "ButtonExport");
+        QVERIFY(exportButton->isEnabled());
+        bool exportOff = false;
+        QVERIFY(AndWait(
+            &scan,
+            [&] {
+                Click(&scan, "ButtonPokracovat");
+                exportOff = !exportButton->isEnabled();
+            },
+            30000));
+        QVERIFY(exportOff);
         QCOMPARE(Rows(list),
                  (QStringList{"3|9600 Bd|VELTA-AO v.1.03", "110|9600 Bd|VELTA-AO v.1.03"}));
         QVERIFY2(Text(&scan, "StatusBar1Panel0")
@@ -275,6 +292,93 @@ private slots:
         QCOMPARE(progress->value(), 120);
         QVERIFY(!pokracovat->isEnabled());
         Render(&scan, QStringLiteral("scan-window-continued"));
+    }
+
+    // Export: off until a scan has filled the table and while one runs; a name ending in .html
+    // gets the printable page, any other the spreadsheet with a row per module of the table
+    // (the unclean answer too); a file that cannot be written is said and nothing changes.
+    void exportsWhatItFound() {
+        TFormHledani::SetSettingsPath({});
+        DialogOnModule<TFormHledani> m;
+        QVERIFY2(m.sim.Start({"--wire-timing", "--module", "3:9600", "--module", "5:9600",
+                              "--module", "5:9600"}),
+                 m.sim.Error().c_str());
+        LinkTarget com1;
+        com1.kind = itCom;
+        com1.params[0] = 1;
+        TFormHledani& scan = m.Open();
+        scan.SetInterface(com1, -1);
+        scan.FormShow();
+        TempDir dir;
+        QString chosen;
+        QStringList filters;
+        scan.SetFileChooser([&](bool save, const QString& filter) {
+            filters << filter;
+            return save ? chosen : QString();
+        });
+        auto* exportButton = Child<QPushButton>(&scan, "ButtonExport");
+        QVERIFY(exportButton);
+        QCOMPARE(exportButton->text(), QStringLiteral("Export…"));
+        QVERIFY(!exportButton->isEnabled());
+        for (int code = 0; code < 9; ++code)
+            Child<QCheckBox>(&scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                ->setChecked(code == 4);
+        Child<QLineEdit>(&scan, "EditOd")->setText(QStringLiteral("1"));
+        Child<QLineEdit>(&scan, "EditDo")->setText(QStringLiteral("6"));
+        Child<QCheckBox>(&scan, "CheckBoxPrvni")->setChecked(false);
+        bool offWhileScanning = true;
+        QVERIFY(AndWait(
+            &scan,
+            [&] {
+                Click(&scan, "ButtonHledat");
+                offWhileScanning = !exportButton->isEnabled();
+            },
+            30000));
+        QVERIFY(offWhileScanning);
+        QCOMPARE(Rows(Child<QTreeWidget>(&scan, "ListNalezene")),
+                 (QStringList{"3|9600 Bd|VELTA-AO v.1.03", "5|9600 Bd|?"}));
+        QVERIFY(exportButton->isEnabled());
+
+        chosen = QString::fromStdString(dir.File("moduly.csv"));
+        Click(&scan, "ButtonExport");
+        QCOMPARE(filters,
+                 QStringList{QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)")});
+        QCOMPARE(Text(&scan, "StatusBar1Panel0"),
+                 QStringLiteral(" Nalezené moduly uloženy do ") + chosen + QStringLiteral("."));
+        const std::string csv = FileText(dir.File("moduly.csv"));
+        QVERIFY(csv.rfind("\xEF\xBB\xBF", 0) == 0);
+        QStringList lines = QString::fromStdString(csv.substr(3)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0].split(';'), (QStringList{"adresa", "rychlost [Bd]", "parita", "stav",
+                                                   "identifikace", "firmware", "chyba"}));
+        QCOMPARE(lines[1].split(';'),
+                 (QStringList{"3", "9600", QString(), "odpovídá", "VELTA-AO", "1.03", QString()}));
+        QCOMPARE(lines[2].split(';').mid(0, 4),
+                 (QStringList{"5", "9600", QString(), QStringLiteral("nečistá odpověď")}));
+
+        chosen = QString::fromStdString(dir.File("moduly.html"));
+        Click(&scan, "ButtonExport");
+        const QString html = QString::fromStdString(FileText(dir.File("moduly.html")));
+        QVERIFY2(html.contains(QStringLiteral("<html")), qPrintable(html));
+        QVERIFY(html.contains(QStringLiteral("VELTA-AO")));
+        QVERIFY(html.contains(QStringLiteral("1.03")));
+        QVERIFY(html.contains(QStringLiteral("Rozhraní: Standardní COM1")));
+        QVERIFY(!html.contains(QStringLiteral("adresa;")));
+
+        // Into a folder that is not there: said, and no file anywhere.
+        chosen = QString::fromStdString(dir.File("chybí/moduly.csv"));
+        Click(&scan, "ButtonExport");
+        QVERIFY2(Text(&scan, "StatusBar1Panel0")
+                     .startsWith(QStringLiteral(" Nelze zapsat soubor ") + chosen +
+                                 QStringLiteral(": ")),
+                 qPrintable(Text(&scan, "StatusBar1Panel0")));
+        QVERIFY(!std::filesystem::exists(dir.File("chybí")));
+        // Cancelled: nothing is said.
+        const QString before = Text(&scan, "StatusBar1Panel0");
+        chosen.clear();
+        Click(&scan, "ButtonExport");
+        QCOMPARE(Text(&scan, "StatusBar1Panel0"), before);
     }
 };
 
