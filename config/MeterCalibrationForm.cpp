@@ -27,14 +27,6 @@ constexpr int kHeight = 760;
 // The instrument kinds as the list offers them, with their prefix in an instrument string.
 constexpr const char* kKindPrefix[4] = {"manual", "tcp:", "usbtmc:", "serial:"};
 
-QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name);
-    box->move(x, y);
-    box->adjustSize();
-    return box;
-}
-
 QString Number(double value, int decimals) {
     return QString::number(value, 'f', decimals).replace('.', ',');
 }

@@ -307,6 +307,26 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
     return 0;
 }
 
+std::string TakeScanEntries(const ScanEntries& e, ScanOptions& options) {
+    const auto first = ParseInteger(e.first);
+    const auto last = ParseInteger(e.last);
+    if (!first || !last || *first < 0 || *last > 255 || *first > *last)
+        return " Adresy musí být v rozsahu 0-255, první nejvýše poslední.";
+    options.speedCodes.clear();
+    for (size_t code = 0; code < e.speeds.size(); ++code)
+        if (e.speeds[code]) options.speedCodes.push_back(static_cast<uint8_t>(code));
+    if (options.speedCodes.empty()) return " Zvolte alespoň jednu rychlost.";
+    options.parityCodes.clear();
+    if (e.modbus) {
+        for (size_t i = 0; i < e.parities.size(); ++i)
+            if (e.parities[i]) options.parityCodes.push_back(kParities[i].driverCode);
+        if (options.parityCodes.empty()) return " Zvolte alespoň jednu paritu.";
+    }
+    options.firstAddress = static_cast<uint8_t>(*first);
+    options.lastAddress = static_cast<uint8_t>(*last);
+    return {};
+}
+
 std::string DescribeInterface(const LinkTarget& i) {
     const InterfaceKindInfo* k = KindInfo(i.kind);
     if (k == nullptr) return "Neznámý typ rozhraní";

@@ -130,6 +130,18 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
                              const std::string& udpPort, int euart, LinkTarget* out,
                              std::string* error);
 
+// A scan window's entries as typed: the address range, the speeds ticked (by speed code) and,
+// on Modbus RTU, the parities ticked (by list position).
+struct ScanEntries {
+    std::string first, last;
+    std::array<bool, 9> speeds{};
+    std::array<bool, 3> parities{};
+    bool modbus = false;
+};
+// Into options (range, speed codes, parity codes); the refusal as a status text
+// (" Zvolte alespoň jednu rychlost.") or empty.
+std::string TakeScanEntries(const ScanEntries& entries, ScanOptions& options);
+
 // "Standardní COMx ..." list text of a kind, with its port, address or controller.
 std::string DescribeInterface(const LinkTarget& interface);
 

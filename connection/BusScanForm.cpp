@@ -42,14 +42,6 @@ std::string DeviceOf(const TData* data, const LinkTarget& target) {
     return target.device.empty() ? ChosenDevice(shown) : target.device;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name);
-    box->move(x, y);
-    box->adjustSize();
-    return box;
-}
-
 }  // namespace
 
 TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
@@ -248,39 +240,30 @@ void TFormHledani::FormShow() {
     Panel1->setText(QStringLiteral(" Zvolte rychlosti a adresy a stiskněte Hledat."));
 }
 
+ScanEntries ScanEntriesOf(const QLineEdit* first, const QLineEdit* last,
+                          const std::array<QCheckBox*, 9>& speeds,
+                          const std::array<QCheckBox*, 3>& parities, bool modbus) {
+    ScanEntries e;
+    e.first = S(first->text());
+    e.last = S(last->text());
+    for (size_t k = 0; k < speeds.size(); ++k) e.speeds[k] = speeds[k]->isChecked();
+    for (size_t k = 0; k < parities.size(); ++k) e.parities[k] = parities[k]->isChecked();
+    e.modbus = modbus;
+    return e;
+}
+
 bool TFormHledani::ReadOptions(ScanOptions* options) {
-    const auto first = ParseInteger(S(EditOd->text()));
-    const auto last = ParseInteger(S(EditDo->text()));
-    if (!first || !last || *first < 0 || *last > 255 || *first > *last) {
-        Panel1->setText(
-            QStringLiteral(" Adresy musí být v rozsahu 0-255, první nejvýše poslední."));
+    const auto allowance = ParseInteger(S(EditRezerva->text()));
+    const std::string refusal = TakeScanEntries(
+        ScanEntriesOf(EditOd, EditDo, CheckBoxRychlost, CheckBoxParita, IsModbus(kind_)), *options);
+    if (!refusal.empty()) {
+        Panel1->setText(Q(refusal));
         return false;
     }
-    const auto allowance = ParseInteger(S(EditRezerva->text()));
     if (!allowance || *allowance < 0 || *allowance > 1000) {
         Panel1->setText(QStringLiteral(" Rezerva na odpověď musí být v rozsahu 0-1000 ms."));
         return false;
     }
-    options->speedCodes.clear();
-    for (size_t code = 0; code < 9; ++code)
-        if (CheckBoxRychlost[code]->isChecked())
-            options->speedCodes.push_back(static_cast<uint8_t>(code));
-    if (options->speedCodes.empty()) {
-        Panel1->setText(QStringLiteral(" Zvolte alespoň jednu rychlost."));
-        return false;
-    }
-    options->parityCodes.clear();
-    if (IsModbus(kind_)) {
-        for (size_t i = 0; i < 3; ++i)
-            if (CheckBoxParita[i]->isChecked())
-                options->parityCodes.push_back(kParities[i].driverCode);
-        if (options->parityCodes.empty()) {
-            Panel1->setText(QStringLiteral(" Zvolte alespoň jednu paritu."));
-            return false;
-        }
-    }
-    options->firstAddress = static_cast<uint8_t>(*first);
-    options->lastAddress = static_cast<uint8_t>(*last);
     options->allowanceMs = static_cast<uint32_t>(*allowance);
     options->stopAtFirst = CheckBoxPrvni->isChecked();
     Remember(*options);

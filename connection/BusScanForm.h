@@ -20,6 +20,11 @@
 #include "connection/BusScan.h"
 #include "ui/FormKit.h"
 
+// The entries of a scan window's address range, speed and parity boxes, for TakeScanEntries.
+ScanEntries ScanEntriesOf(const QLineEdit* first, const QLineEdit* last,
+                          const std::array<QCheckBox*, 9>& speeds,
+                          const std::array<QCheckBox*, 3>& parities, bool modbus);
+
 class TFormHledani : public SessionDialog {
     Q_OBJECT
 public:

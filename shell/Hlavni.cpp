@@ -102,6 +102,7 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     servis->setObjectName("Servis1");
     addAction(servis, "HledatModuly1", QStringLiteral("&Hledat moduly na sběrnici…"),
               &TForm1::HledatModuly1Click);
+    addAction(servis, "Instalace1", QStringLiteral("&Instalace…"), &TForm1::Instalace1Click);
     addAction(servis, "MonitorKomunikace1", QStringLiteral("&Monitor komunikace…"),
               &TForm1::MonitorKomunikace1Click);
     auto* napoveda = addAction(servis, "Napoveda1", QStringLiteral("&Nápověda"),
@@ -115,7 +116,6 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
               &TForm1::ObnovitKonfiguraci1Click);
     addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
               &TForm1::KalibraceMeridlem1Click);
-    addAction(servis, "Instalace1", QStringLiteral("&Instalace…"), &TForm1::Instalace1Click);
     qApp->installEventFilter(new HelpKey(this));
     addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
 

@@ -10,6 +10,7 @@
 #include "base/InterfaceKind.h"
 #include "base/Plural.h"
 #include "base/TimeText.h"
+#include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
 #include "site/SiteExport.h"
 
@@ -17,14 +18,6 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 610;
-
-QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name);
-    box->move(x, y);
-    box->adjustSize();
-    return box;
-}
 
 // The state's colour in the table, as on the exported page.
 QColor StateColour(SiteState state) {
@@ -301,33 +294,12 @@ void TFormInstalace::ButtonUlozitClick() {
 }
 
 bool TFormInstalace::ReadScan(ScanOptions& scan) {
-    const auto first = ParseInteger(S(EditOd->text()));
-    const auto last = ParseInteger(S(EditDo->text()));
-    if (!first || !last || *first < 0 || *last > 255 || *first > *last) {
-        Panel1->setText(
-            QStringLiteral(" Adresy musí být v rozsahu 0-255, první nejvýše poslední."));
-        return false;
-    }
-    scan.firstAddress = static_cast<uint8_t>(*first);
-    scan.lastAddress = static_cast<uint8_t>(*last);
-    scan.speedCodes.clear();
-    for (size_t code = 0; code < 9; ++code)
-        if (CheckBoxRychlost[code]->isChecked())
-            scan.speedCodes.push_back(static_cast<uint8_t>(code));
-    if (scan.speedCodes.empty()) {
-        Panel1->setText(QStringLiteral(" Zvolte alespoň jednu rychlost."));
-        return false;
-    }
-    scan.parityCodes.clear();
-    if (data_ && IsModbus(data_->InterfaceType)) {
-        for (size_t i = 0; i < 3; ++i)
-            if (CheckBoxParita[i]->isChecked()) scan.parityCodes.push_back(kParities[i].driverCode);
-        if (scan.parityCodes.empty()) {
-            Panel1->setText(QStringLiteral(" Zvolte alespoň jednu paritu."));
-            return false;
-        }
-    }
-    return true;
+    const std::string refusal =
+        TakeScanEntries(ScanEntriesOf(EditOd, EditDo, CheckBoxRychlost, CheckBoxParita,
+                                      data_ && IsModbus(data_->InterfaceType)),
+                        scan);
+    if (!refusal.empty()) Panel1->setText(Q(refusal));
+    return refusal.empty();
 }
 
 bool TFormInstalace::LinkOptions(SiteLinkOptions& link) {

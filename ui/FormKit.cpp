@@ -37,6 +37,14 @@ QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y, int width,
     return combo;
 }
 
+QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y) {
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->move(x, y);
+    box->adjustSize();
+    return box;
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y,
                         int width, int height) {
     auto* button = new QPushButton(text, parent);

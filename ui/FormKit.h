@@ -2,6 +2,7 @@
 // text conversions, and the dialog base that runs request sequences off the window thread.
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -28,6 +29,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int width);
 QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y, int width,
                      const QStringList& items);
+QCheckBox* MakeCheck(QWidget* parent, const QString& name, const QString& text, int x, int y);
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y,
                         int width = 75, int height = 25);
 

@@ -1,8 +1,11 @@
+#include <QMenu>
+#include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
 #include <sstream>
 
 #include "UiSupport.h"
+#include "shell/Hlavni.h"
 #include "site/InstalaceForm.h"
 
 namespace {
@@ -77,6 +80,24 @@ private slots:
         const std::string csv = FileText(chosen);
         QVERIFY(csv.rfind("\xEF\xBB\xBFstav;adresa;", 0) == 0);
         QVERIFY(csv.find("v pořádku;1;9600;;VELTA-AO;1.03;adresa 5, 9600 Bd") != std::string::npos);
+    }
+
+    // Servis → Instalace… opens the window over the main window, every control named.
+    void theServisMenuOpensIt() {
+        TempDir dir;
+        TForm1 main(dir.File("W_velta.ini"));
+        auto* item = Child<QAction>(&main, "Instalace1");
+        QVERIFY(item);
+        QString opened;
+        QObject::connect(&main, &TForm1::dialogOpened, &main, [&](QDialog* dialog) {
+            opened = dialog->windowTitle();
+            for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->objectName().isEmpty() && !w->inherits("QStatusBar"))
+                    opened += QStringLiteral(" unnamed:") + w->metaObject()->className();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        });
+        item->trigger();
+        QCOMPARE(opened, QStringLiteral("Instalace"));
     }
 };
 
