@@ -98,6 +98,10 @@ private:
     std::optional<std::string> speeds_, addresses_, parities_, allowance_;
 };
 
+// A difference's value as velta writes it: a range in the profile file's word ("+/-10V"),
+// anything else as a person reads it.
+std::string DifferenceValueText(const ProfileDifference& d, bool module);
+
 // Reads every byte a profile covers (with progress on a terminal); kExitOk or the exit code of
 // the failure it printed, with doc in the JSON document.
 int ReadImage(Context& c, ConfigImage& image, Json& doc);

@@ -9,6 +9,17 @@
 #include "link/ConfigMap.h"
 #include "link/Result.h"
 
+// A range as velta spells it everywhere ("+/-10V"), the profile file's word; other values as
+// a person reads them.
+std::string DifferenceValueText(const ProfileDifference& d, bool module) {
+    const bool range = d.field.size() > 6 && d.field.compare(d.field.size() - 6, 6, ".range") == 0;
+    if (range) {
+        const Json word = Json::parse(module ? d.moduleJson : d.fileJson, nullptr, false);
+        if (word.is_string()) return word.get<std::string>();
+    }
+    return module ? d.moduleText : d.fileText;
+}
+
 namespace {
 
 // The mark in a backup's file name that becomes the module's address.
@@ -43,22 +54,11 @@ std::string NotWrittenNote(const ProfileDifference& d) {
     }
 }
 
-// A range as velta spells it everywhere ("+/-10V"), the profile file's word; other values as
-// a person reads them.
-std::string ValueText(const ProfileDifference& d, bool module) {
-    const bool range = d.field.size() > 6 && d.field.compare(d.field.size() - 6, 6, ".range") == 0;
-    if (range) {
-        const Json word = Json::parse(module ? d.moduleJson : d.fileJson, nullptr, false);
-        if (word.is_string()) return word.get<std::string>();
-    }
-    return module ? d.moduleText : d.fileText;
-}
-
 void PrintDifferences(const Output& out, const std::vector<ProfileDifference>& differences) {
     std::vector<std::vector<std::string>> rows = {{"  položka", "modul", "soubor", ""}};
     for (const ProfileDifference& d : differences)
-        rows.push_back(
-            {"  " + d.label, ValueText(d, true), ValueText(d, false), NotWrittenNote(d)});
+        rows.push_back({"  " + d.label, DifferenceValueText(d, true), DifferenceValueText(d, false),
+                        NotWrittenNote(d)});
     for (std::string& line : Table(rows)) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out.Line(line);

@@ -53,6 +53,12 @@ Json FindingJson(const SiteLine& line, size_t lineIndex, const SiteFinding& f) {
     return doc;
 }
 
+// Each difference as velta spells values.
+void PrintFindingDifferences(const Context& c, const SiteFinding& f) {
+    for (const std::string& d : FindingDifferenceLines(f, DifferenceValueText))
+        c.out.Line(ForStdout("    " + d));
+}
+
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::round(std::chrono::duration<double>(d).count() * 10) / 10;
 }
@@ -365,8 +371,7 @@ private:
                 if (!f.identification.empty()) text += ", " + f.identification + " v." + f.firmware;
                 if (f.state == SiteState::Unclean) text += " (" + f.error + ")";
                 c.out.Line(ForStdout(text));
-                for (const std::string& d : FindingDifferenceLines(f))
-                    c.out.Line(ForStdout("    " + d));
+                PrintFindingDifferences(c, f);
             }
             std::string error;
             if (csv_ && WriteWholeFile(*csv_, SiteCheckCsv(line, outcome)) != 0)
@@ -452,8 +457,7 @@ private:
                                  "; kalibrační konstanty zůstaly jeho vlastní."));
             c.out.Line(
                 ForStdout(std::string("Kontrola proti záznamu: ") + SiteStateText(f.state) + "."));
-            for (const std::string& d : FindingDifferenceLines(f))
-                c.out.Line(ForStdout("    " + d));
+            PrintFindingDifferences(c, f);
             if (f.address != record.address || f.baud != record.baud) c.out.Line(ForStdout(later));
         }
         return f.state == SiteState::Ok ? kExitOk : kExitMismatch;

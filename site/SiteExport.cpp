@@ -11,8 +11,9 @@ std::string Join(const std::vector<std::string>& lines, const char* separator) {
     return text;
 }
 
-std::string Line(const ProfileDifference& d) {
-    return d.label + ": modul " + d.moduleText + ", záznam " + d.fileText;
+std::string Line(const ProfileDifference& d, DifferenceValue value = nullptr) {
+    return d.label + ": modul " + (value ? value(d, true) : d.moduleText) + ", záznam " +
+           (value ? value(d, false) : d.fileText);
 }
 
 std::string RecordText(const SiteLine& line, const SiteFinding& f) {
@@ -38,11 +39,11 @@ const std::vector<std::string> kHeader = {"stav",         "adresa",   "rychlost 
 
 }  // namespace
 
-std::vector<std::string> FindingDifferenceLines(const SiteFinding& f) {
+std::vector<std::string> FindingDifferenceLines(const SiteFinding& f, DifferenceValue value) {
     std::vector<std::string> lines;
-    for (const ProfileDifference& d : f.differences) lines.push_back(Line(d));
+    for (const ProfileDifference& d : f.differences) lines.push_back(Line(d, value));
     for (const ProfileDifference& d : f.calibration)
-        lines.push_back(Line(d) + " (kalibrace, jen pro informaci)");
+        lines.push_back(Line(d, value) + " (kalibrace, jen pro informaci)");
     return lines;
 }
 

@@ -8,8 +8,11 @@
 #include "site/SiteCheck.h"
 
 // "AOUT1 rozsah: modul 0-5V, záznam +/-10V" for each difference; calibration words after them
-// with "(kalibrace, jen pro informaci)".
-std::vector<std::string> FindingDifferenceLines(const SiteFinding& finding);
+// with "(kalibrace, jen pro informaci)". value spells a value (the module's or the record's);
+// without it, as the windows show them.
+using DifferenceValue = std::string (*)(const ProfileDifference& d, bool module);
+std::vector<std::string> FindingDifferenceLines(const SiteFinding& finding,
+                                                DifferenceValue value = nullptr);
 
 // Header row and one row per finding: stav;adresa;rychlost [Bd];parita;identifikace;firmware;
 // záznam;rozdíly;kalibrace;chyba. Starts with the UTF-8 byte-order mark.

@@ -183,8 +183,14 @@ TEST_F(SiteTest, ReplaceWritesTheRecordButKeepsTheUnitsCalibration) {
     Ok("bus add 1:9600:factory:unit=91");
     refused = RunReplaceSiteModule(session_, Link(), line, 7, source, {}, noStop_);
     EXPECT_EQ(refused.result.kind, Result::Kind::Refused) << refused.result.text;
-    EXPECT_EQ(writes, 0) << "a refused replacement wrote";
     Ok("bus remove 1");
+    // A module of another type than the record's is no replacement.
+    SiteLine otherType = line;
+    otherType.modules[1].identification = "VELTA-DI";
+    refused = RunReplaceSiteModule(session_, Link(), otherType, 7, source, {}, noStop_);
+    EXPECT_EQ(refused.result.kind, Result::Kind::Refused) << refused.result.text;
+    EXPECT_NE(refused.result.text.find("VELTA-DI"), std::string::npos) << refused.result.text;
+    EXPECT_EQ(writes, 0) << "a refused replacement wrote";
 
     const ReplaceOutcome done =
         RunReplaceSiteModule(session_, Link(), line, 7, source, {}, noStop_);
