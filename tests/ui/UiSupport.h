@@ -11,12 +11,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/Hlavni.h"
 #include "tests/support/SimOnCom1.h"
 #include "ui/FormKit.h"
 
@@ -60,6 +62,24 @@ inline bool AndWait(SessionDialog* dialog, const std::function<void()>& action, 
 inline bool ClickAndWait(SessionDialog* dialog, const char* name, int ms = 10000) {
     return AndWait(
         dialog, [&] { Click(dialog, name); }, ms);
+}
+
+// Triggers a menu item of the main window and gives the title of the dialog it opened, with
+// " unnamed:Class" for each control of it without a name (tests find controls by name); the
+// dialog is closed at once.
+inline QString OpenedByMenu(TForm1& main, const char* item) {
+    QString opened;
+    const auto connection =
+        QObject::connect(&main, &TForm1::dialogOpened, &main, [&opened](QDialog* dialog) {
+            opened = dialog->windowTitle();
+            for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->objectName().isEmpty() && !w->inherits("QStatusBar"))
+                    opened += QStringLiteral(" unnamed:") + w->metaObject()->className();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        });
+    if (auto* action = Child<QAction>(&main, item)) action->trigger();
+    QObject::disconnect(connection);
+    return opened;
 }
 
 // Saves a picture of the window as <build>/screenshots/<name>.png.

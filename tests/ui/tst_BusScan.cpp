@@ -29,6 +29,16 @@ void WhenModal(std::function<void(T*)> fn) {
     timer->start();
 }
 
+// Only 9600 Bd, addresses 1 to last, not ending at the first module.
+void ChooseScan9600(QWidget* scan, int last) {
+    for (int code = 0; code < 9; ++code)
+        Child<QCheckBox>(scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+            ->setChecked(code == 4);
+    Child<QLineEdit>(scan, "EditOd")->setText(QStringLiteral("1"));
+    Child<QLineEdit>(scan, "EditDo")->setText(QString::number(last));
+    Child<QCheckBox>(scan, "CheckBoxPrvni")->setChecked(false);
+}
+
 QStringList Rows(QTreeWidget* list) {
     QStringList rows;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -230,12 +240,7 @@ private slots:
         QVERIFY(pokracovat);
         QCOMPARE(pokracovat->text(), QStringLiteral("Pokračovat"));
         QVERIFY(!pokracovat->isEnabled());
-        for (int code = 0; code < 9; ++code)
-            Child<QCheckBox>(&scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
-                ->setChecked(code == 4);
-        Child<QLineEdit>(&scan, "EditOd")->setText(QStringLiteral("1"));
-        Child<QLineEdit>(&scan, "EditDo")->setText(QStringLiteral("120"));
-        Child<QCheckBox>(&scan, "CheckBoxPrvni")->setChecked(false);
+        ChooseScan9600(&scan, 120);
         auto* list = Child<QTreeWidget>(&scan, "ListNalezene");
         // Stop as soon as the first module is in the table, far before the second.
         QVERIFY(AndWait(
@@ -320,12 +325,7 @@ private slots:
         QVERIFY(exportButton);
         QCOMPARE(exportButton->text(), QStringLiteral("Export…"));
         QVERIFY(!exportButton->isEnabled());
-        for (int code = 0; code < 9; ++code)
-            Child<QCheckBox>(&scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
-                ->setChecked(code == 4);
-        Child<QLineEdit>(&scan, "EditOd")->setText(QStringLiteral("1"));
-        Child<QLineEdit>(&scan, "EditDo")->setText(QStringLiteral("6"));
-        Child<QCheckBox>(&scan, "CheckBoxPrvni")->setChecked(false);
+        ChooseScan9600(&scan, 6);
         bool offWhileScanning = true;
         QVERIFY(AndWait(
             &scan,

@@ -1,5 +1,3 @@
-#include <QMenu>
-#include <QTimer>
 #include <QTreeWidget>
 #include <fstream>
 #include <sstream>
@@ -88,16 +86,7 @@ private slots:
         TForm1 main(dir.File("W_velta.ini"));
         auto* item = Child<QAction>(&main, "Instalace1");
         QVERIFY(item);
-        QString opened;
-        QObject::connect(&main, &TForm1::dialogOpened, &main, [&](QDialog* dialog) {
-            opened = dialog->windowTitle();
-            for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-                if (w->objectName().isEmpty() && !w->inherits("QStatusBar"))
-                    opened += QStringLiteral(" unnamed:") + w->metaObject()->className();
-            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
-        });
-        item->trigger();
-        QCOMPARE(opened, QStringLiteral("Instalace"));
+        QCOMPARE(OpenedByMenu(main, "Instalace1"), QStringLiteral("Instalace"));
     }
 };
 

@@ -109,16 +109,7 @@ private slots:
         QVERIFY(item);
         QCOMPARE(item->text(), QStringLiteral("&Kalibrace s měřidlem…"));
         QCOMPARE(Child<QMenu>(&main, "Servis1")->actions().last(), item);
-        QString opened;
-        QObject::connect(&main, &TForm1::dialogOpened, &main, [&](QDialog* dialog) {
-            opened = dialog->windowTitle();
-            for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-                if (w->objectName().isEmpty() && !w->inherits("QStatusBar"))
-                    opened += QStringLiteral(" unnamed:") + w->metaObject()->className();
-            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
-        });
-        item->trigger();
-        QCOMPARE(opened, QStringLiteral("Kalibrace s měřidlem"));
+        QCOMPARE(OpenedByMenu(main, "KalibraceMeridlem1"), QStringLiteral("Kalibrace s měřidlem"));
     }
 };
 
