@@ -302,11 +302,11 @@ bool TFormInstalace::ReadScan(ScanOptions& scan) {
     return refusal.empty();
 }
 
-bool TFormInstalace::LinkOptions(SiteLinkOptions& link) {
+bool TFormInstalace::LinkOptions(SiteLinkOptions& link, bool newLine) {
     if (!data_) return false;
     link.restore = LinkSettingsOf(*data_);
     std::string error;
-    const SiteInterface chosen = Line() ? Line()->interface : SiteInterfaceOf(*data_);
+    const SiteInterface chosen = Line() && !newLine ? Line()->interface : SiteInterfaceOf(*data_);
     if (SiteLinkTarget(*data_, chosen, link.open, error) != 0) {
         Panel1->setText(QStringLiteral(" ") + Q(error));
         return false;
@@ -336,12 +336,9 @@ void TFormInstalace::ButtonZeSberniceClick() {
     ScanOptions scan;
     SiteLinkOptions link;
     if (!ReadScan(scan)) return;
-    // A new line is the interface of this connection; a chosen line is saved again.
-    const int chosen = lineIndex_;
-    lineIndex_ = -1;
-    const bool ok = LinkOptions(link);
-    lineIndex_ = chosen;
-    if (!ok) return;
+    // What is saved is the line of this connection; a recorded line with its interface is
+    // replaced, any other kept.
+    if (!LinkOptions(link, true)) return;
     link.allowanceMs = scan.allowanceMs;
     stop_ = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<SiteOutcome>();

@@ -54,8 +54,9 @@ protected:
 
 private:
     bool ReadScan(ScanOptions& scan);
-    // The link of a run: the session's when open, else the chosen line's interface.
-    bool LinkOptions(SiteLinkOptions& link);
+    // The link of a run: the session's when open, else the chosen line's interface (for a new
+    // line, this connection's).
+    bool LinkOptions(SiteLinkOptions& link, bool newLine = false);
     SiteCallbacks Callbacks();
     void ShowLine();
     void ShowFindings();

@@ -14,17 +14,7 @@ Bytes IdentRequest(uint8_t address) { return Orbis({address, 200, 0, 0, 0, 0, 0,
 // What module `address` with the factory identification answers to IdentRequest.
 Bytes IdentReply(uint8_t address) { return Orbis({address, 200, 0, 0, 'V', 'E', 'L', 'T'}); }
 
-class SimBus : public ::testing::Test {
-protected:
-    void Start(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--pty", dir_.File("COM1"), "--udp", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::string error;
-        ASSERT_TRUE(sim_.Start(SimPath(), args, &error)) << error;
-    }
-    TempDir dir_;
-    SimProcess sim_;
-};
+using SimBus = SimOnBusTest;
 
 TEST_F(SimBus, EachModuleAnswersOnlyAtItsOwnAddressAndSpeed) {
     Start({"--module", "5:19200", "--module", "17:9600", "--module", "200:115200"});

@@ -45,6 +45,20 @@ inline Bytes Concat(Bytes a, const Bytes& b) {
 
 inline std::string SimPath() { return VeltaBinDir() + "/velta-sim"; }
 
+// A simulated bus served on a pseudo-terminal (COM1 in a folder of its own) and on a free
+// loopback UDP port.
+class SimOnBusTest : public ::testing::Test {
+protected:
+    void Start(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--pty", dir_.File("COM1"), "--udp", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(sim_.Start(SimPath(), args, &error)) << error;
+    }
+    TempDir dir_;
+    SimProcess sim_;
+};
+
 class PtyClient {
 public:
     ~PtyClient() {

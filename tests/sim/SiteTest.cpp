@@ -141,13 +141,10 @@ double Volts(SimProcess& sim, uint8_t address, int output) {
     return answer.rfind("ok ", 0) == 0 ? std::stod(answer.substr(3)) : 1e9;
 }
 
-class Site : public ::testing::Test {
+class Site : public SimOnBusTest {
 protected:
-    void Start(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--pty", dir_.File("COM1"), "--udp", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::string error;
-        ASSERT_TRUE(sim_.Start(SimPath(), args, &error)) << error;
+    void Start(const std::vector<std::string>& extra) {
+        SimOnBusTest::Start(extra);
         ASSERT_TRUE(udp_.Open(sim_.UdpPort()));
     }
     // Sends a frame behind the LAN converter; the reply's status, -1 when none came.
@@ -172,8 +169,6 @@ protected:
                   0);
     }
 
-    TempDir dir_;
-    SimProcess sim_;
     UdpClient udp_;
     uint16_t transaction_ = 0x100;
 };

@@ -39,6 +39,20 @@ void ChooseScan9600(QWidget* scan, int last) {
     Child<QCheckBox>(scan, "CheckBoxPrvni")->setChecked(false);
 }
 
+// Clicks a button that starts a scan and waits for its end; true when watched was off while it
+// ran (and the scan ended).
+bool OffWhileItRuns(SessionDialog* scan, const char* button, QWidget* watched) {
+    bool off = false;
+    const bool ended = AndWait(
+        scan,
+        [&] {
+            Click(scan, button);
+            off = !watched->isEnabled();
+        },
+        30000);
+    return ended && off;
+}
+
 QStringList Rows(QTreeWidget* list) {
     QStringList rows;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -278,15 +292,7 @@ private slots:
         // The table holds a module, yet nothing is exported while the scan goes on.
         auto* exportButton = Child<QPushButton>(&scan, "ButtonExport");
         QVERIFY(exportButton->isEnabled());
-        bool exportOff = false;
-        QVERIFY(AndWait(
-            &scan,
-            [&] {
-                Click(&scan, "ButtonPokracovat");
-                exportOff = !exportButton->isEnabled();
-            },
-            30000));
-        QVERIFY(exportOff);
+        QVERIFY(OffWhileItRuns(&scan, "ButtonPokracovat", exportButton));
         QCOMPARE(Rows(list),
                  (QStringList{"3|9600 Bd|VELTA-AO v.1.03", "110|9600 Bd|VELTA-AO v.1.03"}));
         QVERIFY2(Text(&scan, "StatusBar1Panel0")
@@ -326,15 +332,7 @@ private slots:
         QCOMPARE(exportButton->text(), QStringLiteral("Export…"));
         QVERIFY(!exportButton->isEnabled());
         ChooseScan9600(&scan, 6);
-        bool offWhileScanning = true;
-        QVERIFY(AndWait(
-            &scan,
-            [&] {
-                Click(&scan, "ButtonHledat");
-                offWhileScanning = !exportButton->isEnabled();
-            },
-            30000));
-        QVERIFY(offWhileScanning);
+        QVERIFY(OffWhileItRuns(&scan, "ButtonHledat", exportButton));
         QCOMPARE(Rows(Child<QTreeWidget>(&scan, "ListNalezene")),
                  (QStringList{"3|9600 Bd|VELTA-AO v.1.03", "5|9600 Bd|?"}));
         QVERIFY(exportButton->isEnabled());
