@@ -257,14 +257,17 @@ private slots:
         ChooseScan9600(&scan, 120);
         auto* list = Child<QTreeWidget>(&scan, "ListNalezene");
         // Stop as soon as the first module is in the table, far before the second.
-        QVERIFY(AndWait(
-            &scan,
-            [&] {
-                Click(&scan, "ButtonHledat");
-                QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() == 1, 20000);
-                Click(&scan, "ButtonStop");
-            },
-            30000));
+        const auto scanAndStopAtTheFirst = [&] {
+            return AndWait(
+                &scan,
+                [&] {
+                    Click(&scan, "ButtonHledat");
+                    QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() == 1, 20000);
+                    Click(&scan, "ButtonStop");
+                },
+                30000);
+        };
+        QVERIFY(scanAndStopAtTheFirst());
         QVERIFY2(Text(&scan, "StatusBar1Panel0")
                      .startsWith(QStringLiteral(" Hledání zastaveno, nalezeno modulů: 1")),
                  qPrintable(Text(&scan, "StatusBar1Panel0")));
@@ -278,14 +281,7 @@ private slots:
         QTest::keyClick(Child<QLineEdit>(&scan, "EditRezerva"), Qt::Key_0);
         QVERIFY(!pokracovat->isEnabled());
         QTest::keyClick(Child<QLineEdit>(&scan, "EditRezerva"), Qt::Key_Backspace);
-        QVERIFY(AndWait(
-            &scan,
-            [&] {
-                Click(&scan, "ButtonHledat");
-                QTRY_VERIFY_WITH_TIMEOUT(list->topLevelItemCount() == 1, 20000);
-                Click(&scan, "ButtonStop");
-            },
-            30000));
+        QVERIFY(scanAndStopAtTheFirst());
         QVERIFY(pokracovat->isEnabled());
         const int stoppedAt = progress->value();
 
