@@ -104,7 +104,9 @@ std::string DifferenceValueText(const ProfileDifference& d, bool module);
 
 // Reads every byte a profile covers (with progress on a terminal); kExitOk or the exit code of
 // the failure it printed, with doc in the JSON document.
-int ReadImage(Context& c, ConfigImage& image, Json& doc);
+// done: what the run did to the module before this read, said when Ctrl+C ends it.
+int ReadImage(Context& c, ConfigImage& image, Json& doc,
+              const std::string& done = "do modulu se nic nezapsalo");
 
 // The command's option group on its subcommand ("Volby").
 inline constexpr const char* kCommandOptionGroup = "Volby";

@@ -100,10 +100,9 @@ int RunCommand(const CommandLine& line) {
                                  std::to_string(address) + "): " + opened.text,
                              Json{{"address", address}});
             else if (StopAsked())
-                r = out.Fail(
-                    InterruptedExitCode(),
-                    std::string(kInterruptedText) + " při připojování; do modulu se nic nezapsalo",
-                    Json{{"address", address}, {"interrupted", true}});
+                r = out.Fail(InterruptedExitCode(),
+                             InterruptedText() + " při připojování; do modulu se nic nezapsalo",
+                             Json{{"address", address}, {"interrupted", true}});
             else
                 r = line.command->Run(c);
             if (Severity(r) > Severity(code)) code = r;
@@ -112,7 +111,7 @@ int RunCommand(const CommandLine& line) {
     if (tap) session.Unsubscribe(tap);
     // A command that finished its work while the signal came still reports the interruption.
     if (StopAsked() && !line.command->EndsOnStop() && code < 128) {
-        std::fprintf(stderr, "velta: %s\n", kInterruptedText);
+        std::fprintf(stderr, "velta: %s\n", InterruptedText().c_str());
         code = InterruptedExitCode();
     }
     return code;

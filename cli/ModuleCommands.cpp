@@ -437,7 +437,7 @@ private:
 
 }  // namespace
 
-int ReadImage(Context& c, ConfigImage& image, Json& doc) {
+int ReadImage(Context& c, ConfigImage& image, Json& doc, const std::string& done) {
     uint16_t failedAt = 0;
     const uint8_t r = ReadConfigImage(
         c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt, StopAsked);
@@ -446,8 +446,8 @@ int ReadImage(Context& c, ConfigImage& image, Json& doc) {
     if (r == kReadStopped) {
         doc["interrupted"] = true;
         return c.out.Fail(InterruptedExitCode(),
-                          "čtení konfigurace " + std::string(kInterruptedText) + " u bajtu " +
-                              std::to_string(failedAt) + "; do modulu se nic nezapsalo",
+                          "čtení konfigurace " + InterruptedText() + " u bajtu " +
+                              std::to_string(failedAt) + "; " + done,
                           doc);
     }
     return c.out.Fail(

@@ -108,7 +108,20 @@ void CatchStopSignals() {
 
 bool StopAsked() { return gStopAsked.load(); }
 
+const std::atomic<bool>& StopFlag() { return gStopAsked; }
+
 int InterruptedExitCode() { return 128 + gStopSignal.load(); }
+
+std::string InterruptedText() {
+    switch (gStopSignal.load()) {
+        case SIGINT:
+            return "přerušeno (Ctrl+C)";
+        case SIGTERM:
+            return "přerušeno (SIGTERM)";
+        default:
+            return "přerušeno (signál " + std::to_string(gStopSignal.load()) + ")";
+    }
+}
 
 std::string JsonTime(std::chrono::system_clock::time_point when) {
     const auto millis =

@@ -2,6 +2,7 @@
 // terminal, aligned tables, and the Ctrl+C flag looked at between two exchanges.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,10 +72,13 @@ private:
 // field is never cut); every command then ends with kExitInterrupted.
 void CatchStopSignals();
 bool StopAsked();
+// The flag itself, for engines that look at a stop flag between their steps.
+const std::atomic<bool>& StopFlag();
 // 128 + the signal that asked: 130 for Ctrl+C, 143 for SIGTERM, as a shell reports them.
 int InterruptedExitCode();
-// The text of an interrupted run: "přerušeno (Ctrl+C)".
-inline constexpr const char* kInterruptedText = "přerušeno (Ctrl+C)";
+// The text of an interrupted run, naming the signal: "přerušeno (Ctrl+C)", "přerušeno
+// (SIGTERM)".
+std::string InterruptedText();
 
 // A time in a JSON document: RFC 3339 with its zone and milliseconds,
 // "2026-12-17T14:03:27.125+01:00".

@@ -103,7 +103,7 @@ public:
                 doc["interrupted"] = true;
                 doc["fields_written"] = written;
                 return c.out.Fail(InterruptedExitCode(),
-                                  "zápis " + name + " " + kInterruptedText + " mezi položkami",
+                                  "zápis " + name + " " + InterruptedText() + " mezi položkami",
                                   doc);
             }
             for (const auto& [address, byte] : writes) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/Files.h"
+#include "base/Plural.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
 #include "config/Profile.h"
@@ -282,7 +283,11 @@ public:
 
         // A fresh comparison must find nothing left in scope.
         ConfigImage after;
-        if (int r = ReadImage(c, after, doc); r != kExitOk) return r;
+        const std::string done =
+            "zapsáno a ověřeno " + Bytes(outcome.written) + " (" +
+            CzechCount(outcome.fieldsWritten.size(), "položka", "položky", "položek") +
+            "), jen závěrečné porovnání se nedokončilo";
+        if (int r = ReadImage(c, after, doc, done); r != kExitOk) return r;
         const auto remaining = DiffProfile(after, profile_.image, scope);
         doc["remaining"] = DifferencesJson(remaining);
         if (AnyInScope(remaining)) {

@@ -216,7 +216,7 @@ public:
             return kExitFailure;
         }
         if (outcome.stopped) {
-            std::fprintf(stderr, "velta: hledání %s\n", kInterruptedText);
+            std::fprintf(stderr, "velta: hledání %s\n", InterruptedText().c_str());
             return InterruptedExitCode();
         }
         if (outcome.found == 0) {

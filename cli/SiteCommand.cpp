@@ -231,15 +231,15 @@ private:
         return ScanChoices::Target(lc, link.open);
     }
 
-    SiteCallbacks Callbacks(Context& c, std::atomic<bool>& stop,
-                            std::function<void(const SiteFinding&)> finding) const {
+    // The engine looks at the signal's own flag between its steps (and between two fields of
+    // a write), so Ctrl+C or SIGTERM is seen at once.
+    SiteCallbacks Callbacks(Context& c, std::function<void(const SiteFinding&)> finding) const {
         SiteCallbacks callbacks;
         callbacks.finding = [&c, finding](const SiteFinding& f) {
             c.progress.End();
             finding(f);
         };
-        callbacks.progress = [&c, &stop](const SiteProgress& p) {
-            if (StopAsked()) stop = true;
+        callbacks.progress = [&c](const SiteProgress& p) {
             c.progress.Show(p.step + " (" + std::to_string(p.done) + " z " +
                             std::to_string(p.total) + "), zbývá " + DurationText(p.left));
         };
@@ -254,10 +254,9 @@ private:
         link.allowanceMs = scan.allowanceMs;
         SiteLine line;
         line.interface = SiteInterfaceOf(c.data);
-        std::atomic<bool> stop{false};
         const SiteOutcome outcome = RunSaveSiteLine(
             c.session, link, scan, line,
-            Callbacks(c, stop,
+            Callbacks(c,
                       [&c](const SiteFinding& f) {
                           if (c.out.Json()) return;
                           const std::string place = PlaceText(f.address, f.baud, f.parityCode);
@@ -266,13 +265,12 @@ private:
                                   ? place + ": " + f.identification + " v." + f.firmware + " uložen"
                                   : place + ": nečistá odpověď (" + f.error + "), neuloženo"));
                       }),
-            stop);
+            StopFlag());
         c.progress.End();
         if (!outcome.result.Ok())
             return c.out.Fail(kExitFailure, "uložení instalace: " + outcome.result.text);
         if (outcome.stopped)
-            return c.out.Fail(InterruptedExitCode(),
-                              std::string(kInterruptedText) + "; soubor nebyl zapsán",
+            return c.out.Fail(InterruptedExitCode(), InterruptedText() + "; soubor nebyl zapsán",
                               Json{{"interrupted", true}});
         if (name_) site_.name = *name_;
         if (note_) site_.note = *note_;
@@ -356,10 +354,9 @@ private:
             if (!c.out.Json() && site_.lines.size() > 1)
                 c.out.Line(ForStdout("linka " + std::to_string(k + 1) + ": " +
                                      SiteInterfaceText(line.interface)));
-            std::atomic<bool> stop{false};
             const SiteOutcome outcome =
                 RunCheckSiteLine(c.session, link, line, full_, lineScan,
-                                 Callbacks(c, stop, [](const SiteFinding&) {}), stop);
+                                 Callbacks(c, [](const SiteFinding&) {}), StopFlag());
             c.progress.End();
             for (const SiteFinding& f : outcome.findings) {
                 if (c.out.Json()) {
@@ -423,20 +420,37 @@ private:
         if (fromSpeed_) source.baud = SpeedCodeToBaud(*SpeedCodeOf(*fromSpeed_));
         if (fromParity_)
             source.parityCode = static_cast<int>(ParityWithWord(*fromParity_)->driverCode);
-        std::atomic<bool> stop{false};
         const ReplaceOutcome outcome =
             RunReplaceSiteModule(c.session, link, line, replaced_, source,
-                                 Callbacks(c, stop, [](const SiteFinding&) {}), stop);
+                                 Callbacks(c, [](const SiteFinding&) {}), StopFlag());
         c.progress.End();
         const SiteModule& record = line.modules[static_cast<size_t>(RecordAt(line, replaced_))];
         Json doc{{"address", replaced_}, {"file", file_}};
-        if (outcome.stopped)
-            return c.out.Fail(InterruptedExitCode(),
-                              std::string(kInterruptedText) + "; zapsáno " +
-                                  Bytes(outcome.written.written) + " z plánu",
-                              doc);
-        if (outcome.result.kind == Result::Kind::Refused)
+        if (outcome.stopped) {
+            const RestoreOutcome& w = outcome.written;
+            doc["interrupted"] = true;
+            doc["bytes_written"] = w.written;
+            doc["fields_written"] = w.fieldsWritten;
+            doc["fields_left"] = w.fieldsLeft;
+            std::string text = InterruptedText() + "; zapsáno " + Bytes(w.written);
+            if (!w.labelsWritten.empty()) {
+                text += " (";
+                for (size_t k = 0; k < w.labelsWritten.size(); ++k)
+                    text += (k ? ", " : "") + w.labelsWritten[k];
+                text += ")";
+            }
+            if (!w.labelsLeft.empty())
+                text += ", nezapsáno " +
+                        CzechCount(w.labelsLeft.size(), "položka", "položky", "položek");
+            return c.out.Fail(InterruptedExitCode(), text, doc);
+        }
+        if (outcome.result.kind == Result::Kind::Refused) {
+            if (outcome.sourceRecord >= 0) {
+                const SiteModule& m = line.modules[static_cast<size_t>(outcome.sourceRecord)];
+                doc["source_is_recorded"] = PlaceJson(m.address, m.baud, m.parityCode);
+            }
             return c.out.Fail(kExitUsage, outcome.result.text, doc);
+        }
         if (!outcome.result.Ok())
             return c.out.Fail(kExitFailure, "náhrada modulu: " + outcome.result.text, doc);
         const SiteFinding& f = outcome.check;

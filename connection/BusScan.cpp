@@ -179,13 +179,14 @@ private:
                     return;
                 }
 
-                const bool goOn = Probe(static_cast<uint8_t>(address), pass);
-                ++outcome_.probes;
+                const Step step = Probe(static_cast<uint8_t>(address), pass, wait);
+                if (step != Step::EndBefore) ++outcome_.probes;
                 floorDone += floor;
                 floorLeft -= floor;
-                if (!goOn) {
-                    // A failed probe is made again; after the first module found, the next one.
-                    if (outcome_.result != 0)
+                if (step != Step::Go) {
+                    // A failed probe is made again, and so is one that ended at the module
+                    // before it; after the first module found, the next one.
+                    if (outcome_.result != 0 || step == Step::EndBefore)
                         outcome_.next = ScanPoint{passIndex, address};
                     else if (address < last)
                         outcome_.next = ScanPoint{passIndex, address + 1};
@@ -202,47 +203,89 @@ private:
         }
     }
 
-    // One address at one speed; false when the scan ends here.
-    bool Probe(uint8_t address, const Pass& pass) {
-        const ModuleAnswer part0 = session_.Exchange(address, ModuleCommand{cmdReadIdent, 0, {}});
-        if (IsTimeout(part0.result)) return true;
-        if (IsLinkFailure(part0.result)) {
-            Fail(part0.result);
-            return false;
-        }
+    // The identification at address with the wait set now: part 0, then parts 1 and 2 once it
+    // answered. m.result is the failing exchange's code (a time-out of part 0: silence).
+    FoundModule Ask(uint8_t address, const Pass& pass) {
         FoundModule m;
         m.address = address;
         m.baud = pass.baud;
         m.parityCode = pass.parityCode;
         std::string bytes;
-        int result = part0.result;
-        if (result == 0) {
-            bytes = Chars4(part0);
-            for (uint8_t part = 1; part < 3 && result == 0; ++part) {
-                const ModuleAnswer a =
-                    session_.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
-                result = a.result;
-                bytes += Chars4(a);
-            }
+        for (uint8_t part = 0; part < 3; ++part) {
+            const ModuleAnswer a =
+                session_.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
+            m.result = a.result;
+            if (a.result != 0) break;
+            bytes += Chars4(a);
         }
-        if (IsLinkFailure(result)) {
-            Fail(result);
-            return false;
-        }
-        if (result == 0) {
+        if (m.result == 0) {
             m.clean = true;
             m.ident = Cp1250ToUtf8(bytes.substr(0, 8));
             m.firmware = Cp1250ToUtf8(bytes.substr(8, 4));
-            ++outcome_.found;
         } else {
-            // A damaged reply: wrong speed or parity, two modules at one address, a module that
-            // refuses, or one too slow for the allowance.
-            m.result = result;
-            m.text = session_.ResultText(result);
-            ++outcome_.unclean;
+            m.text = session_.ResultText(m.result);
         }
+        return m;
+    }
+
+    // What a probe leaves: go on, end here, or end with this address still to be made (the
+    // first module found was the one before it).
+    enum class Step { Go, End, EndBefore };
+
+    // One address at one speed.
+    Step Probe(uint8_t address, const Pass& pass, uint32_t probeWait) {
+        FoundModule m = Ask(address, pass);
+        const bool silent = IsTimeout(m.result) && !m.clean;
+        const int previous = lastSilent_;
+        lastSilent_ = silent ? address : -1;
+        if (silent) return Step::Go;
+        if (IsLinkFailure(m.result)) return Failed(m.result);
+        if (!m.clean) {
+            // A damaged or foreign answer, or a reply that came apart: perhaps the late reply to
+            // the probe before. Both are asked again with the full wait first.
+            const uint32_t full = options_.waitMs != 0
+                                      ? options_.waitMs
+                                      : SpeedCodeToWaitTime(BaudToSpeedCode(pass.baud));
+            if (!SetWait(pass, full)) return Step::End;
+            if (previous >= 0 && previous + 1 == address) {
+                const FoundModule before = Ask(static_cast<uint8_t>(previous), pass);
+                if (IsLinkFailure(before.result)) return Failed(before.result);
+                if (before.clean && !Report(before)) {
+                    SetWait(pass, probeWait);
+                    return Step::EndBefore;
+                }
+            }
+            m = Ask(address, pass);
+            if (!SetWait(pass, probeWait)) return Step::End;
+            if (IsLinkFailure(m.result)) return Failed(m.result);
+            if (IsTimeout(m.result) && !m.clean) return Step::Go;
+        }
+        return Report(m) ? Step::Go : Step::End;
+    }
+
+    Step Failed(int code) {
+        Fail(code);
+        return Step::End;
+    }
+
+    // A module found; false when the scan ends at it.
+    bool Report(const FoundModule& m) {
+        // A damaged reply: wrong speed or parity, two modules at one address, a module that
+        // refuses, or one too slow even for the full wait.
+        if (m.clean)
+            ++outcome_.found;
+        else
+            ++outcome_.unclean;
         if (callbacks_.found) callbacks_.found(m);
         return !(m.clean && options_.stopAtFirst);
+    }
+
+    bool SetWait(const Pass& pass, uint32_t wait) {
+        const int r = session_.ConfigureLink(LinkSettings{
+            pass.baud, wait, pass.parityCode < 0 ? 0 : static_cast<uint32_t>(pass.parityCode)});
+        if (r == 0) return true;
+        if (outcome_.result == 0) Fail(r);
+        return false;
     }
 
     void Restore() {
@@ -264,6 +307,7 @@ private:
     ModuleLink link_;
     bool ownLink_ = false;
     ScanOutcome outcome_;
+    int lastSilent_ = -1;  // the address just probed when it was silent
 };
 
 }  // namespace

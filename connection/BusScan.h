@@ -2,10 +2,13 @@
 // Modbus RTU, parity) with the identification request, through the module session.
 //
 // A probe is one cmdReadIdent with Param 0. A reply is followed by Params 1 and 2, and the
-// module is reported with its name and firmware. A silent address costs about the request's
-// line time plus the allowance: the scan sets a short wait time (the reply's line time plus
-// the allowance) and the serial drivers give a silent address up as soon as a reply could no
-// longer complete within it (drivers/VeltaDriver.h). Nothing is ever written to a module.
+// module is reported with its name and firmware. An answer that is not clean (damaged, foreign,
+// short) may be a late reply to the probe before: that address, when it was silent, and this
+// one are asked again with the full wait before anything is reported, so a slow module or
+// converter is found where it is and nothing is blamed on its neighbour. A silent address costs
+// about the request's line time plus the allowance: the scan sets a short wait time (the reply's
+// line time plus the allowance) and the serial drivers give a silent address up as soon as a reply
+// could no longer complete within it (drivers/VeltaDriver.h). Nothing is ever written to a module.
 //
 // The link: when the session has one, the scan runs over it and sets its speed, wait time and
 // parity back at the end (also after a stop or a failure). When it has none, the scan opens
@@ -54,10 +57,13 @@ struct ScanOptions {
     uint8_t firstAddress = 1;
     uint8_t lastAddress = 255;
     uint32_t allowanceMs = kDefaultAllowanceMs;  // per probe, beyond the line time
-    bool stopAtFirst = false;                    // end at the first module that answers cleanly
-    LinkTarget open;       // used only when the session has no link; for the LAN kind word 2
-                           // (UDP time-out) 0 lets each probe's wait time bound the wait
-    LinkSettings restore;  // what the session's link runs at, set back at the end
+    // The full wait a doubtful answer is asked again with before it is reported; 0: the
+    // speed's own, as a connection sets it.
+    uint32_t waitMs = 0;
+    bool stopAtFirst = false;  // end at the first module that answers cleanly
+    LinkTarget open;           // used only when the session has no link; for the LAN kind word 2
+                               // (UDP time-out) 0 lets each probe's wait time bound the wait
+    LinkSettings restore;      // what the session's link runs at, set back at the end
     // Where a scan continues (ScanOutcome::next of the one that stopped); the probes before it
     // count as made in the progress. None: from the first probe.
     std::optional<ScanPoint> start;

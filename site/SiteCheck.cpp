@@ -7,6 +7,7 @@
 #include "base/Cp1250.h"
 #include "base/InterfaceKind.h"
 #include "connection/Pripojeni.h"
+#include "link/ConfigMap.h"
 #include "link/RBxxx.h"
 
 namespace {
@@ -63,11 +64,14 @@ public:
     Clock::duration Elapsed() const { return Clock::now() - started_; }
     bool StopAsked() const { return stop_; }
 
-    // Speed, a wait time fit for the place and parity, then the module address.
+    // Speed, the line's normal wait and parity, then the module address. A module known to be
+    // there is read with the full wait: the scan's short probe wait is for unknown places, and
+    // a reply a busy computer hands on late must not read as a fault.
     int Place(uint8_t address, uint32_t baud, int parityCode) {
+        const uint32_t wait =
+            options_.waitMs != 0 ? options_.waitMs : SpeedCodeToWaitTime(BaudToSpeedCode(baud));
         const int r = session_.ConfigureLink(
-            LinkSettings{baud, ProbeWaitMs(link_.kind, baud, options_.allowanceMs),
-                         parityCode < 0 ? 0u : static_cast<uint32_t>(parityCode)});
+            LinkSettings{baud, wait, parityCode < 0 ? 0u : static_cast<uint32_t>(parityCode)});
         session_.SetAddress(address);
         return r;
     }
@@ -150,6 +154,7 @@ public:
         scan.open = options_.open;
         scan.restore = options_.restore;
         scan.allowanceMs = options_.allowanceMs;
+        scan.waitMs = options_.waitMs;
         ScanCallbacks callbacks;
         callbacks.found = [&found](const FoundModule& m) { found.push_back(m); };
         callbacks.progress = [this](const ScanProgress& p) {
@@ -206,6 +211,50 @@ bool CalibrationMatches(const ConfigImage& image, const SiteModule& record) {
          DiffProfile(image, record.profile.image, RestoreOptions(false, true, false)))
         if (d.scope == ProfileScope::Calibration) return false;
     return true;
+}
+
+// Every output with the calibration block a module leaves the factory with (offset 0, gain
+// 10000, 10000, 0): such words tell no unit from another.
+bool FactoryCalibration(const ConfigImage& image) {
+    static constexpr uint8_t kFactory[kCalibrationBytes] = {0, 0, 0x10, 0x27, 0x10, 0x27, 0, 0};
+    for (int output = 0; output < 4; ++output)
+        for (int k = 0; k < kCalibrationBytes; ++k) {
+            const auto at = image.find(CalibrationAddress(output, k));
+            if (at == image.end() || at->second != kFactory[k]) return false;
+        }
+    return true;
+}
+
+// The outputs' ranges, formats and power-up values are what a module leaves the factory with.
+bool FactoryOutputs(const ConfigImage& image) {
+    for (const auto& [address, value] : image)
+        if (address < cfgSpeedCode || (address >= cfgInitialValue && address < cfgCalibration))
+            if (value != 0) return false;
+    return true;
+}
+
+// The record's module (other than skip) that the module read into f is, or -1. A calibrated
+// unit is known by its calibration words wherever it answers. At a recorded place, a module
+// that nothing tells apart from the one recorded there is taken for it: only a different
+// calibrated unit, or a factory-fresh module where the record holds a configured one, is not.
+int RecordedUnit(const SiteLine& line, const SiteFinding& f, int skip) {
+    for (size_t j = 0; j < line.modules.size(); ++j) {
+        if (static_cast<int>(j) == skip) continue;
+        const SiteModule& r = line.modules[j];
+        if (r.identification != f.identification) continue;
+        const bool calibrated = !FactoryCalibration(r.profile.image);
+        const bool sameUnit = CalibrationMatches(f.image, r);
+        if (calibrated && sameUnit) return static_cast<int>(j);
+        const bool samePlace =
+            f.address == r.address && f.baud == r.baud &&
+            (f.parityCode < 0 || r.parityCode < 0 || f.parityCode == r.parityCode);
+        if (!samePlace) continue;
+        if (calibrated && !sameUnit) continue;
+        const bool fresh = FactoryCalibration(f.image) && FactoryOutputs(f.image);
+        if (fresh && !FactoryOutputs(r.profile.image)) continue;
+        return static_cast<int>(j);
+    }
+    return -1;
 }
 
 // Recorded modules in the record's order, then the rest by place.
@@ -318,6 +367,15 @@ SiteOutcome SaveSiteLine(ModuleSession& session, const SiteLinkOptions& link,
         SiteFinding f;
         run.Progress(PlaceText(m.address, m.baud, m.parityCode), done++, total);
         if (!run.ReadFound(m, f, outcome)) break;
+        if (f.state != SiteState::Unclean && RecordAt(line, m.address) >= 0) {
+            // A line's record knows a module by its address: a second one there cannot be
+            // told apart later.
+            const SiteModule& first = line.modules[static_cast<size_t>(RecordAt(line, m.address))];
+            f.state = SiteState::Unclean;
+            f.error = "na adrese " + std::to_string(m.address) + " odpovídá i modul při " +
+                      std::to_string(first.baud) +
+                      " Bd: dva moduly s jednou adresou na lince, uložen jen první";
+        }
         if (f.state != SiteState::Unclean) {
             SiteModule record;
             record.address = m.address;
@@ -531,6 +589,13 @@ ReplaceOutcome ReplaceSiteModule(ModuleSession& session, const SiteLinkOptions& 
         else if (f.identification != record.identification)
             refuse("Nalezený modul je " + f.identification + ", zaznamenaný modul byl " +
                    record.identification + ": náhrada musí být stejného typu");
+        else if (const int j = RecordedUnit(line, f, k); j >= 0) {
+            const SiteModule& other = line.modules[static_cast<size_t>(j)];
+            outcome.sourceRecord = j;
+            refuse("Na místě " + place + " odpovídá zaznamenaný modul " +
+                   PlaceText(other.address, other.baud, other.parityCode) + " (" +
+                   other.identification + " v." + other.firmware + "), ne náhrada");
+        }
     }
     if (outcome.result.Ok() && !outcome.stopped) {
         // The recorded configuration, the speed and the address last; never the calibration

@@ -74,7 +74,10 @@ struct SiteOutcome {
 struct SiteLinkOptions {
     LinkTarget open;
     LinkSettings restore;
-    uint32_t allowanceMs = kDefaultAllowanceMs;  // per exchange, beyond the line time
+    uint32_t allowanceMs = kDefaultAllowanceMs;  // per probe of a scan, beyond the line time
+    // The wait for a reply from a recorded or found module; 0: the speed's own (as a
+    // connection sets it). Only the scan's probes of unknown places use the short wait.
+    uint32_t waitMs = 0;
 };
 
 // Save: the scan (its speeds, parities and addresses; its open, restore and allowance are
@@ -104,6 +107,8 @@ struct ReplaceSource {
 struct ReplaceOutcome {
     Result result;  // Refused: nothing was written
     bool stopped = false;
+    // Refused because the module at the source is one of the record's other modules: its index.
+    int sourceRecord = -1;
     RestoreOutcome written;
     SiteFinding check;  // the replacement against the record after the write
     std::chrono::steady_clock::duration elapsed{};
@@ -112,7 +117,10 @@ struct ReplaceOutcome {
 // Replace: the module recorded at address is put in place by the one found at source: the
 // record's configuration is written, the address and speed last, each byte verified, never
 // the calibration words. It refuses, writing nothing, when no module or more than one answers
-// there, or when the found module is not of the recorded type. It ends by checking the module
+// there, when the found module is not of the recorded type, or when it is another module of
+// the record (its unit's calibration words, or its recorded place with nothing to tell it
+// apart from the recorded module there): a healthy module is never overwritten by mistake.
+// It ends by checking the module
 // against the record (at the place it answers until it is powered off and on again).
 ReplaceOutcome ReplaceSiteModule(ModuleSession& session, const SiteLinkOptions& link,
                                  const SiteLine& line, uint8_t address, const ReplaceSource& source,

@@ -209,8 +209,15 @@ bool SiteFromJson(std::string_view text, Site& site, std::string& error) {
         if (!modules->is_array()) return r.Fail("Pole \"" + path + ".modules\" má být seznam.");
         for (size_t m = 0; m < modules->size(); ++m) {
             SiteModule module;
-            if (!ReadModule(r, (*modules)[m], path + ".modules[" + std::to_string(m) + "]", module))
-                return false;
+            const std::string at = path + ".modules[" + std::to_string(m) + "]";
+            if (!ReadModule(r, (*modules)[m], at, module)) return false;
+            // A line's modules are known by their addresses (a check, a replacement).
+            for (size_t before = 0; before < line.modules.size(); ++before)
+                if (line.modules[before].address == module.address)
+                    return r.Fail("Pole \"" + at + ".address\": adresa " +
+                                  std::to_string(module.address) + " je v lince už u modulu " +
+                                  path + ".modules[" + std::to_string(before) +
+                                  "]; jeden modul nelze zaznamenat dvakrát.");
             line.modules.push_back(std::move(module));
         }
         if (const auto u = l.find("unclean"); u != l.end()) {

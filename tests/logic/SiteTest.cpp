@@ -210,6 +210,49 @@ TEST_F(SiteTest, ReplaceWritesTheRecordButKeepsTheUnitsCalibration) {
     EXPECT_FALSE(after.findings[1].calibration.empty());
 }
 
+// A replacement never goes into a healthy module of the record: not into one answering at the
+// source place (the factory place is a recorded module's own place here), nor into a recorded
+// unit that a --find scan meets away from its place. Only reads reach the line. A fresh module
+// alone at a calibrated module's recorded place is no such module, and is taken.
+TEST_F(SiteTest, ReplaceRefusesAnotherRecordedModuleAtTheSource) {
+    Start({"--module", "1:9600:unit=1", "--module", "3:9600:unit=3", "--module", "5:19200:unit=5"});
+    Ok("module 1 mem 64 100");  // module 1's power-up value, which a wrong write would lose
+    const ScanOptions scan = Scan({k9600, k19200}, 1, 8);
+    const SiteLine line = Save(scan);
+    ASSERT_EQ(line.modules.size(), 3u);
+    Ok("bus remove 5");
+    int writes = 0;
+    const int token = session_.Subscribe([&writes](const TrafficRecord& r) {
+        if (r.request.command == cmdWriteConfig) ++writes;
+    });
+
+    ReplaceOutcome refused = RunReplaceSiteModule(session_, Link(), line, 5, {}, {}, noStop_);
+    EXPECT_EQ(refused.result.kind, Result::Kind::Refused) << refused.result.text;
+    EXPECT_EQ(refused.sourceRecord, 0);
+    EXPECT_NE(refused.result.text.find("adresa 1, 9600 Bd"), std::string::npos)
+        << refused.result.text;
+
+    Ok("module 3 move 7 9600");  // a recorded unit, moved: what --find meets first
+    ReplaceSource find;
+    find.scan = true;
+    find.scanOptions = scan;
+    refused = RunReplaceSiteModule(session_, Link(), line, 5, find, {}, noStop_);
+    EXPECT_EQ(refused.result.kind, Result::Kind::Refused) << refused.result.text;
+    EXPECT_EQ(refused.sourceRecord, 1) << refused.result.text;
+    EXPECT_EQ(writes, 0) << "a refused replacement wrote";
+    EXPECT_EQ(sim_.Command("module 1 mem 64"), "ok 100");
+    EXPECT_EQ(sim_.Command("module 1 mem 63"), "ok 1");
+
+    // Module 1 taken away, a fresh one alone at its place: a calibrated record tells them apart.
+    Ok("bus remove 1");
+    Ok("bus add 1:9600:factory:unit=40");
+    Ok("bus remove 7");
+    const ReplaceOutcome done = RunReplaceSiteModule(session_, Link(), line, 5, {}, {}, noStop_);
+    session_.Unsubscribe(token);
+    EXPECT_TRUE(done.result.Ok()) << done.result.text;
+    EXPECT_GT(writes, 0);
+}
+
 // A Modbus RTU module answers at its own parity only: the save records it once, with it.
 TEST_F(SiteTest, AModbusModuleIsFoundAtItsOwnParityOnly) {
     Start({"--protocol", "modbus", "--module", "4:19200:odd", "--module", "9:19200:none"});
@@ -222,7 +265,7 @@ TEST_F(SiteTest, AModbusModuleIsFoundAtItsOwnParityOnly) {
     EXPECT_EQ(line.modules[1].parityCode, 2);
 }
 
-TEST(SiteFile, KeepsUnknownFieldsAndReadsBackWhatItWrote) {
+Site OneModuleSite() {
     Site site;
     site.name = "Hala 1";
     site.taken = "2026-12-17T10:00:00+01:00";
@@ -234,10 +277,17 @@ TEST(SiteFile, KeepsUnknownFieldsAndReadsBackWhatItWrote) {
     std::string error;
     ConfigImage image;
     for (uint16_t a : ProfileAddresses()) image[a] = 0;
-    ASSERT_TRUE(MakeProfile(image, "VELTA-AO v.1.03", {}, m.profile, error)) << error;
+    EXPECT_TRUE(MakeProfile(image, "VELTA-AO v.1.03", {}, m.profile, error)) << error;
     m.identification = "VELTA-AO";
     line.modules.push_back(m);
     site.lines.push_back(line);
+    return site;
+}
+
+TEST(SiteFile, KeepsUnknownFieldsAndReadsBackWhatItWrote) {
+    const Site site = OneModuleSite();
+    const SiteModule& m = site.lines[0].modules[0];
+    std::string error;
     std::string text = SiteToJson(site);
     // A later program's fields, at each level.
     text.insert(text.find("\"name\""), "\"owner\": \"údržba\", ");
@@ -279,6 +329,17 @@ TEST(SiteFile, RefusesWhatItCannotTrustNamingTheField) {
         EXPECT_FALSE(SiteFromJson(c.text, site, error)) << c.text;
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
     }
+}
+
+// One module listed twice in a line would be checked twice and counted as two.
+TEST(SiteFile, RefusesTheSameAddressTwiceInALine) {
+    Site site = OneModuleSite();
+    site.lines[0].modules.push_back(site.lines[0].modules[0]);
+    site.lines[0].modules[1].baud = 9600;
+    Site loaded;
+    std::string error;
+    EXPECT_FALSE(SiteFromJson(SiteToJson(site), loaded, error));
+    EXPECT_NE(error.find("lines[0].modules[1].address"), std::string::npos) << error;
 }
 
 TEST(ScanExport, FoundModulesReadBackAsASpreadsheetReadsThem) {
