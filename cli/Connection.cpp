@@ -243,13 +243,8 @@ Connection::~Connection() {
 Result Connection::Open() {
     ConnectionEntries entries = EntriesFor(data_);
     RecordSink sink;
-    const Result r = ConnectModule(session_, data_, entries, sink);
+    // --timeout bounds the connecting exchange too, not only those after it.
     const InterfaceKindInfo* kind = KindInfo(data_.InterfaceType);
-    if (!r.Ok() || waitMs_ == 0 || kind == nullptr || kind->transport != KindTransport::Serial)
-        return r;
-    // A serial line's wait is set with its speed and parity.
-    const int set = session_.ConfigureLink(
-        LinkSettings{data_.BaudRate, waitMs_, ParityToDriverCode(data_.Parity)});
-    if (set != 0) return Result::Failure(set, session_.ResultText(set));
-    return r;
+    const bool serial = kind != nullptr && kind->transport == KindTransport::Serial;
+    return ConnectModule(session_, data_, entries, sink, serial ? waitMs_ : 0);
 }

@@ -125,6 +125,7 @@ int ScanChoices::Apply(Context& c, ScanOptions& options) const {
                               "rezerva --allowance " + *allowance_ + " má být 0 až 1000 ms");
         options.allowanceMs = static_cast<uint32_t>(*ms);
     }
+    options.waitMs = WaitTimeMs(c.connection);
     return kExitOk;
 }
 

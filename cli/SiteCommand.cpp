@@ -252,6 +252,7 @@ private:
         SiteLinkOptions link;
         if (int r = ScanChoices::Target(c, link.open); r != kExitOk) return r;
         link.allowanceMs = scan.allowanceMs;
+        link.waitMs = WaitTimeMs(c.connection);
         SiteLine line;
         line.interface = SiteInterfaceOf(c.data);
         const SiteOutcome outcome = RunSaveSiteLine(
@@ -339,6 +340,7 @@ private:
             SiteLinkOptions link;
             if (int r = LineLink(c, line, data, link); r != kExitOk) return r;
             link.allowanceMs = scan.allowanceMs;
+            link.waitMs = WaitTimeMs(c.connection);
             ScanOptions lineScan = scan;
             if (IsModbus(data.InterfaceType) && !choices_.ParitiesGiven()) {
                 // The parities the record holds, so that a full check finds its modules.
@@ -410,6 +412,7 @@ private:
         SiteLinkOptions link;
         if (int r = LineLink(c, line, data, link); r != kExitOk) return r;
         Context lc{c.common, c.out, c.session, data, c.progress, c.connection};
+        link.waitMs = WaitTimeMs(c.connection);
         ReplaceSource source;
         if (find_) {
             source.scan = true;

@@ -207,7 +207,7 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
 }
 
 Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
-                     StatusSink& sink) {
+                     StatusSink& sink, uint32_t waitMs) {
     if (HasLink(data)) CloseLink(session, data);
 
     sink.Status(kConnectingText);
@@ -240,7 +240,8 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
     }
     session.WriteLinkState(data);
 
-    r = session.ConfigureLink(LinkSettings{SpeedCodeToBaud(speed), SpeedCodeToWaitTime(speed),
+    r = session.ConfigureLink(LinkSettings{SpeedCodeToBaud(speed),
+                                           waitMs != 0 ? waitMs : SpeedCodeToWaitTime(speed),
                                            ParityToDriverCode(entries.parity)});
     if (r != 0) {
         const std::string text = kInitFailedPrefix + session.ResultText(r);

@@ -71,9 +71,10 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
 // parity and reads the identification. Every outcome
 // ends with its text in the sink. The session follows the link: it gets the new link
 // before the identification is read and loses it whenever the link is closed.
-// Gives the outcome; its text is the last one the sink got.
+// Gives the outcome; its text is the last one the sink got. waitMs: the wait for a reply from
+// the first exchange on; 0: the speed's own.
 Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
-                     StatusSink& sink);
+                     StatusSink& sink, uint32_t waitMs = 0);
 
 // Reads the 8 name and 4 version characters with three requests over the session's link.
 // Gives 0 and the identification text, or the first failing request's result code.

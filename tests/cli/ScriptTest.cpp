@@ -600,12 +600,48 @@ TEST_F(VeltaScript, RetriesSendALostExchangeAgain) {
     EXPECT_EQ(RunVelta({"--retries", "11", "status"}).code, 2);
 }
 
-// --timeout is the wait for each reply: a module slower than it fails the command.
+// --timeout is the wait for each reply, the connecting one included: a module slower than it
+// fails the command, and a module slower than the speed's own wait is reached with a longer one.
 TEST_F(VeltaScript, TimeoutIsTheWaitForAReply) {
     ASSERT_EQ(sim_.Command("fault delay 200"), "ok");
     EXPECT_EQ(RunVelta({"status"}).code, 0);
-    EXPECT_EQ(RunVelta({"--timeout", "50", "status"}).code, 1);
+    const VeltaResult shorter = RunVelta({"--timeout", "50", "ident"});
+    EXPECT_EQ(shorter.code, 1) << shorter.out;
+    EXPECT_TRUE(Has(shorter.err, "připojení")) << shorter.err;
     EXPECT_EQ(RunVelta({"--timeout", "5", "status"}).code, 2);
+    ASSERT_EQ(sim_.Command("fault delay 800"), "ok");
+    EXPECT_EQ(RunVelta({"ident"}).code, 1);
+    const VeltaResult longer = RunVelta({"--timeout", "2000", "ident"});
+    EXPECT_EQ(longer.code, 0) << longer.err;
+}
+
+// SIGTERM after every field of a restore was written, during the comparison that follows: the
+// message says what was written and which signal ended it, never that nothing was.
+TEST_F(VeltaScript, ASignalAfterTheWritesSaysWhatWasWritten) {
+    const std::string profile = File("p.json");
+    ASSERT_EQ(RunVelta({"backup", profile}).code, 0);
+    SetMem(0, 3);  // two fields that differ from the profile
+    SetMem(64, 77);
+    ASSERT_EQ(sim_.Command("fault delay 10"), "ok");
+    const int before = sim_.Count();
+    RunningVelta restore;
+    ASSERT_TRUE(restore.Start({"--json", "restore", profile}));
+    // 50 reads, two fields (one byte each: 2 exchanges), then the comparison's reads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim_.Count() - before < 50 + 4 + 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::string rest;
+    EXPECT_EQ(restore.Stop(SIGTERM, &rest), 143) << rest;
+    ASSERT_EQ(sim_.Command("fault none"), "ok");
+    EXPECT_EQ(Mem(0), 0) << "the restore's writes were made";
+    const Json doc = Json::parse(rest, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << rest;
+    EXPECT_EQ(doc["interrupted"], true);
+    EXPECT_EQ(doc["written"], 2);
+    const std::string error = doc.value("error", "");
+    EXPECT_TRUE(Has(error, "SIGTERM")) << error;
+    EXPECT_TRUE(Has(error, "zapsáno a ověřeno 2 bajty")) << error;
+    EXPECT_FALSE(Has(error, "nic nezapsalo")) << error;
 }
 
 // --- a whole installation ---------------------------------------------------------------------
@@ -669,4 +705,40 @@ TEST_F(VeltaScript, SiteSaveCheckReplace) {
         }
     }
     EXPECT_EQ(sim_.Command("module 3 count"), count) << "something was sent";
+}
+
+// Ctrl+C while a replacement writes: it ends between two fields, before the speed and address
+// (which go last), and the closing document says what was written.
+TEST_F(VeltaScript, CtrlCDuringASiteReplacementEndsBetweenFields) {
+    ASSERT_TRUE(sim_.Start({"--module", "5:19200:unit=5"})) << sim_.Error();
+    for (int output = 0; output < 4; ++output) {  // fields for the replacement to take
+        ASSERT_EQ(sim_.Command("module 5 mem " + std::to_string(output) + " 19"), "ok");
+        ASSERT_EQ(sim_.Command("module 5 mem " + std::to_string(64 + 4 * output) + " 200"), "ok");
+    }
+    const std::string site = File("site.json");
+    ASSERT_EQ(RunVelta({"site", "save", site, "--speeds", "19200", "--addresses", "4-6"}).code, 0);
+    ASSERT_EQ(sim_.Command("bus add 1:9600:factory:unit=9"), "ok");
+    ASSERT_EQ(sim_.Command("bus remove 5"), "ok");
+    ASSERT_EQ(sim_.Command("module 1 fault delay 10"), "ok");
+    const std::string count = sim_.Command("module 1 count");
+    const int before = std::stoi(count.substr(3));
+    RunningVelta replace;
+    ASSERT_TRUE(replace.Start({"--json", "site", "replace", site, "--address", "5"}));
+    // The identification and the 50 reads of its configuration, then a few writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::stoi(sim_.Command("module 1 count").substr(3)) - before < 53 + 4 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::string rest;
+    EXPECT_EQ(replace.Stop(SIGINT, &rest), 130) << rest;
+    ASSERT_EQ(sim_.Command("module 1 fault none"), "ok");
+    EXPECT_EQ(sim_.Command("module 1 mem 63"), "ok 1") << "the address was written";
+    EXPECT_EQ(sim_.Command("module 1 mem 62"), "ok 4") << "the speed was written";
+    const Json doc = Json::parse(rest, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << rest;
+    EXPECT_EQ(doc["interrupted"], true);
+    EXPECT_EQ(doc["exit_code"], 130);
+    EXPECT_FALSE(doc["fields_left"].empty()) << rest;
+    EXPECT_GT(doc.value("bytes_written", 0), 0) << rest;
+    EXPECT_EQ(SchemaCheck(Schema("velta-site-replace")).Check(doc), "") << doc.dump(1);
 }
