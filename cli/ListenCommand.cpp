@@ -200,7 +200,7 @@ public:
         int code = kExitOk;
         while (!StopAsked() && !logFailed && SteadyClock::now() < end) {
             ListenChunk chunk;
-            if (port.Read(&chunk, 20) != 0) {
+            if (port.Read(&chunk, listener.ReadTimeoutMs(SteadyClock::now(), 20)) != 0) {
                 std::fprintf(stderr, "velta: %s\n", port.ErrorText().c_str());
                 code = kExitFailure;
                 break;

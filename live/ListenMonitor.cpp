@@ -118,7 +118,7 @@ void ListenMonitor::Run() {
     TrafficDecoder decoder;
     while (!stop_) {
         ListenChunk chunk;
-        if (port_.Read(&chunk, 20) != 0) {
+        if (port_.Read(&chunk, listener.ReadTimeoutMs(std::chrono::steady_clock::now(), 20)) != 0) {
             listener.Finish();
             Publish(listener, decoder);
             if (ended_) ended_(port_.ErrorText());

@@ -96,6 +96,14 @@ void Listener::Finish() {
     if (pending_) Close(ListenResult::NoAnswer);
 }
 
+int Listener::ReadTimeoutMs(Clock::time_point now, int most) const {
+    if (!pending_) return most;
+    // A millisecond past the end, so that the look after it finds the wait over.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(pending_->deadline - now).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 0, most));
+}
+
 std::vector<ListenedExchange> Listener::TakeExchanges() {
     std::vector<ListenedExchange> out;
     out.swap(exchanges_);

@@ -80,6 +80,10 @@ public:
     void Advance(Clock::time_point now);
     // End of listening: whatever is held is decided now.
     void Finish();
+    // How long a reader may wait for bytes (at most most ms) before the listener has something
+    // to decide: a request's wait ends then. A reader that slept past that end would hand on
+    // the next frame as if it might have come in time, and it would pass for the reply.
+    int ReadTimeoutMs(Clock::time_point now, int most) const;
 
     // What was decided since the last call, in line order.
     std::vector<ListenedExchange> TakeExchanges();

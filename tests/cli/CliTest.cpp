@@ -667,6 +667,32 @@ TEST_F(VeltaListen, JsonDocumentPerExchangeAndStatistics) {
         EXPECT_EQ(SchemaCheck(schema).Check(doc), "") << doc.dump();
 }
 
+// A frame after the wait is never the reply: requests a little more than the wait apart to
+// an address where nobody answers each go unanswered, though each looks just like a reply.
+TEST_F(VeltaListen, AFrameAfterTheWaitIsNeverPairedAsTheReply) {
+    RunningVelta listen;
+    ASSERT_TRUE(listen.Start({"--json", "listen", "--device", sim_.TapLink(), "--speed", "9600",
+                              "--wait", "50", "--duration", "2"}));
+    ASSERT_TRUE(Json::parse(listen.ReadLine(), nullptr, false).contains("listening"));
+    for (int k = 0; k < 10; ++k) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(55 + k % 6);
+        ASSERT_TRUE(master_.Send({9, 200, 0, 0, 0, 0, 0, 0}));
+        std::this_thread::sleep_until(next);
+    }
+    int requests = 0, answered = 0;
+    for (std::string line = listen.ReadLine(); !line.empty(); line = listen.ReadLine()) {
+        const Json doc = Json::parse(line, nullptr, false);
+        if (doc.contains("statistics")) break;
+        if (doc.value("address", -1) != 9) continue;
+        ++requests;
+        if (doc.value("result", "") == "answered") ++answered;
+        if (doc["reply_ms"].is_number()) EXPECT_LE(doc["reply_ms"].get<double>(), 50.0) << doc;
+    }
+    EXPECT_EQ(requests, 10);
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(listen.Stop(0), 0);
+}
+
 TEST_F(VeltaListen, DecodedLinesUntilCtrlC) {
     RunningVelta listen;
     ASSERT_TRUE(listen.Start({"listen", "--device", sim_.TapLink(), "--speed", "9600"}));
