@@ -181,20 +181,32 @@ TEST(SimLineTiming, TurnaroundAndByteGapsHoldReplyBytesBack) {
 }
 
 // Drawn turnarounds and gaps never let one reply overtake or cut into another: the line
-// still carries one reply at a time, in the order of the requests, and the tap hears it so.
-TEST_F(SimLine, RepliesKeepTheirOrderUnderDrawnTimes) {
-    Start({"--field", "--turnaround", "0-20", "--byte-gap", "0-2", "--seed", "7", "--tap",
-           dir_.File("tap")});
-    PtyClient tap;
-    ASSERT_TRUE(tap.Open(sim_.TapLink()));
+// still carries one reply at a time, in the order of the requests, and the tap hears it so;
+// on a timed line and without wire timing alike.
+TEST(SimLineTiming, RepliesKeepTheirOrderUnderDrawnTimes) {
     const Bytes requests =
         Concat(Concat(Concat(Orbis(kStatus), Orbis(kIdent)), Orbis(kAddress)), Orbis(kStatus));
     const Bytes replies = Concat(
         Concat(Concat(Orbis(kStatusReply), Orbis(kIdentReply)), Orbis(kAddressReply)),
         Orbis(kStatusReply));
-    ASSERT_TRUE(line_.Write(requests));
-    EXPECT_EQ(line_.Read(40), replies);
-    EXPECT_EQ(tap.Read(80), Concat(requests, replies));
+    for (const bool wire : {true, false}) {
+        SCOPED_TRACE(wire ? "--field" : "no wire timing");
+        TempDir dir;
+        std::vector<std::string> args = {"--pty", dir.File("com1"), "--tap", dir.File("tap"),
+                                         "--turnaround", "0-20", "--byte-gap", "0-2",
+                                         "--latency", "16", "--seed", "7"};
+        if (wire) args.push_back("--field");
+        SimProcess sim;
+        std::string error;
+        ASSERT_TRUE(sim.Start(SimPath(), args, &error)) << error;
+        PtyClient line;
+        PtyClient tap;
+        ASSERT_TRUE(line.Open(sim.PtyLink()));
+        ASSERT_TRUE(tap.Open(sim.TapLink()));
+        ASSERT_TRUE(line.Write(requests));
+        EXPECT_EQ(line.Read(40), replies);
+        EXPECT_EQ(tap.Read(80), Concat(requests, replies));
+    }
 }
 
 // Behind the LAN converter the module turns round too; the converter's latency is not there.
@@ -306,7 +318,16 @@ TEST_F(SimLine, ControlCommandsSwitchTheLineWhileItRuns) {
     chunks = Exchange(kStatus, 10, &sent);
     EXPECT_EQ(Joined(chunks), Orbis(kStatusReply));
     EXPECT_EQ(Bursts(chunks), 1) << "the kind line answers at once, in one piece";
-    EXPECT_EQ(sim_.Command("count"), "ok 4");
+
+    // Made kind while a reply is still on its way: the next reply comes after it, not into it.
+    EXPECT_EQ(sim_.Command("line byte-gap 30"), "ok latency=0 turnaround=off byte-gap=30");
+    ASSERT_TRUE(line_.Write(Orbis(kStatus)));
+    Bytes both = line_.Read(1);
+    EXPECT_EQ(sim_.Command("line kind"), "ok latency=0 turnaround=off byte-gap=0");
+    ASSERT_TRUE(line_.Write(Orbis(kIdent)));
+    both = Concat(both, line_.Read(19));
+    EXPECT_EQ(both, Concat(Orbis(kStatusReply), Orbis(kIdentReply)));
+    EXPECT_EQ(sim_.Command("count"), "ok 6");
 }
 
 // The seed is in the ready line, before pid=, for a run to be repeated.
