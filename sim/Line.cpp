@@ -53,8 +53,7 @@ std::string Number(double value) {
 }
 
 std::string Describe(const MsRange& range) {
-    return range.min == range.max ? Number(range.min)
-                                  : Number(range.min) + "-" + Number(range.max);
+    return range.min == range.max ? Number(range.min) : Number(range.min) + "-" + Number(range.max);
 }
 
 }  // namespace

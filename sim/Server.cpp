@@ -61,7 +61,8 @@ std::chrono::microseconds LineTime(size_t characters, uint32_t baud, bool modbus
 }
 
 Clock::duration Ms(double ms) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
 }
 
 // Different from run to run, and short enough to type back with --seed.
@@ -452,8 +453,8 @@ void Server::QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32
     if (wireTiming_) {
         character =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(11.0 / baud));
-        first = now + LineTime(requestLength, baud, options_.form == LineForm::Modbus,
-                               turnaroundMs) +
+        first = now +
+                LineTime(requestLength, baud, options_.form == LineForm::Modbus, turnaroundMs) +
                 character;
     }
     std::vector<Clock::duration> gaps;
@@ -506,7 +507,8 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
     Clock::duration lineTime{};
     if (wireTiming_ || line_.turnaround) {
         const double turnaroundMs = DrawTurnaroundMs();
-        lineTime = wireTiming_ ? LineTime(20, module.Baud(), false, turnaroundMs) : Ms(turnaroundMs);
+        lineTime =
+            wireTiming_ ? LineTime(20, module.Baud(), false, turnaroundMs) : Ms(turnaroundMs);
     }
     if (line_.byteGap.max > 0)  // before each serial byte but the first (after the transaction)
         for (size_t k = 3; k < reply.size(); ++k) lineTime += Ms(random_.DrawMs(line_.byteGap));
@@ -648,8 +650,8 @@ void Server::SetLine(const LineSettings& settings) {
             std::chrono::milliseconds(settings.latencyMs));
         const Clock::time_point now = Clock::now();
         toMaster_.SetTimer(period, now);
-        toTap_.SetTimer(period, now + std::chrono::duration_cast<Clock::duration>(
-                                          period * tapPhase_));
+        toTap_.SetTimer(period,
+                        now + std::chrono::duration_cast<Clock::duration>(period * tapPhase_));
     }
     line_ = settings;
 }

@@ -50,9 +50,9 @@ struct Options {
     std::vector<ModuleSetup> modules;  // empty: one module with factory address and speed
     std::string name = "VELTA-AO";
     std::string version = "1.03";
-    bool wireTiming = false;  // --wire-timing itself
-    bool field = false;       // --field: a timed line too
-    LineSettings line;        // with --field's parts already in
+    bool wireTiming = false;       // --wire-timing itself
+    bool field = false;            // --field: a timed line too
+    LineSettings line;             // with --field's parts already in
     std::optional<uint64_t> seed;  // none: from the clock
     std::array<ConverterError, kOutputCount> errors{};
     std::vector<std::vector<std::string>> faults;  // fault words given at start
@@ -86,7 +86,7 @@ private:
         std::vector<uint8_t> bytes;
         size_t sent = 0;
         Clock::time_point first;
-        Clock::duration character{};       // zero: all bytes at once, but for gaps
+        Clock::duration character{};        // zero: all bytes at once, but for gaps
         std::vector<Clock::duration> gaps;  // empty, or the gaps so far before each byte
         Clock::time_point DueOf(size_t k) const {
             return first + character * static_cast<Clock::rep>(k) +

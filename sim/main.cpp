@@ -169,10 +169,9 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             continue;
         }
         static const std::vector<std::string> withValue = {
-            "--pty",      "--tap",        "--protocol", "--udp",      "--memory",
-            "--ident",    "--fw",         "--offset-error", "--gain-error", "--fault",
-            "--module",   "--parity",     "--latency",  "--turnaround", "--byte-gap",
-            "--seed"};
+            "--pty",     "--tap",          "--protocol",   "--udp",   "--memory", "--ident",
+            "--fw",      "--offset-error", "--gain-error", "--fault", "--module", "--parity",
+            "--latency", "--turnaround",   "--byte-gap",   "--seed"};
         if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
             *error = "unknown option \"" + option + "\" (see --help)";
             return 2;
@@ -266,8 +265,8 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             long long seed = 0;
             if (value.find_first_not_of("0123456789") != std::string::npos ||
                 !sim::ParseInt(value, 0, std::numeric_limits<long long>::max(), &seed)) {
-                *error = "--seed must be a whole number 0..9223372036854775807, not \"" + value +
-                         "\"";
+                *error =
+                    "--seed must be a whole number 0..9223372036854775807, not \"" + value + "\"";
                 return 2;
             }
             options->seed = static_cast<uint64_t>(seed);

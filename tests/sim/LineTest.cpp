@@ -66,9 +66,8 @@ Clock::time_point ArrivalOf(const Chunks& chunks, size_t index) {
         const double lastByteMs = firstMs + static_cast<double>(seen - 1) * stepMs;
         const double atMs = MsBetween(start, chunk.at);
         if (atMs + 0.1 < lastByteMs)
-            return ::testing::AssertionFailure()
-                   << "byte " << seen - 1 << " came after " << atMs << " ms, before its "
-                   << lastByteMs << " ms";
+            return ::testing::AssertionFailure() << "byte " << seen - 1 << " came after " << atMs
+                                                 << " ms, before its " << lastByteMs << " ms";
     }
     return ::testing::AssertionSuccess();
 }
@@ -186,15 +185,18 @@ TEST(SimLineTiming, TurnaroundAndByteGapsHoldReplyBytesBack) {
 TEST(SimLineTiming, RepliesKeepTheirOrderUnderDrawnTimes) {
     const Bytes requests =
         Concat(Concat(Concat(Orbis(kStatus), Orbis(kIdent)), Orbis(kAddress)), Orbis(kStatus));
-    const Bytes replies = Concat(
-        Concat(Concat(Orbis(kStatusReply), Orbis(kIdentReply)), Orbis(kAddressReply)),
-        Orbis(kStatusReply));
+    const Bytes replies =
+        Concat(Concat(Concat(Orbis(kStatusReply), Orbis(kIdentReply)), Orbis(kAddressReply)),
+               Orbis(kStatusReply));
     for (const bool wire : {true, false}) {
         SCOPED_TRACE(wire ? "--field" : "no wire timing");
         TempDir dir;
-        std::vector<std::string> args = {"--pty", dir.File("com1"), "--tap", dir.File("tap"),
-                                         "--turnaround", "0-20", "--byte-gap", "0-2",
-                                         "--latency", "16", "--seed", "7"};
+        std::vector<std::string> args = {"--pty",        dir.File("com1"),
+                                         "--tap",        dir.File("tap"),
+                                         "--turnaround", "0-20",
+                                         "--byte-gap",   "0-2",
+                                         "--latency",    "16",
+                                         "--seed",       "7"};
         if (wire) args.push_back("--field");
         SimProcess sim;
         std::string error;
@@ -231,7 +233,8 @@ TEST(SimLineSettings, FieldAndOptionsSetTheMixThatLineReports) {
         {{}, "ok latency=0 turnaround=off byte-gap=0"},
         {{"--wire-timing"}, "ok latency=0 turnaround=off byte-gap=0"},
         {{"--field"}, "ok latency=16 turnaround=1-6 byte-gap=0-0.3"},
-        {{"--latency", "0", "--field", "--byte-gap", "0"}, "ok latency=0 turnaround=1-6 byte-gap=0"},
+        {{"--latency", "0", "--field", "--byte-gap", "0"},
+         "ok latency=0 turnaround=1-6 byte-gap=0"},
         {{"--field", "--turnaround", "off"}, "ok latency=16 turnaround=off byte-gap=0-0.3"},
         {{"--turnaround", "0.5-8", "--byte-gap", "0.25"},
          "ok latency=0 turnaround=0.5-8 byte-gap=0.25"},
