@@ -53,10 +53,22 @@ speed_t SpeedConstant(uint32_t baud) {
 
 // What a request and its reply take on a real line (11 bits a character) plus the
 // module's turnaround; Modbus RTU adds the silence that ends a request.
-std::chrono::microseconds LineTime(size_t characters, uint32_t baud, bool modbus) {
-    double seconds = static_cast<double>(characters) * 11.0 / baud + 0.001;
+std::chrono::microseconds LineTime(size_t characters, uint32_t baud, bool modbus,
+                                   double turnaroundMs) {
+    double seconds = static_cast<double>(characters) * 11.0 / baud + turnaroundMs / 1000.0;
     if (modbus) seconds += baud > 19200 ? 0.00175 : 3.5 * 11.0 / baud;
     return std::chrono::microseconds(std::llround(seconds * 1e6));
+}
+
+Clock::duration Ms(double ms) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(ms));
+}
+
+// Different from run to run, and short enough to type back with --seed.
+uint64_t ClockSeed() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    return (static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(getpid()) << 20)) & 0xFFFFFFFFu;
 }
 
 void DamageCrc(std::vector<uint8_t>& bytes) {
@@ -149,7 +161,15 @@ bool ParseModuleSetup(const std::string& text, ModuleSetup* setup, std::string* 
     return true;
 }
 
-Server::Server(Options options) : options_(std::move(options)) {}
+Server::Server(Options options)
+    : options_(std::move(options)),
+      wireTiming_(options_.wireTiming || options_.field),
+      seed_(options_.seed ? *options_.seed : ClockSeed()),
+      random_(seed_),
+      // The tap's converter was plugged in at another moment: its timer fires elsewhere.
+      tapPhase_(LineRandom(seed_ ^ 0x7A9C0FFEEull).Unit()) {
+    SetLine(options_.line);
+}
 
 Server::~Server() { Cleanup(); }
 
@@ -338,7 +358,8 @@ bool Server::Accept(SimState& state) {
 }
 
 bool Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
-                   Clock::time_point due, bool late, Clock::duration character) {
+                   Clock::time_point due, bool late, Clock::duration character,
+                   std::vector<Clock::duration> gaps) {
     if (pending_.size() + late_.size() >= kMaxPending) {
         ++dropped_;
         return false;
@@ -347,6 +368,7 @@ bool Server::Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> 
     pending.due = due;
     pending.first = due;
     pending.character = character;
+    pending.gaps = std::move(gaps);
     pending.order = order_++;
     pending.target = target;
     if (peer) pending.peer = *peer;
@@ -409,19 +431,38 @@ void Server::ServeLine(const LineRequest& request) {
     if (!bytes.empty()) QueuePaced(std::move(bytes), request.length, baud, delayMs);
 }
 
+double Server::DrawTurnaroundMs() {
+    if (line_.turnaround) return random_.DrawMs(*line_.turnaround);
+    return wireTiming_ ? 1.0 : 0.0;
+}
+
 void Server::QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud,
                         int delayMs) {
     const Clock::time_point now = Clock::now() + std::chrono::milliseconds(delayMs);
-    if (!options_.wireTiming) {
-        Queue(Target::Pty, nullptr, std::move(bytes), now, false);
+    if (!line_.Paced(wireTiming_)) {
+        // Behind a reply still on its way (the line was just made kind) rather than into it.
+        Queue(Target::Pty, nullptr, std::move(bytes), std::max(now, ptyLineFree_), false);
         return;
     }
     // The request's own line time (and the Modbus silence that ends it), the turnaround,
-    // then one character time for each reply byte, as the bytes come on a real line.
-    const auto character =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(11.0 / baud));
-    Clock::time_point first =
-        now + LineTime(requestLength, baud, options_.form == LineForm::Modbus) + character;
+    // then one character time for each reply byte, as the bytes come on a real line. Without
+    // wire timing only the turnaround and the gaps take time.
+    const double turnaroundMs = DrawTurnaroundMs();
+    Clock::duration character{};
+    Clock::time_point first = now + Ms(turnaroundMs);
+    if (wireTiming_) {
+        character =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(11.0 / baud));
+        first = now +
+                LineTime(requestLength, baud, options_.form == LineForm::Modbus, turnaroundMs) +
+                character;
+    }
+    std::vector<Clock::duration> gaps;
+    if (line_.byteGap.max > 0) {
+        gaps.resize(bytes.size());
+        for (size_t k = 1; k < gaps.size(); ++k)
+            gaps[k] = gaps[k - 1] + Ms(random_.DrawMs(line_.byteGap));
+    }
     // The line carries one reply at a time. A request whose reply would wait behind the
     // others longer than kMaxReplyLag is left unanswered, as a busy module misses it.
     const Clock::time_point lineFree = ptyLineFree_ + character;
@@ -432,8 +473,9 @@ void Server::QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32
         }
         first = lineFree;
     }
-    const auto rest = character * static_cast<Clock::rep>(bytes.size() - 1);
-    if (Queue(Target::Pty, nullptr, std::move(bytes), first, false, character))
+    const auto rest = character * static_cast<Clock::rep>(bytes.size() - 1) +
+                      (gaps.empty() ? Clock::duration::zero() : gaps.back());
+    if (Queue(Target::Pty, nullptr, std::move(bytes), first, false, character, std::move(gaps)))
         ptyLineFree_ = first + rest;
 }
 
@@ -460,8 +502,16 @@ void Server::ServeDatagram(const uint8_t* data, size_t size, const sockaddr_in& 
     if (faults.DamageCrc()) DamageCrc(reply);
     reply.insert(reply.begin(), data, data + 2);
 
-    std::chrono::microseconds lineTime{0};
-    if (options_.wireTiming) lineTime = LineTime(20, module.Baud(), false);
+    // Behind the converter the module turns round and pauses between bytes as on its own line;
+    // the converter sends the datagram once the whole reply is in.
+    Clock::duration lineTime{};
+    if (wireTiming_ || line_.turnaround) {
+        const double turnaroundMs = DrawTurnaroundMs();
+        lineTime =
+            wireTiming_ ? LineTime(20, module.Baud(), false, turnaroundMs) : Ms(turnaroundMs);
+    }
+    if (line_.byteGap.max > 0)  // before each serial byte but the first (after the transaction)
+        for (size_t k = 3; k < reply.size(); ++k) lineTime += Ms(random_.DrawMs(line_.byteGap));
     const Clock::time_point now = Clock::now() + std::chrono::milliseconds(faults.delayMs);
     if (faults.garbageBytes > 0) {
         std::vector<uint8_t> garbage;
@@ -558,13 +608,75 @@ void Server::Tap(const uint8_t* data, size_t size) {
     }
     // A listener that does not keep up loses bytes, as a second converter would; the line
     // itself never waits for it.
-    while (tap_.Master() >= 0 && size > 0) {
-        const ssize_t n = write(tap_.Master(), data, size);
+    if (tap_.Master() < 0 || size == 0) return;
+    if (line_.latencyMs == 0)
+        WriteOut(tap_.Master(), data, size);
+    else
+        WriteOut(tap_.Master(), toTap_.Receive(data, size, Clock::now()));
+}
+
+void Server::ToMaster(const uint8_t* data, size_t size) {
+    if (line_.latencyMs == 0)
+        WriteOut(pty_.Master(), data, size);
+    else
+        WriteOut(pty_.Master(), toMaster_.Receive(data, size, Clock::now()));
+}
+
+void Server::WriteOut(int fd, const uint8_t* data, size_t size) {
+    while (fd >= 0 && size > 0) {
+        const ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         data += n;
         size -= static_cast<size_t>(n);
     }
+}
+
+void Server::WriteOut(int fd, const std::vector<uint8_t>& bytes) {
+    WriteOut(fd, bytes.data(), bytes.size());
+}
+
+void Server::FireConverters(Clock::time_point now) {
+    WriteOut(pty_.Master(), toMaster_.Fire(now));
+    WriteOut(tap_.Master(), toTap_.Fire(now));
+}
+
+void Server::SetLine(const LineSettings& settings) {
+    if (settings.latencyMs != line_.latencyMs) {
+        // Whatever a converter holds goes on before its timer changes.
+        WriteOut(pty_.Master(), toMaster_.TakeAll());
+        WriteOut(tap_.Master(), toTap_.TakeAll());
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::milliseconds(settings.latencyMs));
+        const Clock::time_point now = Clock::now();
+        toMaster_.SetTimer(period, now);
+        toTap_.SetTimer(period,
+                        now + std::chrono::duration_cast<Clock::duration>(period * tapPhase_));
+    }
+    line_ = settings;
+}
+
+std::string Server::Line(const std::vector<std::string>& words) {
+    std::string error;
+    LineSettings settings = line_;
+    if (words.size() == 2 && words[1] == "field") {
+        settings = FieldSettings();
+        wireTiming_ = true;
+    } else if (words.size() == 2 && words[1] == "kind") {
+        settings = LineSettings{};
+        wireTiming_ = options_.wireTiming;
+    } else if (words.size() == 3 && words[1] == "latency") {
+        if (!ParseLatency(words[2], &settings.latencyMs, &error)) return "error " + error;
+    } else if (words.size() == 3 && words[1] == "turnaround") {
+        if (!ParseTurnaround(words[2], &settings.turnaround, &error)) return "error " + error;
+    } else if (words.size() == 3 && words[1] == "byte-gap") {
+        if (!ParseByteGap(words[2], &settings.byteGap, &error)) return "error " + error;
+    } else if (words.size() != 1) {
+        return "error usage: line [latency MS | turnaround MIN-MAX|off | byte-gap MIN-MAX | "
+               "field | kind]";
+    }
+    SetLine(settings);
+    return "ok " + DescribeLine(line_);
 }
 
 void Server::ReadTap() {
@@ -657,6 +769,7 @@ std::string Server::Control(const std::string& line) {
     if (words.size() == 1 && words[0] == "tap")
         return tap_.Master() >= 0 ? "ok " + std::to_string(tapHeard_) : "error no --tap";
     if (!words.empty() && words[0] == "bus") return Bus(words);
+    if (!words.empty() && words[0] == "line") return Line(words);
     static const std::vector<std::string> kService = {"move", "restart", "factory"};
     const auto isService = [&](size_t at) {
         return words.size() > at &&
@@ -758,25 +871,17 @@ bool Server::Send(Pending& pending, Clock::time_point now) {
     }
     // On a timed line every byte whose time has come; otherwise all of them.
     size_t end = pending.bytes.size();
-    if (pending.character > Clock::duration::zero()) {
+    if (pending.Paced()) {
         end = pending.sent + 1;
-        while (end < pending.bytes.size() &&
-               pending.first + pending.character * static_cast<Clock::rep>(end) <= now)
-            ++end;
+        while (end < pending.bytes.size() && pending.DueOf(end) <= now) ++end;
     }
     // Nobody reading the terminal for long fills its queue; what does not fit is lost,
     // as on a line without a listener.
-    size_t done = pending.sent;
-    while (done < end) {
-        const ssize_t n = write(pty_.Master(), pending.bytes.data() + done, end - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    ToMaster(pending.bytes.data() + pending.sent, end - pending.sent);
     Tap(pending.bytes.data() + pending.sent, end - pending.sent);
     pending.sent = end;
     if (pending.sent >= pending.bytes.size()) return false;
-    pending.due = pending.first + pending.character * static_cast<Clock::rep>(pending.sent);
+    pending.due = pending.DueOf(pending.sent);
     return true;
 }
 
@@ -803,9 +908,14 @@ void Server::SendDue() {
 }
 
 int Server::NextTimeoutMs() const {
-    if (pending_.empty() && late_.empty()) return -1;
-    Clock::time_point first = pending_.empty() ? late_.front().due : pending_.front().due;
-    for (const Pending& pending : late_) first = std::min(first, pending.due);
+    std::optional<Clock::time_point> next;
+    const auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+    if (!pending_.empty()) consider(pending_.front().due);
+    for (const Pending& pending : late_) consider(pending.due);
+    for (const UsbConverter* converter : {&toMaster_, &toTap_})
+        if (const auto fire = converter->NextFire()) consider(*fire);
+    if (!next) return -1;
+    const Clock::time_point first = *next;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
     return static_cast<int>(std::max<int64_t>(0, wait.count()));
 }
@@ -814,7 +924,7 @@ int Server::Run() {
     WriteLine("ready pty=" + (options_.ptyLink.empty() ? std::string("-") : options_.ptyLink) +
               " udp=" + (udpName_.empty() ? std::string("-") : udpName_) + meter_.ReadyWords() +
               (options_.tapLink.empty() ? std::string() : " tap=" + options_.tapLink) +
-              " pid=" + std::to_string(getpid()));
+              " seed=" + std::to_string(seed_) + " pid=" + std::to_string(getpid()));
     while (!quit_) {
         pollfd fds[6 + Meter::kMaxFds];
         nfds_t count = 0;
@@ -850,6 +960,7 @@ int Server::Run() {
         if (ready > 0 && udp_ >= 0 && fds[udpAt].revents != 0) ReadUdp();
         if (ready > 0) meter_.Serve(fds + meterAt, count - meterAt);
         SendDue();
+        FireConverters(Clock::now());
         if (ready > 0 && waitSaver && fds[saverAt].revents != 0) {
             char sink[64];
             while (read(saver_.IdleFd(), sink, sizeof sink) > 0) {

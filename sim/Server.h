@@ -13,6 +13,7 @@
 
 #include "sim/Control.h"
 #include "sim/Framing.h"
+#include "sim/Line.h"
 #include "sim/MemoryFile.h"
 #include "sim/Meter.h"
 #include "sim/PublishedPty.h"
@@ -49,7 +50,10 @@ struct Options {
     std::vector<ModuleSetup> modules;  // empty: one module with factory address and speed
     std::string name = "VELTA-AO";
     std::string version = "1.03";
-    bool wireTiming = false;
+    bool wireTiming = false;       // --wire-timing itself
+    bool field = false;            // --field: a timed line too
+    LineSettings line;             // with --field's parts already in
+    std::optional<uint64_t> seed;  // none: from the clock
     std::array<ConverterError, kOutputCount> errors{};
     std::vector<std::vector<std::string>> faults;  // fault words given at start
     MeterOptions meter;
@@ -72,7 +76,8 @@ private:
     enum class Target { Pty, Udp };
 
     // One reply (or garbage datagram) waiting for its time. On a timed line its bytes go one
-    // character time apart: byte k is due at first + k * character.
+    // character time apart, and any byte gaps on top: byte k is due at
+    // first + k * character + gaps[k].
     struct Pending {
         Clock::time_point due;  // of the next byte
         uint64_t order = 0;
@@ -81,7 +86,13 @@ private:
         std::vector<uint8_t> bytes;
         size_t sent = 0;
         Clock::time_point first;
-        Clock::duration character{};  // zero: all bytes at once
+        Clock::duration character{};        // zero: all bytes at once, but for gaps
+        std::vector<Clock::duration> gaps;  // empty, or the gaps so far before each byte
+        Clock::time_point DueOf(size_t k) const {
+            return first + character * static_cast<Clock::rep>(k) +
+                   (gaps.empty() ? Clock::duration::zero() : gaps[k]);
+        }
+        bool Paced() const { return character > Clock::duration::zero() || !gaps.empty(); }
     };
     struct Later {
         bool operator()(const Pending& a, const Pending& b) const {
@@ -97,6 +108,16 @@ private:
     // The tap hears every byte of the --pty line as it passes; what a listener writes into
     // the tap goes nowhere and is only counted.
     void Tap(const uint8_t* data, size_t size);
+    // Reply bytes on their way to the master, through its converter when it has a latency.
+    void ToMaster(const uint8_t* data, size_t size);
+    // Into a terminal's master side; what does not fit is lost, as on a line nobody reads.
+    static void WriteOut(int fd, const uint8_t* data, size_t size);
+    static void WriteOut(int fd, const std::vector<uint8_t>& bytes);
+    // What the converters' timers hand on by now.
+    void FireConverters(Clock::time_point now);
+    // The line's unkindness, switched at start or from the control channel.
+    void SetLine(const LineSettings& settings);
+    std::string Line(const std::vector<std::string>& words);
     // What a UART set like the tap's terminal makes of bytes on the line.
     std::vector<uint8_t> AsTapHears(const uint8_t* data, size_t size);
     void ReadTap();
@@ -115,7 +136,10 @@ private:
     bool Accept(SimState& state);
     // False when the reply is dropped: the queue is full.
     bool Queue(Target target, const sockaddr_in* peer, std::vector<uint8_t> bytes,
-               Clock::time_point due, bool late, Clock::duration character = {});
+               Clock::time_point due, bool late, Clock::duration character = {},
+               std::vector<Clock::duration> gaps = {});
+    // The module's turnaround for one reply, in ms: drawn, or 1 ms on a timed line.
+    double DrawTurnaroundMs();
     // The reply bytes on the line, each at its own time when the wire is timed.
     void QueuePaced(std::vector<uint8_t> bytes, size_t requestLength, uint32_t baud, int delayMs);
     bool MakeModule(const std::string& memoryPath, const ModuleSetup* setup, std::string* error);
@@ -160,6 +184,13 @@ private:
     uint64_t dropped_ = 0;  // replies the full queue or the busy line left unanswered
     uint32_t garbageSeed_ = 0x5A;
     Meter meter_;
+    bool wireTiming_ = false;
+    LineSettings line_;
+    uint64_t seed_ = 0;
+    LineRandom random_{0};
+    UsbConverter toMaster_;  // the master's converter on the --pty line
+    UsbConverter toTap_;     // the tap's, a second converter with a timer of its own
+    double tapPhase_ = 0;    // where the tap's timer fires, as a share of the period
 };
 
 }  // namespace sim

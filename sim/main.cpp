@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,12 +87,39 @@ const char* const kUsage =
     "                           --fault \"drop 3\"; may be repeated\n"
     "  --help                   show this text\n"
     "\n"
+    "Line (each also switched while it runs, with \"line\" below):\n"
+    "  --latency MS             a USB converter's latency timer on the --pty side: reply bytes\n"
+    "                           reach the master only when its timer fires (every MS ms,\n"
+    "                           free-running) or once 62 bytes have gathered (a packet's\n"
+    "                           payload). The tap, a converter too, has a timer of its own with\n"
+    "                           the same period and another phase. MS 0..255, 0 (default): at\n"
+    "                           once. Requests reach the module as before; UDP is not affected\n"
+    "  --turnaround MIN-MAX     the module's turnaround before each reply, drawn per reply\n"
+    "                           between MIN and MAX ms (e.g. 0.5-8; one value: fixed; up to\n"
+    "                           1000). It replaces the 1 ms of --wire-timing, and without\n"
+    "                           --wire-timing it holds each reply back by as much; also on UDP\n"
+    "  --byte-gap MIN-MAX       an extra pause before each reply byte but the first, drawn per\n"
+    "                           byte (ms, up to 100), on top of the character time; also on UDP,\n"
+    "                           where the datagram waits for the whole reply. Replies paced\n"
+    "                           by --turnaround or --byte-gap take the line one at a time, as\n"
+    "                           with --wire-timing (and its 1 s rule)\n"
+    "  --field                  the line as found on site: --wire-timing --latency 16\n"
+    "                           --turnaround 1-6 --byte-gap 0-0.3. 16 ms is an FTDI\n"
+    "                           converter's default latency timer, 62 bytes the payload of its\n"
+    "                           64-byte USB packet; small microcontroller modules turn round in\n"
+    "                           a few ms and pause now and then for a fraction of a character\n"
+    "                           (0.3 ms is about a quarter of one at 9600 Bd). --latency,\n"
+    "                           --turnaround and --byte-gap given beside it override its parts\n"
+    "  --seed N                 the turnaround and gap draws repeat for the same N\n"
+    "                           (0..9223372036854775807; default: from the clock)\n"
+    "\n"
     "The module answers under the address (byte 63) and speed code (byte 62) its memory held\n"
     "at start (or at its last restart, move or factory). On the pseudo-terminal a line speed\n"
     "other than the module's gets no reply.\n"
     "\n"
     "When every transport is ready, one line goes to standard output:\n"
-    "  ready pty=LINK|- udp=HOST:PORT|- [tap=LINK] pid=PID\n"
+    "  ready pty=LINK|- udp=HOST:PORT|- [tap=LINK] seed=N pid=PID\n"
+    "(seed=N: the seed of the line's draws, to give back with --seed).\n"
     "Control command \"tap\" answers \"ok N\": bytes written into the tap from its far side.\n"
     "\n"
     "Control channel: one command a line on standard input, one reply line on standard output\n"
@@ -112,11 +141,19 @@ bool SplitPair(const std::string& text, long long* output, double* value) {
 
 // 0 run, 1 help shown, 2 error (message in *error).
 int ParseOptions(const std::vector<std::string>& args, sim::Options* options, std::string* error) {
+    // The line's parts as given; --field fills the others.
+    std::optional<int> latency;
+    std::optional<std::optional<sim::MsRange>> turnaround;
+    std::optional<sim::MsRange> byteGap;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help" || option == "-h") return 1;
         if (option == "--wire-timing") {
             options->wireTiming = true;
+            continue;
+        }
+        if (option == "--field") {
+            options->field = true;
             continue;
         }
         if (option == "--tap-uart") {
@@ -132,8 +169,9 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             continue;
         }
         static const std::vector<std::string> withValue = {
-            "--pty", "--tap",          "--protocol",   "--udp",   "--memory", "--ident",
-            "--fw",  "--offset-error", "--gain-error", "--fault", "--module", "--parity"};
+            "--pty",     "--tap",          "--protocol",   "--udp",   "--memory", "--ident",
+            "--fw",      "--offset-error", "--gain-error", "--fault", "--module", "--parity",
+            "--latency", "--turnaround",   "--byte-gap",   "--seed"};
         if (std::find(withValue.begin(), withValue.end(), option) == withValue.end()) {
             *error = "unknown option \"" + option + "\" (see --help)";
             return 2;
@@ -202,6 +240,36 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             }
             sim::ConverterError& e = options->errors[static_cast<size_t>(output)];
             (option == "--offset-error" ? e.offset : e.gain) = x;
+        } else if (option == "--latency") {
+            int ms = 0;
+            if (!sim::ParseLatency(value, &ms, error)) {
+                *error = "--" + *error;
+                return 2;
+            }
+            latency = ms;
+        } else if (option == "--turnaround") {
+            std::optional<sim::MsRange> range;
+            if (!sim::ParseTurnaround(value, &range, error)) {
+                *error = "--" + *error;
+                return 2;
+            }
+            turnaround = range;
+        } else if (option == "--byte-gap") {
+            sim::MsRange range;
+            if (!sim::ParseByteGap(value, &range, error)) {
+                *error = "--" + *error;
+                return 2;
+            }
+            byteGap = range;
+        } else if (option == "--seed") {
+            long long seed = 0;
+            if (value.find_first_not_of("0123456789") != std::string::npos ||
+                !sim::ParseInt(value, 0, std::numeric_limits<long long>::max(), &seed)) {
+                *error =
+                    "--seed must be a whole number 0..9223372036854775807, not \"" + value + "\"";
+                return 2;
+            }
+            options->seed = static_cast<uint64_t>(seed);
         } else if (option == "--module") {
             sim::ModuleSetup setup;
             if (!sim::ParseModuleSetup(value, &setup, error)) {
@@ -213,6 +281,10 @@ int ParseOptions(const std::vector<std::string>& args, sim::Options* options, st
             options->faults.push_back(sim::SplitWords(value));
         }
     }
+    const sim::LineSettings base = options->field ? sim::FieldSettings() : sim::LineSettings{};
+    options->line.latencyMs = latency.value_or(base.latencyMs);
+    options->line.turnaround = turnaround.value_or(base.turnaround);
+    options->line.byteGap = byteGap.value_or(base.byteGap);
     if (options->ptyLink.empty() && !options->udp) {
         *error = "give --pty LINK and/or --udp HOST:PORT (see --help)";
         return 2;
@@ -233,6 +305,7 @@ int main(int argc, char** argv) {
         case 1:
             std::fputs(kUsage, stdout);
             std::fputs(sim::kControlHelp, stdout);
+            std::fputs(sim::kLineHelp, stdout);
             std::fputs(sim::kMeterUsage, stdout);
             std::fputs(sim::kMeterControlHelp, stdout);
             std::fputs(kEnd, stdout);

@@ -53,7 +53,8 @@ TEST(SimProcessTest, HelpDescribesOptionsAndControlCommands) {
     EXPECT_TRUE(ExitedWith(pclose(out), 0));
     for (const char* part :
          {"--pty LINK", "--udp HOST:PORT", "--memory FILE", "--wire-timing", "--tap LINK",
-          "ready pty=", "fault drop N", "fault late MS", "volt I", "quit"})
+          "ready pty=", "fault drop N", "fault late MS", "volt I", "quit", "--latency MS",
+          "--turnaround MIN-MAX", "--byte-gap MIN-MAX", "--field", "--seed N", "line kind"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

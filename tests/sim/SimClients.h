@@ -103,6 +103,29 @@ public:
         }
         return got;
     }
+    // One read as it came: its bytes and when the read returned.
+    struct Chunk {
+        std::chrono::steady_clock::time_point at;
+        Bytes bytes;
+    };
+    // Up to n bytes as they arrive, read by read; fewer only when the deadline passed.
+    std::vector<Chunk> ReadChunks(size_t n, int timeoutMs = 5000) {
+        std::vector<Chunk> chunks;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (size_t got = 0; got < n;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p = {fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            uint8_t buffer[512];
+            const ssize_t r = read(fd_, buffer, std::min(sizeof buffer, n - got));
+            if (r <= 0) break;
+            chunks.push_back({std::chrono::steady_clock::now(), Bytes(buffer, buffer + r)});
+            got += static_cast<size_t>(r);
+        }
+        return chunks;
+    }
 
 private:
     int fd_ = -1;
