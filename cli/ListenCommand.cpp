@@ -110,6 +110,19 @@ public:
         settings.protocol = modbus ? ListenProtocol::Modbus : ListenProtocol::Orbis;
         settings.baud = c.data.BaudRate;
         settings.waitTime = std::chrono::milliseconds(waitMs_);
+        // The log is opened first: a name it refuses ends the run before the line is touched.
+        TrafficLog log;
+        if (logPath_) {
+            TrafficLogSettings ls;
+            ls.path = *logPath_;
+            const bool csv = logFormat_ ? *logFormat_ == "csv"
+                                        : ls.path.size() >= 4 &&
+                                              ls.path.compare(ls.path.size() - 4, 4, ".csv") == 0;
+            ls.format = csv ? LogFormat::Csv : LogFormat::Text;
+            ParseLogRotation(logRotate_, &ls.maxBytes);
+            if (log.Open(ls) != 0) return c.out.Fail(kExitUsage, log.Error());
+        }
+
         if (detect_) {
             CatchStopSignals();
             DetectedLine line;
@@ -144,18 +157,6 @@ public:
                 c.out.Line(std::string("Zjištěno: ") + (isModbus ? "Modbus RTU" : "ORBIS-2") +
                            ", " + std::to_string(line.baud) + " Bd, parita " +
                            ListenParityText(line.parity) + ".");
-        }
-
-        TrafficLog log;
-        if (logPath_) {
-            TrafficLogSettings ls;
-            ls.path = *logPath_;
-            const bool csv = logFormat_ ? *logFormat_ == "csv"
-                                        : ls.path.size() >= 4 &&
-                                              ls.path.compare(ls.path.size() - 4, 4, ".csv") == 0;
-            ls.format = csv ? LogFormat::Csv : LogFormat::Text;
-            ParseLogRotation(logRotate_, &ls.maxBytes);
-            if (log.Open(ls) != 0) return c.out.Fail(kExitFailure, log.Error());
         }
 
         ListenPort port;

@@ -81,6 +81,16 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
         dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
     stem_ = hasExtension ? settings.path.substr(0, dot) : settings.path;
     extension_ = hasExtension ? settings.path.substr(dot) : std::string();
+    // A name that is a device, a FIFO or a folder was not meant as a file's stem: the date or
+    // number would turn it into a new file beside it (/dev/full-2026-12-17).
+    struct stat st {};
+    if (stat(settings.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        current_ = settings.path;
+        if (S_ISDIR(st.st_mode))
+            return Fail(kLogNotRegular, "Záznam provozu nelze zapisovat do " + settings.path +
+                                            ": je to složka; zadejte název souboru.");
+        return NotRegular(settings.path);
+    }
     if (settings.maxBytes == 0) {
         day_ = DayName(now);
         return OpenFile(stem_ + "-" + day_ + extension_);

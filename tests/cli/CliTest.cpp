@@ -777,6 +777,13 @@ TEST(VeltaListenUsage, RefusesTheLanKindAndADeviceThatIsNoPort) {
     const VeltaResult plain = RunVelta({"listen", "--device", "/dev/null"});
     EXPECT_EQ(plain.code, 1);
     EXPECT_TRUE(Has(plain.err, "/dev/null")) << plain.err;
+    // A log name that is a device is refused before the line is opened.
+    TempDir dir;
+    ASSERT_EQ(symlink("/dev/full", dir.File("full").c_str()), 0);
+    const VeltaResult log =
+        RunVelta({"listen", "--device", "/dev/null", "--log", dir.File("full")});
+    EXPECT_EQ(log.code, 2) << log.err;
+    EXPECT_TRUE(Has(log.err, "zařízení")) << log.err;
 }
 
 }  // namespace

@@ -111,6 +111,21 @@ TEST(TrafficLog, WritesOnlyRegularFiles) {
     EXPECT_NE(log.Error().find(dir.File("folder-2026-12-17.log")), std::string::npos);
     EXPECT_EQ(log.Open({dir.File("missing/x.log"), LogFormat::Text, 0}, now), kLogOpenFailed);
     EXPECT_NE(log.Write(Line("nikam"), now), 0);
+
+    // A name that is itself a device (here through a link, so that no run aims at /dev) or a
+    // folder is refused as it is given, and nothing is made beside it.
+    ASSERT_EQ(symlink("/dev/null", dir.File("device").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File("logs").c_str(), 0700), 0);
+    for (const char* name : {"device", "logs"}) {
+        for (const uint64_t size : {uint64_t{0}, uint64_t{1000}}) {
+            EXPECT_EQ(log.Open({dir.File(name), LogFormat::Text, size}, now), kLogNotRegular)
+                << name;
+            EXPECT_NE(log.Error().find(dir.File(name)), std::string::npos) << log.Error();
+            struct stat st {};
+            EXPECT_NE(lstat(dir.File(std::string(name) + "-2026-12-17").c_str(), &st), 0);
+            EXPECT_NE(lstat(dir.File(std::string(name) + "-001").c_str(), &st), 0);
+        }
+    }
 }
 
 TEST(TrafficLog, RotationWords) {
