@@ -27,6 +27,8 @@ int32_t RBMOD_Send(uint32_t handle, const uint32_t* request, uint32_t count, uin
 
 int32_t RBMOD_Done(uint32_t* handle) { return velta::drv::CloseLink(handle); }
 
+VELTA_MARGIN_ENTRY_POINTS(RBMOD)
+
 int32_t RBMOD_Error(int32_t code, uint32_t* buffer) {
     return velta::drv::WriteErrorText(code, buffer);
 }

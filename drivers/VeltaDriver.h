@@ -68,19 +68,26 @@
  *     deMemoryWrite, deRefused, deConnectionRefused (RB340), deMb* (RBMOD); on a serial line
  *     also deDisconnected, deBusy, deAccessDenied, deNotTerminal.
  *
- *     A silent address on a serial line (all but RB340). A reply can only complete within
- *     the wait time if its first byte is in by
- *         end of sending + waitTime - line time of (shortest reply - 1) characters + margin
+ *     The wait time is the module's: on a serial line (all but RB340) its reply must be off
+ *     the line by end of sending + waitTime, and the device may hand it on later by its
+ *     delivery margin, so the reply is waited for until end of sending + waitTime + margin.
+ *     The margin is how late the device hands a received byte on: the USB converter's latency
+ *     timer + 1 ms where sysfs tells it (1 ms + 1 ms once low-latency delivery was granted);
+ *     what _SetMargin stated; else learned from the replies (a pseudo-terminal too, which may
+ *     be a relay to a converter elsewhere): 16 ms (a USB converter's usual latency timer)
+ *     until six whole replies came, then from how much their last bytes' lateness after
+ *     their own line time spreads over the last 32: a spread under 2 ms is a line that hands
+ *     bytes on at once and is the margin; a wider one gives max(16 ms, spread x 1.25 + 1 ms).
+ *
+ *     A silent address on a serial line. A reply can only complete in time if its first byte
+ *     is in by
+ *         end of sending + waitTime + margin - line time of (shortest reply - 1) characters
  *     where the shortest reply is 10 bytes on ORBIS-2 and 5 (an exception) on Modbus RTU, a
- *     character is 11 bits at the line speed (a byte is in once its last bit is), and the
- *     margin is how late the device may hand a received byte on: 0 for a pseudo-terminal,
- *     the USB converter's latency timer + 1 ms where sysfs tells it (1 ms + 1 ms once
- *     low-latency delivery was granted), 16 ms (a USB converter's usual latency timer)
- *     otherwise. When no byte has come by then, _Send gives deTimeout at once instead of
- *     waiting out the wait time: a reply that would have completed within the wait time is
- *     never failed this way. A bus scan sets a short wait time (reply line time plus an
- *     allowance), so a silent address costs about the request's line time plus that
- *     allowance.
+ *     character is 11 bits at the line speed (a byte is in once its last bit is). When no
+ *     byte has come by then, _Send gives deTimeout at once instead of waiting out the wait
+ *     time: a reply that would have completed in time is never failed this way. A bus scan
+ *     sets a short wait time (reply line time plus an allowance), so a silent address costs
+ *     about the request's line time plus that allowance and the margin.
  *
  *     Late replies on a serial line (all but RB340). ORBIS-2 and Modbus RTU carry no
  *     transaction number, so a reply that comes after the wait time would look like the reply
@@ -108,6 +115,16 @@
  *     next _Send or _SetConfig opens the same path again, with the same line settings, and
  *     goes on if the device is back; while it is away it gives deDisconnected again.
  *
+ * <STEM>_SetMargin(handle, marginUs)                           optional
+ *     States the delivery margin of a serial link in microseconds (0 .. 1000000), for a
+ *     device whose delay the user knows; a negative value goes back to the system's or the
+ *     learned margin. Errors: deBadHandle, deBadArgument, deNotAvailable (RB340).
+ *
+ * <STEM>_GetMargin(handle, marginUs*, source*)                 optional
+ *     The delivery margin now, in microseconds, and where it comes from: 0 the system, 1
+ *     stated, 2 not learned yet (the starting 16 ms), 3 learned from the replies.
+ *     Errors: deBadHandle, deBadArgument, deNotAvailable (RB340).
+ *
  * <STEM>_Done(handle*)
  *     Closes the link, releases its device or socket and sets *handle to 0. A serial
  *     device gets back the terminal settings it had when _Init opened it (a console or a
@@ -126,7 +143,7 @@
 
 #include <stdint.h>
 
-#define kVeltaDriverVersion 104
+#define kVeltaDriverVersion 105
 
 /* Error codes shared by all seven libraries. */
 enum {
@@ -184,6 +201,8 @@ typedef int32_t (*VeltaSendFn)(uint32_t handle, const uint32_t* request, uint32_
 typedef int32_t (*VeltaSendMbFn)(uint32_t handle, const uint32_t* request, uint32_t count,
                                  uint32_t* reply, uint32_t* extra, uint32_t* error);
 typedef int32_t (*VeltaDoneFn)(uint32_t* handle);
+typedef int32_t (*VeltaSetMarginFn)(uint32_t handle, int32_t marginUs);
+typedef int32_t (*VeltaGetMarginFn)(uint32_t handle, uint32_t* marginUs, uint32_t* source);
 typedef int32_t (*VeltaErrorFn)(int32_t code, uint32_t* buffer);
 
 #if defined(VELTA_DRIVER_BUILD)
@@ -196,10 +215,13 @@ typedef int32_t (*VeltaErrorFn)(int32_t code, uint32_t* buffer);
 extern "C" {
 #endif
 
-#define VELTA_DECLARE_COMMON(STEM)                          \
-    VELTA_DRIVER_API int32_t STEM##_Version(void);          \
-    VELTA_DRIVER_API int32_t STEM##_Done(uint32_t* handle); \
-    VELTA_DRIVER_API int32_t STEM##_Error(int32_t code, uint32_t* buffer);
+#define VELTA_DECLARE_COMMON(STEM)                                                 \
+    VELTA_DRIVER_API int32_t STEM##_Version(void);                                 \
+    VELTA_DRIVER_API int32_t STEM##_Done(uint32_t* handle);                        \
+    VELTA_DRIVER_API int32_t STEM##_Error(int32_t code, uint32_t* buffer);         \
+    VELTA_DRIVER_API int32_t STEM##_SetMargin(uint32_t handle, int32_t marginUs);  \
+    VELTA_DRIVER_API int32_t STEM##_GetMargin(uint32_t handle, uint32_t* marginUs, \
+                                              uint32_t* source);
 
 #define VELTA_DECLARE_ORBIS(STEM)                                                                  \
     VELTA_DECLARE_COMMON(STEM)                                                                     \

@@ -53,7 +53,34 @@ int ModuleSession::OpenLink(const LinkTarget& target, uint8_t address) {
     connected_ = true;
     handle_ = handle;
     link_ = ModuleLink{target.kind, handle, address};
+    // A library that cannot take the user's figure still works with its own.
+    if (target.latencyMs) DrvSetMargin(handle, static_cast<int32_t>(*target.latencyMs * 1000));
     return 0;
+}
+
+std::optional<DeliveryMarginInfo> ModuleSession::Margin() const {
+    CheckBindingThread("Margin");
+    const ModuleLink link = Link();
+    uint32_t us = 0, source = 0;
+    if (link.handle == 0 || DrvGetMargin(link.handle, us, source) != 0 || source > 3)
+        return std::nullopt;
+    return DeliveryMarginInfo{us, static_cast<DeliveryMarginInfo::Source>(source)};
+}
+
+std::string DeliveryMarginText(const DeliveryMarginInfo& margin) {
+    const uint32_t ms = (margin.marginUs + 500) / 1000;
+    std::string text = std::to_string(ms) + " ms";
+    switch (margin.source) {
+        case DeliveryMarginInfo::Source::System:
+            return text + " (podle systému)";
+        case DeliveryMarginInfo::Source::Stated:
+            return text + " (zadáno)";
+        case DeliveryMarginInfo::Source::Learning:
+            return text + " (výchozí, dokud nepřijde několik odpovědí)";
+        case DeliveryMarginInfo::Source::Learned:
+            return text + " (naučeno z odpovědí)";
+    }
+    return text;
 }
 
 int ModuleSession::ConfigureLink(const LinkSettings& settings) {
@@ -143,6 +170,7 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
             record.request = command;
             record.reply = answer;
             record.resultText = DrvErrorString(link.kind, answer.result);
+            record.margin = Margin();
             Report(record);
         }
         if (answer.result == 0 || attempt >= retries || !IsLostReply(answer.result)) return answer;

@@ -31,6 +31,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +55,21 @@ struct LinkTarget {
     InitParamBlock params{};
     std::string ipText;  // LAN kind
     std::string device;  // serial kinds: the chosen device, empty for the default rule
+    // How late the device hands a received byte on, when the user knows it (ms); none: the
+    // system's or learned from the replies.
+    std::optional<uint32_t> latencyMs;
 };
+
+// How late a serial link's device hands a received byte on, and where that comes from.
+struct DeliveryMarginInfo {
+    enum class Source : uint8_t { System, Stated, Learning, Learned };
+    uint32_t marginUs = 0;
+    Source source = Source::Learning;
+    bool operator==(const DeliveryMarginInfo&) const = default;
+};
+
+// "17 ms (naučeno z odpovědí)", as a person reads it.
+std::string DeliveryMarginText(const DeliveryMarginInfo& margin);
 
 // Speed, wait time and parity code of a link, as DrvSetConfig takes them.
 struct LinkSettings {
@@ -89,6 +104,8 @@ struct TrafficRecord {
     ModuleCommand request;
     ModuleAnswer reply;
     std::string resultText;  // DrvErrorString of the result, for 0 too
+    // The link's delivery margin after the exchange (serial kinds whose library tells it).
+    std::optional<DeliveryMarginInfo> margin;
 };
 
 class ModuleSession {
@@ -122,6 +139,8 @@ public:
     void WriteLinkState(TData& data) const;
     // The text of a result code from the bound library (DrvErrorString).
     std::string ResultText(int code) const;
+    // The open link's delivery margin; none over UDP or from a library that does not tell.
+    std::optional<DeliveryMarginInfo> Margin() const;
 
     // One exchange at the link's module address, or at another address on the same link.
     // Without a link nothing is sent and the result is kDrvNotAvailable (10). An exchange

@@ -27,6 +27,9 @@ struct Binding {
     VeltaSendMbFn sendMb = nullptr;
     VeltaDoneFn done = nullptr;
     VeltaErrorFn error = nullptr;
+    // Optional: a library without them still binds.
+    VeltaSetMarginFn setMargin = nullptr;
+    VeltaGetMarginFn getMargin = nullptr;
 };
 
 Binding gBinding;
@@ -114,6 +117,8 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const 
         Unload();
         return kDrvMissingEntry + kind;
     }
+    Bind(gBinding.setMargin, stem, "_SetMargin");
+    Bind(gBinding.getMargin, stem, "_GetMargin");
 
     const std::string path = Utf8ToCp1250(device);
     switch (k->init) {
@@ -167,6 +172,16 @@ int DrvSend(uint8_t kind, uint32_t handle, const MessageBuffer& request, Message
     const size_t n = std::min(count, receive.size() - kFirstData);
     std::copy_n(receive.begin() + kFirstData, n, reply.begin());
     return r;
+}
+
+int DrvSetMargin(uint32_t handle, int32_t marginUs) {
+    if (gBinding.setMargin == nullptr) return kDrvNotAvailable;
+    return gBinding.setMargin(handle, marginUs);
+}
+
+int DrvGetMargin(uint32_t handle, uint32_t& marginUs, uint32_t& source) {
+    if (gBinding.getMargin == nullptr) return kDrvNotAvailable;
+    return gBinding.getMargin(handle, &marginUs, &source);
 }
 
 int DrvDone(uint8_t kind, uint32_t& handle) {

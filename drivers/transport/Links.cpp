@@ -36,6 +36,8 @@ public:
     virtual int ExchangeOrbis(const uint8_t*, uint8_t*) { return deNotAvailable; }
     // request: 12 bytes; reply: up to 14 bytes, checked; *size what arrived.
     virtual int ExchangeModbus(const uint8_t*, uint8_t*, size_t*) { return deNotAvailable; }
+    // The delivery margin of a serial line; none over UDP.
+    virtual DeliveryMargin* Margin() { return nullptr; }
 
     LinkConfig config;
 };
@@ -122,6 +124,26 @@ private:
     Clock::time_point lastByte_{};
 };
 
+// A reply that came whole and checked, whatever the module said in it: its timing is the
+// line's.
+bool IsWholeReply(int code) {
+    switch (code) {
+        case deOk:
+        case deUnknownCommand:
+        case deOutOfRange:
+        case deMemoryWrite:
+        case deRefused:
+        case deMbIllegalFunction:
+        case deMbIllegalAddress:
+        case deMbIllegalValue:
+        case deMbDeviceFailure:
+        case deMbException:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // What both serial protocols do around one exchange: open the device again after an unplug,
 // and keep a late reply from being taken for another request's.
 class SerialLink : public Link {
@@ -129,6 +151,8 @@ public:
     explicit SerialLink(size_t longestReply) : longestReply_(longestReply) {}
 
     SerialLine line;
+
+    DeliveryMargin* Margin() override { return &line.margin(); }
 
 protected:
     int BeforeExchange(uint8_t address, uint8_t command) {
@@ -139,7 +163,7 @@ protected:
         }
         const int code = guard_.BeforeRequest(line, address, command, config.waitTime);
         // Until the request is out, a failure's reply could come within a wait from now.
-        replyDue = Clock::now() + std::chrono::milliseconds(config.waitTime);
+        replyDue = ReplyDue(Clock::now());
         return code;
     }
 
@@ -151,7 +175,7 @@ protected:
             replyDue +
             (LateReplyGuard::kLateWaits - 1 + LateReplyGuard::kAllowanceWaits) *
                 std::chrono::milliseconds(config.waitTime) +
-            LineTime(longestReply_, line.rate()) + line.deliveryMargin();
+            LineTime(longestReply_, line.rate());
         guard_.AfterExchange(code, address, command, until);
         return code;
     }
@@ -159,12 +183,23 @@ protected:
     // The end of the running exchange's wait for its reply.
     Clock::time_point replyDue{};
 
+    // The wait time is the module's: its reply must be off the line by then. The device may
+    // hand the reply on later by its delivery margin.
+    Clock::time_point ReplyDue(Clock::time_point lineFree) const {
+        return lineFree + std::chrono::milliseconds(config.waitTime) + line.deliveryMargin();
+    }
+
     // When the first reply byte must be in for a reply of at least shortest bytes to complete
-    // by replyDue: its other bytes still take their line time, and the device may hand a byte
-    // on late by its margin. A silent address is given up there.
+    // by replyDue: its other bytes still take their line time on the line, and reach us at most
+    // the margin later. A silent address is given up there.
     Clock::time_point FirstByteDue(size_t shortest) const {
-        return std::min(replyDue,
-                        replyDue - LineTime(shortest - 1, line.rate()) + line.deliveryMargin());
+        return replyDue - LineTime(shortest - 1, line.rate());
+    }
+
+    // A whole reply of size bytes came now, its line time (and the silence before it) after
+    // the end of sending: how much later than that is what the delivery margin learns from.
+    void Learn(Clock::time_point lineFree, size_t size, Clock::duration before = {}) {
+        line.margin().Observe(Clock::now() - (lineFree + before + LineTime(size, line.rate())));
     }
 
 private:
@@ -191,14 +226,16 @@ private:
         BuildOrbisRequest(frame, request);
         Clock::time_point lineFree;
         if (int code = line.Send(request, sizeof request, config.waitTime, &lineFree)) return code;
-        replyDue = lineFree + std::chrono::milliseconds(config.waitTime);
+        replyDue = ReplyDue(lineFree);
         size_t got = 0;
         int code = line.Receive(reply, 1, Deadline(FirstByteDue(kOrbisSize)), &got);
         if (code != 0) return code;
         code = line.Receive(reply + 1, kOrbisSize - 1, Deadline(replyDue), &got);
         if (code == deTimeout) return deShortReply;
         if (code != 0) return code;
-        return CheckOrbisReply(frame, reply);
+        code = CheckOrbisReply(frame, reply);
+        if (IsWholeReply(code)) Learn(lineFree, kOrbisSize);
+        return code;
     }
 };
 
@@ -235,7 +272,7 @@ private:
         int code = line.Send(adu, sizeof adu, config.waitTime, &lineFree);
         lastActivity = lineFree;
         if (code != 0) return code;
-        replyDue = lineFree + std::chrono::milliseconds(config.waitTime);
+        replyDue = ReplyDue(lineFree);
         const Deadline deadline(replyDue);
         size_t got = 0;
         code = line.Receive(reply, 1, Deadline(FirstByteDue(kModbusExceptionSize)), &got);
@@ -251,7 +288,11 @@ private:
             } else {
                 code = line.Receive(reply + 2, length - 2, deadline, &got);
                 *size += got;
-                if (code == 0) code = CheckModbusReply(request, reply, length);
+                if (code == 0) {
+                    code = CheckModbusReply(request, reply, length);
+                    // The module answers once the silence after the request has passed.
+                    if (IsWholeReply(code)) Learn(lineFree, length, Silence());
+                }
             }
         }
         if (code == deTimeout && *size > 0) code = deShortReply;
@@ -259,11 +300,14 @@ private:
         return code;
     }
 
-    // 3.5 characters of silence before a request tell the module where it begins.
+    // 3.5 characters of silence tell the module where a request begins and ends.
+    Clock::duration Silence() const {
+        return line.rate() > 19200 ? Clock::duration(std::chrono::microseconds(1750))
+                                   : LineTime(35, line.rate()) / 10;
+    }
+
     void KeepSilence() {
-        const auto gap = line.rate() > 19200 ? Clock::duration(std::chrono::microseconds(1750))
-                                             : LineTime(35, line.rate()) / 10;
-        const auto until = lastActivity + gap;
+        const auto until = lastActivity + Silence();
         if (Clock::now() >= until) return;
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
@@ -422,6 +466,30 @@ int32_t CloseLink(uint32_t* handle) {
         link = std::move(gTable[*handle - 1]);
     }
     *handle = 0;
+    return 0;
+}
+
+int32_t SetMargin(uint32_t handle, int32_t marginUs) {
+    auto link = FindLink(handle);
+    if (!link) return deBadHandle;
+    DeliveryMargin* margin = link->Margin();
+    if (margin == nullptr) return deNotAvailable;
+    if (marginUs > 1000000) return deBadArgument;
+    margin->State(marginUs < 0
+                      ? std::nullopt
+                      : std::optional<Clock::duration>(std::chrono::microseconds(marginUs)));
+    return 0;
+}
+
+int32_t GetMargin(uint32_t handle, uint32_t* marginUs, uint32_t* source) {
+    auto link = FindLink(handle);
+    if (!link) return deBadHandle;
+    if (marginUs == nullptr || source == nullptr) return deBadArgument;
+    const DeliveryMargin* margin = link->Margin();
+    if (margin == nullptr) return deNotAvailable;
+    *marginUs = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(margin->Current()).count());
+    *source = static_cast<uint32_t>(margin->Source());
     return 0;
 }
 

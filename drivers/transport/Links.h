@@ -26,11 +26,24 @@ int32_t SendOrbis(uint32_t handle, const uint32_t* request, uint32_t* reply, uin
 int32_t SendModbus(uint32_t handle, const uint32_t* request, uint32_t count, uint32_t* reply,
                    uint32_t* extra, uint32_t* error);
 int32_t CloseLink(uint32_t* handle);
+// The delivery margin of a serial link: stated (marginUs >= 0) or back to the system's or the
+// learned one (marginUs < 0); and what it is now, with where it comes from (MarginSource).
+int32_t SetMargin(uint32_t handle, int32_t marginUs);
+int32_t GetMargin(uint32_t handle, uint32_t* marginUs, uint32_t* source);
 
 // Number of open links, for tests of the table.
 int OpenLinkCount();
 
 }  // namespace velta::drv
+
+// The two optional entry points of the delivery margin, which every library has.
+#define VELTA_MARGIN_ENTRY_POINTS(STEM)                                               \
+    int32_t STEM##_SetMargin(uint32_t handle, int32_t marginUs) {                     \
+        return velta::drv::SetMargin(handle, marginUs);                               \
+    }                                                                                 \
+    int32_t STEM##_GetMargin(uint32_t handle, uint32_t* marginUs, uint32_t* source) { \
+        return velta::drv::GetMargin(handle, marginUs, source);                       \
+    }
 
 // The entry points every ORBIS-2 library shares; its file adds <STEM>_Init.
 #define VELTA_ORBIS_ENTRY_POINTS(STEM)                                                           \
@@ -48,6 +61,7 @@ int OpenLinkCount();
         return velta::drv::SendOrbis(handle, request, reply, d1, error);                         \
     }                                                                                            \
     int32_t STEM##_Done(uint32_t* handle) { return velta::drv::CloseLink(handle); }              \
+    VELTA_MARGIN_ENTRY_POINTS(STEM)                                                              \
     int32_t STEM##_Error(int32_t code, uint32_t* buffer) {                                       \
         return velta::drv::WriteErrorText(code, buffer);                                         \
     }

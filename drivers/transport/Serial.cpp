@@ -118,20 +118,18 @@ std::string LockHolder(const std::string& path, const std::string& locks) {
     return {};
 }
 
-Clock::duration DeliveryMargin(int fd, const std::string& path, const std::string& sysRoot) {
+std::optional<Clock::duration> SystemDeliveryMargin(int fd, const std::string& path,
+                                                    const std::string& sysRoot) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return kUnknownDeliveryMargin;
-    // Unix98 pseudo-terminal slaves: a byte written at the far end is readable at once.
-    const unsigned devMajor = major(info.st_rdev);
-    if (S_ISCHR(info.st_mode) && devMajor >= 136 && devMajor <= 143) return Clock::duration::zero();
+    if (fstat(fd, &info) != 0) return std::nullopt;
     char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return kUnknownDeliveryMargin;
+    if (real == nullptr) return std::nullopt;
     std::string name(real);
     free(real);
     name = name.substr(name.find_last_of('/') + 1);
     std::ifstream timer(sysRoot + "/class/tty/" + name + "/device/latency_timer");
     int ms = -1;
-    if (!(timer >> ms) || ms < 0 || ms > 255) return kUnknownDeliveryMargin;
+    if (!(timer >> ms) || ms < 0 || ms > 255) return std::nullopt;
     return std::chrono::milliseconds(ms + 1);
 }
 
@@ -161,7 +159,10 @@ void SerialLine::CloseFd() {
 int SerialLine::Open(const std::string& device) {
     path_ = device;
     int err = 0;
-    return OpenDevice(&err);
+    const int code = OpenDevice(&err);
+    // What the replies taught survives a reopen of the same path, not a new open.
+    if (code == 0) margin_.Reset(SystemDeliveryMargin(fd_, device));
+    return code;
 }
 
 int SerialLine::OpenDevice(int* sysErr) {
@@ -188,7 +189,6 @@ int SerialLine::OpenDevice(int* sysErr) {
     }
     (void)ioctl(fd, TIOCEXCL);
     AskLowLatency(fd);
-    margin_ = DeliveryMargin(fd, device);
     fd_ = fd;
     termios found{};
     if (tcgetattr(fd, &found) == 0) saved_ = found;

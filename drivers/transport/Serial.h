@@ -10,6 +10,7 @@
 #include <string>
 
 #include "drivers/transport/Deadline.h"
+#include "drivers/transport/Margin.h"
 
 namespace velta::drv {
 
@@ -21,15 +22,12 @@ bool SpeedConstant(uint32_t rate, speed_t* constant);
 // Raw 8-bit settings of a line on top of t. Gives 0, deBadSpeed or deBadArgument.
 int MakeLineSettings(termios* t, uint32_t rate, uint32_t stopBits, Parity parity);
 
-// What a USB converter's latency timer usually is: the delivery margin of a device that does
-// not tell its own.
-inline constexpr Clock::duration kUnknownDeliveryMargin = std::chrono::milliseconds(16);
-
-// How late the device open on fd (opened as path) may hand a received byte on: nothing for a
-// pseudo-terminal, the latency timer + 1 ms for a USB converter whose sysfs shows it
-// (sysRoot/class/tty/NAME/device/latency_timer), else kUnknownDeliveryMargin.
-Clock::duration DeliveryMargin(int fd, const std::string& path,
-                               const std::string& sysRoot = "/sys");
+// How late the device open on fd (opened as path) may hand a received byte on, when the
+// system tells: the latency timer + 1 ms of a USB converter whose sysfs shows it
+// (sysRoot/class/tty/NAME/device/latency_timer). None for any other device, a pseudo-terminal
+// too (it may be a relay to a converter elsewhere): its margin is learned (DeliveryMargin).
+std::optional<Clock::duration> SystemDeliveryMargin(int fd, const std::string& path,
+                                                    const std::string& sysRoot = "/sys");
 
 // "name (PID n)" of the process holding an advisory lock on the device at path, from
 // /proc/locks; empty when none is found (another user's process, or no lock taken).
@@ -81,8 +79,11 @@ public:
 
     uint32_t rate() const { return rate_; }
     const std::string& path() const { return path_; }
-    // How late the device may hand a received byte on (see DeliveryMargin).
-    Clock::duration deliveryMargin() const { return margin_; }
+    // How late the device may hand a received byte on (see DeliveryMargin); the replies that
+    // come teach it where the system does not tell.
+    Clock::duration deliveryMargin() const { return margin_.Current(); }
+    DeliveryMargin& margin() { return margin_; }
+    const DeliveryMargin& margin() const { return margin_; }
 
 private:
     // Opens path_ and applies the kept line settings; *sysErr gets the errno of a failed open.
@@ -98,7 +99,7 @@ private:
     uint32_t rate_ = 9600;
     uint32_t stopBits_ = 2;
     Parity parity_ = Parity::None;
-    Clock::duration margin_ = kUnknownDeliveryMargin;
+    DeliveryMargin margin_;
 };
 
 }  // namespace velta::drv

@@ -167,11 +167,13 @@ TEST(UdpReplyTest, OnlyTheRightNumberLengthAndCrcBelong) {
     EXPECT_EQ(Bytes(request, request + kUdpSize), expected);
 }
 
-// How late a device may hand a byte on decides how long a silent address is waited for.
-TEST(DeliveryMarginTest, PseudoTerminalConverterWithTimerAndUnknownDevice) {
+// How late a device may hand a byte on decides how long a silent address is waited for. The
+// system tells it for a USB converter with a latency timer; a pseudo-terminal (perhaps a relay
+// to a converter elsewhere) or another device does not.
+TEST(DeliveryMarginTest, TheSystemTellsOnlyAConvertersTimer) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(DeliveryMargin(slave, ttyname(slave)), Clock::duration::zero());
+    EXPECT_FALSE(SystemDeliveryMargin(slave, ttyname(slave)).has_value());
     close(master);
     close(slave);
 
@@ -180,15 +182,76 @@ TEST(DeliveryMarginTest, PseudoTerminalConverterWithTimerAndUnknownDevice) {
     ASSERT_NE(mkdtemp(root), nullptr);
     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), kUnknownDeliveryMargin);
+    EXPECT_FALSE(SystemDeliveryMargin(fd, "/dev/null", root).has_value());
     const std::filesystem::path device = std::filesystem::path(root) / "class/tty/null/device";
     std::filesystem::create_directories(device);
     std::ofstream(device / "latency_timer") << "1\n";
-    EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(2));
+    EXPECT_EQ(SystemDeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(2));
     std::ofstream(device / "latency_timer") << "16\n";
-    EXPECT_EQ(DeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(17));
+    EXPECT_EQ(SystemDeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(17));
     close(fd);
     std::filesystem::remove_all(root);
+}
+
+// Where the system does not tell, the margin starts at a converter's usual timer and is learned
+// from the replies: a line that hands bytes on at once tightens to their spread, one that holds
+// them back widens to what it shows; the user's figure wins over both.
+TEST(DeliveryMarginTest, LearnedFromTheReplies) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* line;
+        std::vector<Clock::duration> lateness;
+        Clock::duration margin;
+        MarginSource source;
+    } cases[] = {
+        {"no reply yet", {}, kUnknownDeliveryMargin, MarginSource::Learning},
+        {"too few",
+         {milliseconds(1), milliseconds(1)},
+         kUnknownDeliveryMargin,
+         MarginSource::Learning},
+        {"at once",
+         {microseconds(1000), microseconds(1100), microseconds(1050), microseconds(1300),
+          microseconds(1000), microseconds(1200)},
+         microseconds(300),
+         MarginSource::Learned},
+        {"a 16 ms timer",
+         {milliseconds(1), milliseconds(9), milliseconds(17), milliseconds(4), milliseconds(12),
+          milliseconds(6)},
+         milliseconds(21),
+         MarginSource::Learned},
+        {"a slow relay",
+         {milliseconds(1), milliseconds(30), milliseconds(2), milliseconds(5), milliseconds(40),
+          milliseconds(3)},
+         microseconds(49750),
+         MarginSource::Learned},
+        {"a little jitter", std::vector<Clock::duration>(6, milliseconds(1)), Clock::duration{},
+         MarginSource::Learned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        DeliveryMargin margin;
+        margin.Reset(std::nullopt);
+        for (Clock::duration d : c.lateness) margin.Observe(d);
+        EXPECT_EQ(margin.Source(), c.source);
+        EXPECT_EQ(std::chrono::duration_cast<microseconds>(margin.Current()).count(),
+                  std::chrono::duration_cast<microseconds>(c.margin).count());
+    }
+    // A jump in the spread after it was learned widens the margin at once.
+    DeliveryMargin margin;
+    margin.Reset(std::nullopt);
+    for (int k = 0; k < 10; ++k) margin.Observe(milliseconds(1));
+    EXPECT_EQ(margin.Current(), Clock::duration{});
+    margin.Observe(milliseconds(17));
+    EXPECT_EQ(margin.Current(), milliseconds(21));
+    // What the system tells is kept, and what the user states wins.
+    margin.Reset(milliseconds(2));
+    margin.Observe(milliseconds(40));
+    EXPECT_EQ(margin.Current(), milliseconds(2));
+    EXPECT_EQ(margin.Source(), MarginSource::System);
+    margin.State(milliseconds(8));
+    EXPECT_EQ(margin.Current(), milliseconds(8));
+    EXPECT_EQ(margin.Source(), MarginSource::Stated);
 }
 
 // Every failure of a line names its own device: a line setup that fails after another
