@@ -281,10 +281,7 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
     ButtonCertifikat->setEnabled(false);
     ButtonZaznam->setEnabled(false);
 
-    const InterfaceKindInfo* kind = KindInfo(data_->InterfaceType);
-    const CalibratedModule module{data_->ModuleIdent, data_->ModuleAddress,
-                                  static_cast<int>(data_->BaudRate),
-                                  kind ? std::string(kind->description) : std::string()};
+    const CalibratedModule module = CalibratedModuleOf(*data_);
     meter::MeterTarget target;
     std::string ignored;
     meter::ParseMeterTarget(settings.instrument, target, ignored);

@@ -204,7 +204,8 @@ private:
 
     // One address at one speed; false when the scan ends here.
     bool Probe(uint8_t address, const Pass& pass) {
-        const ModuleAnswer part0 = session_.Exchange(address, ModuleCommand{cmdReadIdent, 0, {}});
+        const ModuleAnswer part0 =
+            session_.Exchange(address, ModuleCommand{cmdReadIdent, 0, {}}, /*probe=*/true);
         if (IsTimeout(part0.result)) return true;
         if (IsLinkFailure(part0.result)) {
             Fail(part0.result);

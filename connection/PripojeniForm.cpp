@@ -133,6 +133,14 @@ void TFormPripojeni::FillDeviceChoice() {
         shown.ComPort = static_cast<uint8_t>(ParseIntegerOr(S(Edit2->text()), 1));
     if (parameter == KindParameter::Euart && ComboBox4->currentIndex() >= 0)
         shown.EuartIndex = ComboBox4->currentIndex();
+    // A path typed by hand for this port stays while the port stays, also through a failed
+    // attempt: only a remembered choice is offered again by itself.
+    const std::string key = PortDeviceKey(shown);
+    const QString typed = ComboBoxZarizeni->currentText();
+    const bool keepTyped = key == deviceKey_ && ComboBoxZarizeni->isEditable() &&
+                           ComboBoxZarizeni->isEnabled() && !typed.trimmed().isEmpty() &&
+                           ComboBoxZarizeni->findText(typed) < 0;
+    deviceKey_ = key;
     const DeviceChoice choice = DeviceChoiceFor(shown, ListSerialDevices());
     LabelZarizeni->setVisible(choice.offered);
     ComboBoxZarizeni->setVisible(choice.offered);
@@ -149,6 +157,8 @@ void TFormPripojeni::FillDeviceChoice() {
             : QStringLiteral("Rozhoduje proměnná prostředí %1").arg(Q(choice.lockedBy)));
     if (!choice.lockedBy.empty())
         ComboBoxZarizeni->setEditText(Q(choice.lockedBy) + QStringLiteral(" (proměnná prostředí)"));
+    else if (keepTyped)
+        ComboBoxZarizeni->setEditText(typed);
 }
 
 void TFormPripojeni::ApplyLayout(int kind) {

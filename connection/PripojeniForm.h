@@ -51,4 +51,5 @@ private:
     // The serial device to open, beside the specified controls.
     QLabel* LabelZarizeni;
     QComboBox* ComboBoxZarizeni;
+    std::string deviceKey_;  // the port the device row was filled for
 };

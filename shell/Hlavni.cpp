@@ -339,6 +339,7 @@ void TForm1::Instalace1Click() {
     TFormInstalace dialog(this);
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
+    dialog.SetSettingsPath(settingsPath_);
     RunModal(dialog);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/FormKit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -8,8 +9,11 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
+#include <QHelpEvent>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <algorithm>
 
@@ -169,6 +173,74 @@ void CenterOnScreen(QWidget* window) {
     const QRect area = screen->availableGeometry();
     const QRect frame = window->frameGeometry();
     window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void CenterOnParent(QWidget* dialog) {
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible()) {
+        CenterOnScreen(dialog);
+        return;
+    }
+    const QRect over = owner->frameGeometry();
+    const QRect frame = dialog->frameGeometry();
+    QPoint at = over.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    // Whole on the owner's screen, also when the owner hangs over its edge.
+    if (const QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame.width())));
+        at.setY(
+            std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
+    }
+    dialog->move(at);
+}
+
+namespace {
+
+// Shows a long plain tip wrapped, for widgets and for the cells of item views alike.
+class ToolTipWrapper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        auto* help = static_cast<QHelpEvent*>(event);
+        QString text;
+        QRect area;
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget());
+            view && view->viewport() == widget) {
+            const QModelIndex index = view->indexAt(help->pos());
+            if (!index.isValid()) return false;
+            text = index.data(Qt::ToolTipRole).toString();
+            area = view->visualRect(index);
+        } else {
+            text = widget->toolTip();
+            area = widget->rect();
+        }
+        const QString wrapped = text.isEmpty() ? text : WrappedToolTip(text, QToolTip::font());
+        if (wrapped == text) return false;  // short or rich: Qt shows it as it is
+        QToolTip::showText(help->globalPos(), wrapped, widget, area);
+        return true;
+    }
+};
+
+}  // namespace
+
+QString WrappedToolTip(const QString& text, const QFont& font) {
+    if (Qt::mightBeRichText(text)) return text;
+    if (QFontMetrics(font).horizontalAdvance(text) <= kToolTipMaxWidth) return text;
+    // Rich text wraps in a tip; its lines keep their breaks.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
+void ApplyToolTipWrapping() {
+    static ToolTipWrapper* wrapper = nullptr;
+    if (wrapper) return;
+    wrapper = new ToolTipWrapper(qApp);
+    qApp->installEventFilter(wrapper);
 }
 
 void LabelSink::Status(const std::string& text) { label_->setText(Q(text)); }

@@ -78,6 +78,17 @@ bool ApplyProgramLanguage();
 // Gives a dialog a fixed client size and the system menu without resizing.
 void FixDialogSize(QWidget* dialog, int width, int height);
 void CenterOnScreen(QWidget* window);
+// Centres a dialog over the window it belongs to (the main window), kept on that window's
+// screen; without one, on the screen.
+void CenterOnParent(QWidget* dialog);
+
+// Tool tips wider than this wrap into lines instead of running across the screen.
+inline constexpr int kToolTipMaxWidth = 420;
+// Installs, once, the application-wide filter that shows long plain tool tips (of any widget,
+// and of the cells of item views) wrapped at kToolTipMaxWidth.
+void ApplyToolTipWrapping();
+// A plain text as a tool tip that wraps (rich text); a short or rich text as it is.
+QString WrappedToolTip(const QString& text, const QFont& font);
 
 // Shows each text in a label at once; for the window thread's own texts.
 class LabelSink : public StatusSink {

@@ -64,6 +64,8 @@ private slots:
         QCOMPARE(sim.Command("mem 7936"), before);
         QVERIFY(form.Record());
         QVERIFY(!form.Record()->pass);
+        // The link as the program names it, nothing left unfilled.
+        QCOMPARE(QString::fromStdString(form.Record()->link), QStringLiteral("COM1 (ORBIS-2)"));
         // The plot follows the run and holds what the record holds, output by output.
         auto* plot = Child<TErrorPlot>(&form, "PlotOdchylky");
         QCOMPARE(plot->Shown(), 2);
