@@ -51,5 +51,4 @@ private:
     // The serial device to open, beside the specified controls.
     QLabel* LabelZarizeni;
     QComboBox* ComboBoxZarizeni;
-    std::string deviceKey_;  // the port the device row was filled for
 };

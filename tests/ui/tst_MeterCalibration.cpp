@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -78,6 +79,10 @@ private slots:
             QCOMPARE(plotted->spanV, o.spanV);
         }
         QVERIFY(!plot->Points(1));
+        // Every column, "Výsledek" too, is seen without scrolling sideways.
+        QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        const QFontMetrics metrics(table->font());
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("nevyhovuje")) < table->columnWidth(7));
         Render(&form, QStringLiteral("meter-calibration"));
         auto* choice = Child<QComboBox>(&form, "ComboGraf");
         choice->setCurrentIndex(0);

@@ -92,6 +92,7 @@ private slots:
                  QStringLiteral("Nezapsáno: AOUT2, počáteční hodnota. Okno ukazuje hodnoty "
                                 "přečtené z modulu."));
         QCOMPARE(dialog.WorkingRecord().InitialValue[2], 600);
+        QTRY_VERIFY(dialog.findChild<StatusPanel*>(QStringLiteral("LabelChyba"))->ShowsWholeText());
         Render(&dialog, QStringLiteral("output-configuration-failed-write"));
         // The next read or write starts without it.
         QVERIFY(ClickAndWait(&dialog, "Button2"));

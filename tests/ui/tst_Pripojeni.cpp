@@ -207,43 +207,37 @@ private slots:
         QCOMPARE(QString::fromStdString(data.PortDevices.at("COM1")), pty);  // not the failed one
     }
 
-    // A path typed for the port stays typed after the attempt through it failed, however the
-    // focus went meanwhile: only a remembered choice is offered again by itself.
-    void aTypedDeviceStaysAfterAFailedAttempt() {
+    // A path typed by hand stays what was typed: when the port number is changed after it,
+    // and after the attempt through it failed. A port with a remembered device offers that.
+    void aTypedDeviceStaysThroughAPortChangeAndAFailedAttempt() {
         SimOnCom1 sim;
         QVERIFY2(sim.Start(), sim.Error().c_str());
         unsetenv("VELTA_COM1");
+        const QString pty = QString::fromStdString(sim.Process().PtyLink());
         TData data;
+        data.PortDevices["COM4"] = pty.toStdString();
         TFormPripojeni dialog;
         dialog.SetSession(&sim.Session());
         dialog.SetData(&data);
         dialog.show();
-        dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
         auto* port = Child<QLineEdit>(&dialog, "Edit2");
         auto* combo = Child<QComboBox>(&dialog, "ComboBoxZarizeni");
+        const QString typed = QString::fromStdString(sim.Dir().File("no-such-tty"));
+        combo->setEditText(typed);
         port->setFocus();
         port->selectAll();
         QTest::keyClicks(port, QStringLiteral("9"));
-        QVERIFY(combo->currentText().startsWith(QStringLiteral("výchozí: /dev/ttyS8")));
-        const QString typed = QString::fromStdString(sim.Dir().File("no-such-tty"));
-        combo->setFocus();
-        combo->lineEdit()->selectAll();
-        QTest::keyClicks(combo->lineEdit(), typed);
-        port->setFocus();  // the port's entry is the one left last, as a user may
-        QVERIFY(AndWait(&dialog, [&] {
-            QTest::mouseClick(Child<QPushButton>(&dialog, "Button1"), Qt::LeftButton);
-        }));
+        QCOMPARE(combo->currentText(), typed);
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
         QVERIFY(!data.Connected);
         QVERIFY2(Text(&dialog, "Panel1").contains(QStringLiteral("no-such-tty")),
                  qPrintable(Text(&dialog, "Panel1")));
         QCOMPARE(combo->currentText(), typed);
         QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("9"));
-        // Another port: its own row; back to this one, what it remembers (nothing).
         port->setFocus();
         port->selectAll();
-        QTest::keyClicks(port, QStringLiteral("1"));
-        QVERIFY(combo->currentText() != typed);
+        QTest::keyClicks(port, QStringLiteral("4"));
+        QCOMPARE(combo->currentText(), pty);  // COM4's own device
     }
 
     // However long the error, the buttons stay where the user's next click goes.
