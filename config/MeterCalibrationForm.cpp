@@ -116,13 +116,14 @@ TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(o
     TableBody->verticalHeader()->setDefaultSectionSize(20);
     const QFontMetrics metrics(font());
     const int numberWidth = metrics.horizontalAdvance(QStringLiteral("-10,0000")) + 16;
-    const int widths[7] = {metrics.horizontalAdvance(QStringLiteral("AOUT0")) + 16,
-                           metrics.horizontalAdvance(QStringLiteral("před kalibrací")) + 16,
-                           metrics.horizontalAdvance(QStringLiteral("100")) + 24,
-                           std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Nastaveno")) + 16),
-                           std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Naměřeno")) + 16),
-                           std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16),
-                           std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16)};
+    const int widths[7] = {
+        metrics.horizontalAdvance(QStringLiteral("AOUT0")) + 16,
+        metrics.horizontalAdvance(QStringLiteral("před kalibrací")) + 16,
+        metrics.horizontalAdvance(QStringLiteral("100")) + 24,
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Nastaveno")) + 16),
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Naměřeno")) + 16),
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16),
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16)};
     for (int c = 0; c < 7; ++c) TableBody->setColumnWidth(c, widths[c]);
 
     ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 502);

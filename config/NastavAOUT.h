@@ -50,11 +50,11 @@ Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
 // and the module's values are read back (their read's texts are not shown: the write's failure
 // stays the status text), so that the window shows the module rather than what was typed.
 struct WriteOutcome {
-    Result result;              // the write's
-    std::string field;          // after a failure: "AOUT2, počáteční hodnota"
-    bool readBack = false;      // module holds what the module has now
-    ModuleConfig module;        // read back after a failure (the record's other fields kept)
-    std::string note;           // the line that names the field and what the window shows
+    Result result;          // the write's
+    std::string field;      // after a failure: "AOUT2, počáteční hodnota"
+    bool readBack = false;  // module holds what the module has now
+    ModuleConfig module;    // read back after a failure (the record's other fields kept)
+    std::string note;       // the line that names the field and what the window shows
 };
 WriteOutcome WriteOutputConfigurationAndConfirm(ModuleSession& session, const TData& data,
                                                 const ModuleConfig& record, StatusSink& sink);

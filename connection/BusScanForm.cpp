@@ -359,7 +359,7 @@ void TFormHledani::ButtonExportClick() {
                                             proposed, filter, &selected);
         if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
             path += selected.contains(QStringLiteral("*.html")) ? QStringLiteral(".html")
-                                                               : QStringLiteral(".csv");
+                                                                : QStringLiteral(".csv");
     }
     if (path.isEmpty()) return;
     if (const std::string refusal = ExportRefusalText(S(path)); !refusal.empty()) {

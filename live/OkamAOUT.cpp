@@ -35,10 +35,10 @@ std::string UnknownModesText(const OutputModes& modes) {
         }
     if (unknown == 0) return {};
     const std::string why = modes.failure.empty() ? std::string() : " (" + modes.failure + ")";
-    return unknown == 1 ? " Režim výstupu " + names + " nelze přečíst" + why +
-                              "; jeho hodnotu nelze zapsat."
-                        : " Režim výstupů " + names + " nelze přečíst" + why +
-                              "; jejich hodnotu nelze zapsat.";
+    return unknown == 1
+               ? " Režim výstupu " + names + " nelze přečíst" + why + "; jeho hodnotu nelze zapsat."
+               : " Režim výstupů " + names + " nelze přečíst" + why +
+                     "; jejich hodnotu nelze zapsat.";
 }
 
 std::string WriteNoteText(int refusedOutput, int failedOutput, const OutputModes& modes) {
@@ -58,8 +58,10 @@ std::string WriteNoteText(int refusedOutput, int failedOutput, const OutputModes
         auto list = [](int from, int to) {
             std::string text;
             for (int k = from; k <= to; ++k)
-                text += (k == from ? "" : k == to ? " a " : ", ") + std::string("AOUT") +
-                        std::to_string(k);
+                text += (k == from ? ""
+                         : k == to ? " a "
+                                   : ", ") +
+                        std::string("AOUT") + std::to_string(k);
             return text;
         };
         const std::string head = "Zápis AOUT" + std::to_string(failedOutput) + " selhal; ";

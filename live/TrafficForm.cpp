@@ -136,9 +136,9 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     for (int c = 0; c < colCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
     // The meaning fills the room the others leave, but never gets narrower than a typical
     // meaning: a long error widens its own column, and the table scrolls sideways instead.
-    meaningMinWidth_ =
-        fontMetrics().horizontalAdvance(QStringLiteral("čtení konfigurace 62 (rychlost) → 4 (9600 Bd)")) +
-        24;
+    meaningMinWidth_ = fontMetrics().horizontalAdvance(
+                           QStringLiteral("čtení konfigurace 62 (rychlost) → 4 (9600 Bd)")) +
+                       24;
     TableProvoz->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     TableProvoz->viewport()->installEventFilter(this);
     connect(TableProvoz->horizontalHeader(), &QHeaderView::sectionResized, this,
@@ -606,11 +606,8 @@ void TFormProvoz::ShowStatistics() {
     int row = 0;
     for (const auto& [address, st] : stats) {
         const QString cells[] = {
-            QString::number(address),
-            QString::number(st.requests),
-            QString::number(st.answers),
-            QString::number(st.missing),
-            QString::number(st.damaged),
+            QString::number(address), QString::number(st.requests), QString::number(st.answers),
+            QString::number(st.missing), QString::number(st.damaged),
             // An address that never answered has no reply time.
             st.answers == 0 ? QStringLiteral("–")
                             : QString::number(st.MeanReply().count(), 'f', 1)

@@ -2,9 +2,9 @@
 
 #include <QBrush>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
-#include <QFileInfo>
 #include <QShowEvent>
 #include <algorithm>
 
@@ -74,9 +74,9 @@ TFormNahradit::TFormNahradit(QWidget* owner, const SiteModule& record, bool modb
     ComboRychlost = MakeCombo(this, "ComboRychlost", 250, 40, 110, speeds);
     LabelParita = MakeLabel(this, "LabelParita", QStringLiteral("Parita"), 40, 72);
     const ParityInfo* recorded = ParityWithCode(record.parityCode);
-    QStringList parities{QStringLiteral("jako v záznamu") +
-                         (recorded ? QStringLiteral(" (%1)").arg(QString::fromUtf8(recorded->czech))
-                                   : QString())};
+    QStringList parities{
+        QStringLiteral("jako v záznamu") +
+        (recorded ? QStringLiteral(" (%1)").arg(QString::fromUtf8(recorded->czech)) : QString())};
     for (const ParityInfo& p : kParities) parities << QString::fromUtf8(p.czech);
     ComboParita = MakeCombo(this, "ComboParita", 110, 68, 180, parities);
     LabelParita->setVisible(modbus);
@@ -256,9 +256,8 @@ void TFormInstalace::FormShow() {
     for (size_t i = 0; i < 3; ++i) {
         CheckBoxParita[i]->setVisible(modbus);
         // The parities of the last Modbus RTU run, else the one the link is set to.
-        const bool remembered =
-            std::find(rememberedParities_.begin(), rememberedParities_.end(),
-                      kParities[i].driverCode) != rememberedParities_.end();
+        const bool remembered = std::find(rememberedParities_.begin(), rememberedParities_.end(),
+                                          kParities[i].driverCode) != rememberedParities_.end();
         CheckBoxParita[i]->setChecked(rememberedParities_.empty()
                                           ? data_ && static_cast<int>(i) == data_->Parity
                                           : remembered);
@@ -277,9 +276,8 @@ QString TFormInstalace::Choose(bool save, const QString& filter, const QString& 
         return QFileDialog::getOpenFileName(this, QStringLiteral("Otevřít soubor instalace"), path_,
                                             filter);
     QString selected;
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Uložit"),
-                                                proposed.isEmpty() ? path_ : proposed, filter,
-                                                &selected);
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Uložit"), proposed.isEmpty() ? path_ : proposed, filter, &selected);
     // A name without an extension gets the chosen filter's.
     if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += FilterExtension(selected);
     return path;
@@ -645,10 +643,9 @@ void TFormInstalace::SetSettingsPath(const std::string& path) {
     if (path.empty() || !LoadSiteWindowSettings(settings, path)) return;
     if (!settings.scan.bauds.empty())
         for (size_t code = 0; code < 9; ++code)
-            CheckBoxRychlost[code]->setChecked(std::find(settings.scan.bauds.begin(),
-                                                         settings.scan.bauds.end(),
-                                                         kSpeedCodeBaud[code]) !=
-                                               settings.scan.bauds.end());
+            CheckBoxRychlost[code]->setChecked(
+                std::find(settings.scan.bauds.begin(), settings.scan.bauds.end(),
+                          kSpeedCodeBaud[code]) != settings.scan.bauds.end());
     EditOd->setText(QString::number(settings.scan.firstAddress));
     EditDo->setText(QString::number(settings.scan.lastAddress));
     CheckBoxUplna->setChecked(settings.full);

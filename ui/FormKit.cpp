@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
-#include <QHelpEvent>
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTimer>
@@ -187,7 +187,8 @@ void CenterOnParent(QWidget* dialog) {
     // Whole on the owner's screen, also when the owner hangs over its edge.
     if (const QScreen* screen = owner->screen()) {
         const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame.width())));
+        at.setX(
+            std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame.width())));
         at.setY(
             std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
     }

@@ -698,9 +698,8 @@ TEST_F(VeltaScript, SiteCheckExportsNeverWriteOverTheProgramsDocuments) {
     EXPECT_EQ(Content(site), siteBytes);
     EXPECT_EQ(Content(profile), profileBytes);
 
-    const VeltaResult ok =
-        RunVelta({"site", "check", site, "--csv", File("hala1-kontrola.csv"), "--html",
-                  File("hala1-kontrola.html")});
+    const VeltaResult ok = RunVelta({"site", "check", site, "--csv", File("hala1-kontrola.csv"),
+                                     "--html", File("hala1-kontrola.html")});
     EXPECT_EQ(ok.code, 0) << ok.err;
     EXPECT_TRUE(Content(File("hala1-kontrola.csv")).rfind("\xEF\xBB\xBFstav;", 0) == 0);
     EXPECT_TRUE(Has(Content(File("hala1-kontrola.html")), "Kontrola: "));

@@ -186,16 +186,16 @@ TEST_F(FilesTest, ExportsRecogniseTheProgramsDocuments) {
          ProgramDocument::CalibrationRecord, " je záznam kalibrace; export jej nepřepíše."},
         {"old.csv", "stav;adresa\nformat: velta-site\n", ProgramDocument::None, ""},
         {"other.json", "{\"format\":\"velta-sitex\"}", ProgramDocument::None, ""},
-        {"late.json", "{\"pad\":\"" + std::string(kProgramDocumentProbeBytes, 'x') +
-                          "\",\"format\":\"velta-site\"}",
+        {"late.json",
+         "{\"pad\":\"" + std::string(kProgramDocumentProbeBytes, 'x') +
+             "\",\"format\":\"velta-site\"}",
          ProgramDocument::None, ""},
     };
     for (const auto& c : cases) {
         const std::string path = dir_ + "/" + c.name;
         std::ofstream(path, std::ios::binary) << c.content;
         EXPECT_EQ(ProgramDocumentAt(path), c.document) << c.name;
-        EXPECT_EQ(ExportRefusalText(path),
-                  *c.says ? "Soubor " + path + c.says : std::string())
+        EXPECT_EQ(ExportRefusalText(path), *c.says ? "Soubor " + path + c.says : std::string())
             << c.name;
     }
     ASSERT_EQ(symlink("hala1.json", (dir_ + "/link.json").c_str()), 0);

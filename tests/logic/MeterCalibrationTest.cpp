@@ -325,7 +325,8 @@ TEST(CalibratedModule, NamesTheLinkWithItsPlaceholdersFilled) {
         const char* link;
     } cases[] = {
         {itCom, 3, 0, "", "COM3 (ORBIS-2)"},
-        {itModbusCom, 2, 1, "/dev/ttyUSB0", "COM2 (Modbus RTU, parita lichá), zařízení /dev/ttyUSB0"},
+        {itModbusCom, 2, 1, "/dev/ttyUSB0",
+         "COM2 (Modbus RTU, parita lichá), zařízení /dev/ttyUSB0"},
         {itLan, 1, 0, "", "převodník RB-340 10.0.0.40, UDP port 5000"},
         {itIsaCard, 1, 0, "", "karta RB-310 na 2A0h"},
         {itPciEuart, 1, 0, "", "karta RB-350, EUART2"},

@@ -119,16 +119,19 @@ TEST_F(SimModule, AFailedOutputWriteReadsTheModuleBackAndNamesTheField) {
     EXPECT_TRUE(out.readBack);
     EXPECT_EQ(out.module.InitialValue, (std::array<int32_t, 4>{100, 200, 600, 0}));
     EXPECT_EQ(out.module.Address, 42);
-    EXPECT_EQ(out.note, "Nezapsáno: AOUT2, počáteční hodnota. Okno ukazuje hodnoty přečtené z modulu.");
+    EXPECT_EQ(out.note,
+              "Nezapsáno: AOUT2, počáteční hodnota. Okno ukazuje hodnoty přečtené z modulu.");
 
     Fault("none");
     Fault("ignore-write 3");
-    const NastavAOUT::WriteOutcome mode =
-        NastavAOUT::WriteOutputConfigurationAndConfirm(session_, data_, [] {
+    const NastavAOUT::WriteOutcome mode = NastavAOUT::WriteOutputConfigurationAndConfirm(
+        session_, data_,
+        [] {
             ModuleConfig r;
             r.Range[3] = 2;
             return r;
-        }(), sink);
+        }(),
+        sink);
     EXPECT_EQ(mode.field, "AOUT3, rozsah a formát dat");
     EXPECT_EQ(mode.module.Range[3], 0);
 }

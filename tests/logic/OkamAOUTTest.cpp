@@ -139,9 +139,9 @@ TEST_F(SimModule, ALostModeReadRefusesThatOutput) {
     const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
     EXPECT_EQ(modes.label[1], "???");
     EXPECT_FALSE(modes.mode[1]);
-    EXPECT_EQ(OkamAOUT::UnknownModesText(modes),
-              " Režim výstupu AOUT1 nelze přečíst (" + modes.failure +
-                  "); jeho hodnotu nelze zapsat.");
+    EXPECT_EQ(
+        OkamAOUT::UnknownModesText(modes),
+        " Režim výstupu AOUT1 nelze přečíst (" + modes.failure + "); jeho hodnotu nelze zapsat.");
     EXPECT_NE(modes.failure, "");
     EXPECT_EQ(modes.mode[2], 0);  // the reads after the lost one go on
     const double before = Volt(1);
@@ -180,8 +180,9 @@ TEST(ImmediateValuesTexts, NameTheOutputs) {
         int refused, failed;
         const char* text;
     } cases[] = {
-        {0, -1, "AOUT0: hodnota neodpovídá režimu +/-10000mV (+/-10V) nebo není číslo; nic "
-                "nebylo odesláno."},
+        {0, -1,
+         "AOUT0: hodnota neodpovídá režimu +/-10000mV (+/-10V) nebo není číslo; nic "
+         "nebylo odesláno."},
         {1, -1, "AOUT1: režim výstupu není známý, hodnotu nelze převést; nic nebylo odesláno."},
         {2, -1, "AOUT2: režim výstupu 5 není platný, hodnotu nelze převést; nic nebylo odesláno."},
         {-1, 0, "Zápis AOUT0 selhal; žádný výstup nebyl změněn."},

@@ -92,7 +92,9 @@ TEST(TrafficDecoder, ASilentProbeIsNoFailure) {
     TrafficHistory history;
     for (const auto& c : cases) {
         TrafficRecord r = Record(cmdReadIdent, 0, {}, {}, c.result,
-                                 c.result == 12 ? "Vypršel čas" : c.result ? "Chyba CRC" : "");
+                                 c.result == 12 ? "Vypršel čas"
+                                 : c.result     ? "Chyba CRC"
+                                                : "");
         r.probe = c.probe;
         TrafficDecoder decoder;
         const TrafficLine line = decoder.Decode(r);

@@ -1,9 +1,9 @@
 #include <QDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QHelpEvent>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
@@ -126,7 +126,8 @@ private slots:
         auto* bar = Child<QStatusBar>(&form, "StatusBar1");
         QTRY_VERIFY(bar->width() > 0);
         for (int i = 0; i < 5; ++i) {
-            QVERIFY2(bar->rect().contains(panels[i]->geometry()), qPrintable(panels[i]->objectName()));
+            QVERIFY2(bar->rect().contains(panels[i]->geometry()),
+                     qPrintable(panels[i]->objectName()));
             if (i > 0)
                 QVERIFY2(!panels[i]->geometry().intersects(panels[i - 1]->geometry()),
                          qPrintable(panels[i]->objectName()));
@@ -155,7 +156,8 @@ private slots:
             return width;
         };
         const int buttonTip = tipWidth(button, button->rect().center());
-        QVERIFY2(buttonTip > 0 && buttonTip <= kToolTipMaxWidth + 80, qPrintable(QString::number(buttonTip)));
+        QVERIFY2(buttonTip > 0 && buttonTip <= kToolTipMaxWidth + 80,
+                 qPrintable(QString::number(buttonTip)));
 
         QTreeWidget table;
         table.setColumnCount(1);
@@ -164,9 +166,9 @@ private slots:
         item->setToolTip(0, button->toolTip() + QStringLiteral(" ") + button->toolTip());
         table.show();
         QVERIFY(QTest::qWaitForWindowExposed(&table));
-        const int cellTip =
-            tipWidth(table.viewport(), table.visualItemRect(item).center());
-        QVERIFY2(cellTip > 0 && cellTip <= kToolTipMaxWidth + 80, qPrintable(QString::number(cellTip)));
+        const int cellTip = tipWidth(table.viewport(), table.visualItemRect(item).center());
+        QVERIFY2(cellTip > 0 && cellTip <= kToolTipMaxWidth + 80,
+                 qPrintable(QString::number(cellTip)));
 
         QCOMPARE(WrappedToolTip(QStringLiteral("krátký tip"), QToolTip::font()),
                  QStringLiteral("krátký tip"));

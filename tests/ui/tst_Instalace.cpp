@@ -162,9 +162,10 @@ private slots:
         QCOMPARE(again.CurrentSite().name, std::string("Hala 1"));
         QCOMPARE(Text(&again, "LabelSouborText"), Q(record));
         for (int code = 0; code < 9; ++code)
-            QCOMPARE(Child<QCheckBox>(&again, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
-                         ->isChecked(),
-                     code == 5 || code == 8);
+            QCOMPARE(
+                Child<QCheckBox>(&again, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
+                    ->isChecked(),
+                code == 5 || code == 8);
         QCOMPARE(Text(&again, "EditOd"), QStringLiteral("3"));
         QCOMPARE(Text(&again, "EditDo"), QStringLiteral("20"));
         // The record's time as a person reads it, not as the file stores it.

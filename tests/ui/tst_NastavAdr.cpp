@@ -71,7 +71,8 @@ private slots:
                          QStringLiteral(". Okno ukazuje hodnoty přečtené z modulu."));
             QCOMPARE(m.sim.Command("fault none"), std::string("ok"));
         }
-        QTRY_VERIFY(dialog.findChild<StatusPanel*>(QStringLiteral("LabelPoZapisu"))->ShowsWholeText());
+        QTRY_VERIFY(
+            dialog.findChild<StatusPanel*>(QStringLiteral("LabelPoZapisu"))->ShowsWholeText());
         Render(&dialog, QStringLiteral("address-speed-failed-write"));
     }
 

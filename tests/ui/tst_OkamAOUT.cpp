@@ -60,10 +60,11 @@ private slots:
             &dialog, [&] { dialog.show(); }, 60000));
         QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("???"));
         // "???" does not stand alone: the status text names the outputs and says why.
-        QVERIFY2(Text(&dialog, "StatusBar1Panel0")
-                     .startsWith(QStringLiteral(
-                         " Režim výstupů AOUT0, AOUT1, AOUT2, AOUT3 nelze přečíst (Modul neodpovídá")),
-                 qPrintable(Text(&dialog, "StatusBar1Panel0")));
+        QVERIFY2(
+            Text(&dialog, "StatusBar1Panel0")
+                .startsWith(QStringLiteral(
+                    " Režim výstupů AOUT0, AOUT1, AOUT2, AOUT3 nelze přečíst (Modul neodpovídá")),
+            qPrintable(Text(&dialog, "StatusBar1Panel0")));
         const std::string before = sim.Command("volt 1");
         Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("2.5"));
         QVERIFY(ClickAndWait(&dialog, "Button1", 60000));
@@ -99,8 +100,9 @@ private slots:
                                 "číslo; nic nebylo odesláno."));
         // The red, bold name is whole.
         auto* name = Child<QLabel>(&dialog, "Label3");
-        QVERIFY2(name->width() >= name->sizeHint().width(),
-                 qPrintable(QStringLiteral("%1 < %2").arg(name->width()).arg(name->sizeHint().width())));
+        QVERIFY2(
+            name->width() >= name->sizeHint().width(),
+            qPrintable(QStringLiteral("%1 < %2").arg(name->width()).arg(name->sizeHint().width())));
         QVERIFY(name->geometry().right() < Child<QWidget>(&dialog, "Edit3")->geometry().left());
         QTRY_COMPARE(dialog.focusWidget(), Child<QWidget>(&dialog, "Edit3"));
         QVERIFY(Child<QLabel>(&dialog, "Label3")->toolTip().contains(QStringLiteral("AOUT2")));
