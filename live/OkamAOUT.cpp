@@ -34,7 +34,9 @@ std::string UnknownModesText(const OutputModes& modes) {
             ++unknown;
         }
     if (unknown == 0) return {};
-    const std::string why = modes.failure.empty() ? std::string() : " (" + modes.failure + ")";
+    std::string reason = modes.failure;
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
     return unknown == 1
                ? " Režim výstupu " + names + " nelze přečíst" + why + "; jeho hodnotu nelze zapsat."
                : " Režim výstupů " + names + " nelze přečíst" + why +

@@ -132,7 +132,7 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     TableProvoz->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     TableProvoz->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     TableProvoz->horizontalHeader()->setStretchLastSection(false);
-    const int widths[colCount] = {84, 130, 160, 112, 380, 300, 76};
+    const int widths[colCount] = {84, 130, 160, 112, 380, 220, 76};
     for (int c = 0; c < colCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
     // The meaning fills the room the others leave, but never gets narrower than a typical
     // meaning: a long error widens its own column, and the table scrolls sideways instead.

@@ -32,6 +32,6 @@ std::string ReplaceQuestion(const ReplaceSource& source, const SiteModule& recor
                "najde jediný modul, který není na žádném zaznamenaném místě. " +
                what;
     const int parity = source.parityCode >= 0 ? source.parityCode : record.parityCode;
-    return "Nový modul připojte na linku jako jediný na místě " +
+    return "Nový modul připojte na linku jako jediný na místě: " +
            PlaceText(source.address, source.baud, modbus ? parity : -1) + ". " + what;
 }

@@ -139,10 +139,11 @@ TEST_F(SimModule, ALostModeReadRefusesThatOutput) {
     const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
     EXPECT_EQ(modes.label[1], "???");
     EXPECT_FALSE(modes.mode[1]);
-    EXPECT_EQ(
-        OkamAOUT::UnknownModesText(modes),
-        " Režim výstupu AOUT1 nelze přečíst (" + modes.failure + "); jeho hodnotu nelze zapsat.");
-    EXPECT_NE(modes.failure, "");
+    ASSERT_EQ(modes.failure.back(), '.');  // the library's sentence, without its full stop
+    EXPECT_EQ(OkamAOUT::UnknownModesText(modes),
+              " Režim výstupu AOUT1 nelze přečíst (" +
+                  modes.failure.substr(0, modes.failure.size() - 1) +
+                  "); jeho hodnotu nelze zapsat.");
     EXPECT_EQ(modes.mode[2], 0);  // the reads after the lost one go on
     const double before = Volt(1);
     const int sent = Count();
