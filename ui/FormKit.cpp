@@ -231,10 +231,24 @@ protected:
 
 QString WrappedToolTip(const QString& text, const QFont& font) {
     if (Qt::mightBeRichText(text)) return text;
-    if (QFontMetrics(font).horizontalAdvance(text) <= kToolTipMaxWidth) return text;
-    // Rich text wraps in a tip; its lines keep their breaks.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) <= kToolTipMaxWidth) return text;
+    // Breaks between words, each line as long as the width allows; the text's own breaks stay.
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+            const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (!line.isEmpty() && metrics.horizontalAdvance(longer) > kToolTipMaxWidth) {
+                lines << line;
+                line = word;
+            } else {
+                line = longer;
+            }
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void ApplyToolTipWrapping() {

@@ -85,9 +85,10 @@ void CenterOnParent(QWidget* dialog);
 // Tool tips wider than this wrap into lines instead of running across the screen.
 inline constexpr int kToolTipMaxWidth = 420;
 // Installs, once, the application-wide filter that shows long plain tool tips (of any widget,
-// and of the cells of item views) wrapped at kToolTipMaxWidth.
+// and of the cells of item views) in lines at most kToolTipMaxWidth wide.
 void ApplyToolTipWrapping();
-// A plain text as a tool tip that wraps (rich text); a short or rich text as it is.
+// A long plain text broken into lines at most kToolTipMaxWidth wide (between words); a short or
+// rich text as it is.
 QString WrappedToolTip(const QString& text, const QFont& font);
 
 // Shows each text in a label at once; for the window thread's own texts.

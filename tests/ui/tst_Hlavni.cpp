@@ -170,6 +170,11 @@ private slots:
         QVERIFY2(cellTip > 0 && cellTip <= kToolTipMaxWidth + 80,
                  qPrintable(QString::number(cellTip)));
 
+        const QString wrapped = WrappedToolTip(button->toolTip(), QToolTip::font());
+        QVERIFY(wrapped.count(QLatin1Char('\n')) >= 1);
+        for (const QString& line : wrapped.split(QLatin1Char('\n')))
+            QVERIFY2(metrics.horizontalAdvance(line) <= kToolTipMaxWidth, qPrintable(line));
+        QCOMPARE(wrapped.simplified(), button->toolTip().simplified());  // the same words
         QCOMPARE(WrappedToolTip(QStringLiteral("krátký tip"), QToolTip::font()),
                  QStringLiteral("krátký tip"));
         QCOMPARE(WrappedToolTip(QStringLiteral("<b>a</b>"), QToolTip::font()),
