@@ -273,3 +273,81 @@ std::string SaveRefusalText(const std::string& path) {
     if (S_ISSOCK(st.st_mode)) return "je to soket";
     return "není to obyčejný soubor ani roura";
 }
+
+namespace {
+
+// The first bytes of a regular file; nothing for anything else. Non-blocking, so that a FIFO
+// or a device is never waited on.
+std::string FileHead(const std::string& path, size_t limit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string head;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(limit);
+        size_t done = 0;
+        while (done < limit) {
+            const ssize_t n = read(fd, head.data() + done, limit - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        head.resize(done);
+    }
+    close(fd);
+    return head;
+}
+
+size_t SkipBlanks(std::string_view text, size_t at) {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+        ++at;
+    return at;
+}
+
+struct DocumentFormat {
+    ProgramDocument document;
+    const char* format;  // the JSON "format" field's value
+    const char* text;
+};
+constexpr DocumentFormat kDocumentFormats[] = {
+    {ProgramDocument::Site, "velta-site", "soubor instalace"},
+    {ProgramDocument::Profile, "velta-profile", "profil modulu"},
+    {ProgramDocument::CalibrationRecord, "velta-calibration-record", "záznam kalibrace"},
+};
+
+}  // namespace
+
+ProgramDocument ProgramDocumentAt(const std::string& path) {
+    const std::string head = FileHead(path, kProgramDocumentProbeBytes);
+    std::string_view text = head;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A JSON object, its "format" field anywhere in the head (the program writes it first).
+    if (size_t start = SkipBlanks(text, 0); start >= text.size() || text[start] != '{')
+        return ProgramDocument::None;
+    constexpr std::string_view key = "\"format\"";
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        size_t p = SkipBlanks(text, at + key.size());
+        if (p >= text.size() || text[p] != ':') continue;
+        p = SkipBlanks(text, p + 1);
+        if (p >= text.size() || text[p] != '"') continue;
+        const size_t end = text.find('"', p + 1);
+        if (end == std::string_view::npos) break;
+        const std::string_view value = text.substr(p + 1, end - p - 1);
+        for (const DocumentFormat& f : kDocumentFormats)
+            if (value == f.format) return f.document;
+    }
+    return ProgramDocument::None;
+}
+
+const char* ProgramDocumentText(ProgramDocument document) {
+    for (const DocumentFormat& f : kDocumentFormats)
+        if (f.document == document) return f.text;
+    return "";
+}
+
+std::string ExportRefusalText(const std::string& path) {
+    const ProgramDocument document = ProgramDocumentAt(path);
+    if (document == ProgramDocument::None) return {};
+    return "Soubor " + path + " je " + ProgramDocumentText(document) + "; export jej nepřepíše.";
+}

@@ -58,3 +58,21 @@ int WriteWholeFile(const std::string& path, std::string_view bytes, int streamWa
 // What a save of WriteWholeFile would refuse at once, as a Czech reason ("je to zařízení",
 // "je to složka"); empty when path may be written.
 std::string SaveRefusalText(const std::string& path);
+
+// The program's own documents: a site file, a module profile, a calibration record.
+enum class ProgramDocument { None, Site, Profile, CalibrationRecord };
+
+// Which of the program's documents the regular file at path holds, by the JSON "format" field
+// within its first kProgramDocumentProbeBytes; None for any other file, for nothing there and
+// for what is no regular file (never read, so a FIFO cannot hang the caller). A link is
+// followed.
+inline constexpr size_t kProgramDocumentProbeBytes = 8192;
+ProgramDocument ProgramDocumentAt(const std::string& path);
+
+// "soubor instalace", "profil modulu", "záznam kalibrace"; empty for None.
+const char* ProgramDocumentText(ProgramDocument document);
+
+// Why an export (a table, a page, a log) may not be written to path: it holds one of the
+// program's documents ("Soubor hala1.json je soubor instalace; export jej nepřepíše."). Empty
+// when it may be written; a file that is no such document is replaced as any other.
+std::string ExportRefusalText(const std::string& path);

@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kPortsSection = "Porty";
 constexpr const char* kMeterSection = "Měřidlo";
 constexpr const char* kScanSection = "Hledání";
+constexpr const char* kSiteSection = "Instalace";
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -537,11 +538,12 @@ std::optional<std::vector<uint32_t>> ParityList(std::string_view text) {
 
 }  // namespace
 
-bool LoadScanSettings(ScanSettings& settings, const std::string& path) {
-    int err = 0;
-    const auto bytes = ReadWholeFile(path, err);
-    if (!bytes || ini::ReadSection(*bytes, kScanSection).empty()) return false;
-    auto value = [&](const char* key) { return ini::ReadValue(*bytes, kScanSection, key); };
+namespace {
+
+// The scan choices of one section (the scan window's, the site window's); a key no scan could
+// use leaves its field as it was.
+void ReadScanKeys(std::string_view bytes, const char* section, ScanSettings& settings) {
+    auto value = [&](const char* key) { return ini::ReadValue(bytes, section, key); };
     auto integer = [&](const char* key, int low, int high) -> std::optional<int> {
         const auto v = value(key);
         if (!v) return std::nullopt;
@@ -567,6 +569,15 @@ bool LoadScanSettings(ScanSettings& settings, const std::string& path) {
     }
     if (const auto allowance = integer("Rezerva ms", 0, 1000)) settings.allowanceMs = *allowance;
     if (const auto stop = integer("Skončit u prvního", 0, 1)) settings.stopAtFirst = *stop == 1;
+}
+
+}  // namespace
+
+bool LoadScanSettings(ScanSettings& settings, const std::string& path) {
+    int err = 0;
+    const auto bytes = ReadWholeFile(path, err);
+    if (!bytes || ini::ReadSection(*bytes, kScanSection).empty()) return false;
+    ReadScanKeys(*bytes, kScanSection, settings);
     return true;
 }
 
@@ -583,4 +594,34 @@ int SaveScanSettings(const ScanSettings& settings, const std::string& path,
     if (!settings.parityCodes.empty())
         keys.emplace_back("Parity", ParityListText(settings.parityCodes));
     return SaveSectionKeys(path, kScanSection, keys, errorText);
+}
+
+bool LoadSiteWindowSettings(SiteWindowSettings& settings, const std::string& path) {
+    int err = 0;
+    const auto bytes = ReadWholeFile(path, err);
+    if (!bytes || ini::ReadSection(*bytes, kSiteSection).empty()) return false;
+    ReadScanKeys(*bytes, kSiteSection, settings.scan);
+    if (const auto file = ini::ReadValue(*bytes, kSiteSection, "Soubor"))
+        settings.file = std::string(Trim(*file));
+    if (const auto full = ini::ReadValue(*bytes, kSiteSection, "Hledat i nové"))
+        if (const auto n = ParseInteger(Trim(*full)); n && (*n == 0 || *n == 1))
+            settings.full = *n == 1;
+    return true;
+}
+
+int SaveSiteWindowSettings(const SiteWindowSettings& settings, const std::string& path,
+                           std::string& errorText) {
+    std::vector<std::pair<const char*, std::string>> keys = {
+        {"Rychlosti", ListText(settings.scan.bauds)},
+        {"Adresy od", std::to_string(settings.scan.firstAddress)},
+        {"Adresy do", std::to_string(settings.scan.lastAddress)},
+        {"Hledat i nové", settings.full ? "1" : "0"},
+    };
+    if (!settings.scan.parityCodes.empty())
+        keys.emplace_back("Parity", ParityListText(settings.scan.parityCodes));
+    // A path the file's code page cannot hold would come back as another path: the file
+    // remembered before stays.
+    if (Cp1250ToUtf8(Utf8ToCp1250(settings.file)) == settings.file)
+        keys.insert(keys.begin(), {"Soubor", settings.file});
+    return SaveSectionKeys(path, kSiteSection, keys, errorText);
 }

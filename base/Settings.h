@@ -78,6 +78,22 @@ bool LoadScanSettings(ScanSettings& settings, const std::string& path);
 // Writes the keys of [Hledání] whose values differ from the file's. 0, or as SaveSettings.
 int SaveScanSettings(const ScanSettings& settings, const std::string& path, std::string& errorText);
 
+// The site window's record file and scan choices, remembered in section [Instalace] (added at
+// the end of the file, as [Hledání] is).
+struct SiteWindowSettings {
+    std::string file;   // the site file last opened or saved; empty: none
+    ScanSettings scan;  // speeds, parities and address range (allowance and first-found unused)
+    bool full = false;  // a check also scans for new and moved modules
+};
+
+// Reads section [Instalace] as LoadScanSettings reads [Hledání]; false, changing nothing, when
+// the file cannot be read or has no such section.
+bool LoadSiteWindowSettings(SiteWindowSettings& settings, const std::string& path);
+
+// Writes the keys of [Instalace] whose values differ from the file's. 0, or as SaveSettings.
+int SaveSiteWindowSettings(const SiteWindowSettings& settings, const std::string& path,
+                           std::string& errorText);
+
 // The INI primitives below work on the file's Windows-1250 bytes; names and values are
 // given and returned in UTF-8. Names are matched without regard to letter case, and
 // the first of duplicate sections or keys counts.

@@ -15,5 +15,11 @@ public:
     virtual void Wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
+// Keeps no text; its pauses are made. For a read that must not cover an earlier text.
+class SilentSink : public StatusSink {
+public:
+    void Status(const std::string&) override {}
+};
+
 // Status texts shared by the dialogs.
 inline constexpr const char* kNoLinkText = " Připojení k modulu není inicializováno.";

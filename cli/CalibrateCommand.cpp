@@ -179,8 +179,7 @@ public:
         if (int code = meter::OpenInstrument(target_, instrumentOptions, instrument, error))
             return c.out.Fail(kExitFailure, error.empty() ? MeterResultText(code) : error);
 
-        const CalibratedModule module{c.data.ModuleIdent, c.data.ModuleAddress,
-                                      static_cast<int>(c.data.BaudRate), LinkText(c.data)};
+        const CalibratedModule module = CalibratedModuleOf(c.data);
         std::atomic<bool> stop{false};
         // Ctrl+C reaches the run between points through the stop flag.
         std::atomic<bool> done{false};

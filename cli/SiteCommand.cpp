@@ -174,6 +174,15 @@ public:
                 return out.Fail(kExitUsage, "parita --from-parity " + *fromParity_ +
                                                 " má být none, even nebo odd");
         }
+        // An export never writes over one of the program's documents (the record itself).
+        for (const std::optional<std::string>* target : {&csv_, &html_}) {
+            if (!*target) continue;
+            if (std::string refusal = ExportRefusalText(**target); !refusal.empty())
+                return out.Fail(kExitUsage, refusal + " Nic nebylo odesláno.");
+            if (std::string refusal = SaveRefusalText(**target); !refusal.empty())
+                return out.Fail(kExitUsage, "Nelze zapsat soubor " + **target + ": " + refusal +
+                                                "; nic nebylo odesláno.");
+        }
         return kExitOk;
     }
 

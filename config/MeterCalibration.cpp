@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/Dekl.h"
 #include "base/TimeText.h"
 #include "base/Version.h"
 #include "config/KalibraceVystupu.h"
@@ -409,4 +410,13 @@ int RunMeterCalibration(ModuleSession& session, meter::Instrument& instrument,
 
     Run run(session, instrument, options, record, stop, progress);
     return finish(run.Outputs(error));
+}
+
+CalibratedModule CalibratedModuleOf(const TData& data) {
+    CalibratedModule module{data.ModuleIdent, data.ModuleAddress, static_cast<int>(data.BaudRate),
+                            KindText(data, &InterfaceKindInfo::linkText)};
+    if (module.link.empty()) module.link = "?";
+    if (const std::string device = ChosenDevice(data); !device.empty())
+        module.link += ", zařízení " + device;
+    return module;
 }

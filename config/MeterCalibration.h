@@ -51,6 +51,11 @@ struct CalibratedModule {
     std::string link;  // how it is reached, "COM1 (ORBIS-2)"
 };
 
+// The module data's link describes, with the interface named as everywhere else (its port,
+// address or controller filled in, the chosen device after it): "COM3 (ORBIS-2), zařízení
+// /dev/ttyUSB0".
+CalibratedModule CalibratedModuleOf(const TData& data);
+
 enum class CalibrationStage { Preparing, AsFound, Adjustment, AsLeft, Finished };
 
 // What the run reports as it goes: each measured point, and each step in words.

@@ -103,16 +103,27 @@ TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(o
     PlotOdchylky = new TErrorPlot(this);
     PlotOdchylky->setObjectName("PlotOdchylky");
     PlotOdchylky->setGeometry(16, 532, kWidth - 32, 190);
+    // The units under the names, so that every column, "Výsledek" too, fits without scrolling
+    // sideways.
     TableBody->setHorizontalHeaderLabels(
-        {QStringLiteral("Výstup"), QStringLiteral("Fáze"), QStringLiteral("Bod [%]"),
-         QStringLiteral("Nastaveno [V]"), QStringLiteral("Naměřeno [V]"),
-         QStringLiteral("Odchylka [mV]"), QStringLiteral("Odchylka [%]"),
+        {QStringLiteral("Výstup"), QStringLiteral("Fáze"), QStringLiteral("Bod\n[%]"),
+         QStringLiteral("Nastaveno\n[V]"), QStringLiteral("Naměřeno\n[V]"),
+         QStringLiteral("Odchylka\n[mV]"), QStringLiteral("Odchylka\n[%]"),
          QStringLiteral("Výsledek")});
     TableBody->verticalHeader()->setVisible(false);
     TableBody->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableBody->horizontalHeader()->setStretchLastSection(true);
     TableBody->verticalHeader()->setDefaultSectionSize(20);
-    const int widths[7] = {50, 88, 52, 82, 82, 86, 80};
+    const QFontMetrics metrics(font());
+    const int numberWidth = metrics.horizontalAdvance(QStringLiteral("-10,0000")) + 16;
+    const int widths[7] = {
+        metrics.horizontalAdvance(QStringLiteral("AOUT0")) + 16,
+        metrics.horizontalAdvance(QStringLiteral("před kalibrací")) + 16,
+        metrics.horizontalAdvance(QStringLiteral("100")) + 24,
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Nastaveno")) + 16),
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Naměřeno")) + 16),
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16),
+        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16)};
     for (int c = 0; c < 7; ++c) TableBody->setColumnWidth(c, widths[c]);
 
     ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 502);
@@ -281,10 +292,7 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
     ButtonCertifikat->setEnabled(false);
     ButtonZaznam->setEnabled(false);
 
-    const InterfaceKindInfo* kind = KindInfo(data_->InterfaceType);
-    const CalibratedModule module{data_->ModuleIdent, data_->ModuleAddress,
-                                  static_cast<int>(data_->BaudRate),
-                                  kind ? std::string(kind->description) : std::string()};
+    const CalibratedModule module = CalibratedModuleOf(*data_);
     meter::MeterTarget target;
     std::string ignored;
     meter::ParseMeterTarget(settings.instrument, target, ignored);

@@ -1,6 +1,7 @@
 #include "config/NastavAOUT.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
@@ -72,8 +73,37 @@ Result ReadOutputConfiguration(ModuleSession& session, const TData& data, Module
     return Result::Success();
 }
 
+namespace {
+
+Result WriteFields(ModuleSession& session, const TData& data, const ModuleConfig& record,
+                   StatusSink& sink, std::string* failedField);
+
+}  // namespace
+
 Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
                                 const ModuleConfig& record, StatusSink& sink) {
+    return WriteFields(session, data, record, sink, nullptr);
+}
+
+WriteOutcome WriteOutputConfigurationAndConfirm(ModuleSession& session, const TData& data,
+                                                const ModuleConfig& record, StatusSink& sink) {
+    WriteOutcome out;
+    out.module = record;
+    out.result = WriteFields(session, data, record, sink, &out.field);
+    if (out.result.Ok() || !HasLink(data)) return out;
+    SilentSink quiet;
+    const Result read = ReadOutputConfiguration(session, data, out.module, quiet);
+    out.readBack = read.Ok();
+    out.note = "Nezapsáno: " + out.field + ". " +
+               (out.readBack ? "Okno ukazuje hodnoty přečtené z modulu."
+                             : "Hodnoty v modulu nelze přečíst: " + read.text);
+    return out;
+}
+
+namespace {
+
+Result WriteFields(ModuleSession& session, const TData& data, const ModuleConfig& record,
+                   StatusSink& sink, std::string* failedField) {
     if (!HasLink(data)) return NoLinkResult();
     sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");
     int n = 0;
@@ -85,11 +115,15 @@ Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
             {InitialValueAddress(i, 2), value[2]},
             {InitialValueAddress(i, 3), 0},
             {OutputModeAddress(i), EncodeOutputMode(record.Range[i], record.Format[i])}};
-        for (const auto& [address, byte] : writes) {
+        for (size_t k = 0; k < std::size(writes); ++k) {
+            const auto& [address, byte] = writes[k];
             const Result r =
                 WriteVerifiedByte(session, address, byte, ReadBack::Echo, kWriteMismatchText);
             if (!r.Ok()) {
                 sink.Status(" " + r.text);
+                if (failedField)
+                    *failedField = "AOUT" + std::to_string(i) +
+                                   (k < 4 ? ", počáteční hodnota" : ", rozsah a formát dat");
                 return r;
             }
             ++n;
@@ -100,6 +134,8 @@ Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
     sink.Status(" Konfigurace zapsána.");
     return Result::Success();
 }
+
+}  // namespace
 
 bool TakeEntries(const std::array<std::string, 4>& initialValues, const std::array<int, 4>& ranges,
                  const std::array<int, 4>& formats, ModuleConfig& record, StatusSink& sink) {

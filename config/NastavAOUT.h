@@ -46,6 +46,19 @@ Result ReadOutputConfiguration(ModuleSession& session, const TData& data, Module
 Result WriteOutputConfiguration(ModuleSession& session, const TData& data,
                                 const ModuleConfig& record, StatusSink& sink);
 
+// A write that failed, and what the module holds after it: the field it failed at is named,
+// and the module's values are read back (their read's texts are not shown: the write's failure
+// stays the status text), so that the window shows the module rather than what was typed.
+struct WriteOutcome {
+    Result result;          // the write's
+    std::string field;      // after a failure: "AOUT2, počáteční hodnota"
+    bool readBack = false;  // module holds what the module has now
+    ModuleConfig module;    // read back after a failure (the record's other fields kept)
+    std::string note;       // the line that names the field and what the window shows
+};
+WriteOutcome WriteOutputConfigurationAndConfirm(ModuleSession& session, const TData& data,
+                                                const ModuleConfig& record, StatusSink& sink);
+
 // Takes the window's entries into record: four initial-value texts (each -10000..10000,
 // stored as soon as it is accepted) and the range and format list positions.
 bool TakeEntries(const std::array<std::string, 4>& initialValues, const std::array<int, 4>& ranges,

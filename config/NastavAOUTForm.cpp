@@ -36,6 +36,13 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
     Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 168, 180);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Ok"), 352, 180);
     Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 446, 180);
+    // Below the buttons, apart from the specified status text: the field a failed write
+    // stopped at. A longer text grows the window downward and moves no button.
+    auto* failed = new StatusPanel(this);
+    LabelChyba = failed;
+    LabelChyba->setObjectName("LabelChyba");
+    LabelChyba->setGeometry(16, 207, 509, 15);
+    failed->SetRoomBelow(221);
     Panel = MakeDialogStatusBar(this, 541);
 
     QWidget* order[] = {edits_[0],   Button1,    Button2,    Button3,     Button4,     ranges_[0],
@@ -52,7 +59,7 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
 void TForm4::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
-        CenterOnScreen(this);
+        CenterOnOwnersScreen(this);
         FormShow();
     }
 }
@@ -65,6 +72,7 @@ void TForm4::FormShow() {
 }
 
 void TForm4::PrectiData(const ModuleConfig& record) {
+    LabelChyba->setText(QString());
     auto read = std::make_shared<ModuleConfig>(record);
     auto ok = std::make_shared<bool>(false);
     RunSequence(
@@ -81,15 +89,25 @@ void TForm4::PrectiData(const ModuleConfig& record) {
 }
 
 void TForm4::ZapisData(const ModuleConfig& record) {
-    auto ok = std::make_shared<bool>(false);
+    auto outcome = std::make_shared<NastavAOUT::WriteOutcome>();
+    LabelChyba->setText(QString());
     RunSequence(
         Panel,
-        [&session = Session(), data = *data_, record, ok](StatusSink& sink) {
-            *ok = NastavAOUT::WriteOutputConfiguration(session, data, record, sink).Ok();
+        [&session = Session(), data = *data_, record, outcome](StatusSink& sink) {
+            *outcome = NastavAOUT::WriteOutputConfigurationAndConfirm(session, data, record, sink);
         },
-        // What the module now holds, as the module's own numbers ("$1F4" shows as 500).
-        [this, record, ok] {
-            if (*ok) ZapisOkno(record);
+        // What the module now holds, as the module's own numbers ("$1F4" shows as 500); after
+        // a failure the values read back from it, and a line naming the field that failed.
+        [this, record, outcome] {
+            if (outcome->result.Ok()) {
+                ZapisOkno(record);
+                return;
+            }
+            if (outcome->readBack) {
+                record_ = outcome->module;
+                ZapisOkno(record_);
+            }
+            LabelChyba->setText(Q(outcome->note));
         });
 }
 

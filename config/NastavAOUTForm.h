@@ -43,4 +43,5 @@ private:
     std::array<QLineEdit*, 4> edits_{};
     QPushButton *Button1, *Button2, *Button3, *Button4;
     QLabel* Panel;
+    QLabel* LabelChyba;  // after a failed write: the field, and what the window shows
 };

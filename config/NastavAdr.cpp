@@ -54,18 +54,47 @@ Result ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConf
     return Result::Success();
 }
 
-Result WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
-                            StatusSink& sink) {
+namespace {
+
+Result WriteBoth(ModuleSession& session, const TData& data, const ModuleConfig& record,
+                 StatusSink& sink, std::string* failedField) {
     if (!HasLink(data)) return NoLinkResult();
     sink.Status(WriteProgress(0));
-    if (Result r = WriteAndVerify(session, cfgModuleAddress, record.Address, sink); !r.Ok())
+    if (Result r = WriteAndVerify(session, cfgModuleAddress, record.Address, sink); !r.Ok()) {
+        if (failedField) *failedField = "adresa modulu";
         return r;
+    }
     sink.Status(WriteProgress(50));
     Pause(sink);
-    if (Result r = WriteAndVerify(session, cfgSpeedCode, record.SpeedCode, sink); !r.Ok()) return r;
+    if (Result r = WriteAndVerify(session, cfgSpeedCode, record.SpeedCode, sink); !r.Ok()) {
+        if (failedField) *failedField = "komunikační rychlost";
+        return r;
+    }
     sink.Status(WriteProgress(100));
     sink.Status(" Konfigurace zapsána.");
     return Result::Success();
+}
+
+}  // namespace
+
+Result WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
+                            StatusSink& sink) {
+    return WriteBoth(session, data, record, sink, nullptr);
+}
+
+WriteOutcome WriteAddressAndSpeedAndConfirm(ModuleSession& session, const TData& data,
+                                            const ModuleConfig& record, StatusSink& sink) {
+    WriteOutcome out;
+    out.module = record;
+    out.result = WriteBoth(session, data, record, sink, &out.field);
+    if (out.result.Ok() || !HasLink(data)) return out;
+    SilentSink quiet;
+    const Result read = ReadAddressAndSpeed(session, data, out.module, quiet);
+    out.readBack = read.Ok();
+    out.note = "Nezapsáno: " + out.field + ". " +
+               (out.readBack ? "Okno ukazuje hodnoty přečtené z modulu."
+                             : "Hodnoty v modulu nelze přečíst: " + read.text);
+    return out;
 }
 
 bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig& record,

@@ -30,6 +30,19 @@ Result ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConf
 Result WriteAddressAndSpeed(ModuleSession& session, const TData& data, const ModuleConfig& record,
                             StatusSink& sink);
 
+// The write, and after a failure what the module holds: the field it failed at is named and
+// the address and speed are read back (their read's texts are not shown: the write's failure
+// stays the status text), so that the window shows the module rather than what was typed.
+struct WriteOutcome {
+    Result result;          // the write's
+    std::string field;      // after a failure: "adresa modulu" or "komunikační rychlost"
+    bool readBack = false;  // module holds what the module has now
+    ModuleConfig module;    // read back after a failure (the record's other fields kept)
+    std::string note;       // the line that names the field and what the window shows
+};
+WriteOutcome WriteAddressAndSpeedAndConfirm(ModuleSession& session, const TData& data,
+                                            const ModuleConfig& record, StatusSink& sink);
+
 // Takes the window's entries into record: the address text (decimal, or hexadecimal after
 // "$") and the speed list position (-1 = nothing selected, refused). Gives false with the
 // message in the sink; the address stays in record when only the speed is refused.

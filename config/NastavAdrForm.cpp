@@ -36,7 +36,7 @@ TForm12::TForm12(QWidget* owner) : SessionDialog(owner) {
 void TForm12::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
-        CenterOnScreen(this);
+        CenterOnOwnersScreen(this);
         FormShow();
     }
 }
@@ -74,17 +74,26 @@ bool TForm12::PrectiOkno(ModuleConfig& record) {
 void TForm12::Button1Click() {
     if (!ReadyForModule(data_, Panel)) return;
     if (!PrectiOkno(record_)) return;
-    auto ok = std::make_shared<bool>(false);
     SetHint({});
+    auto outcome = std::make_shared<NastavAdr::WriteOutcome>();
     RunSequence(
         Panel,
-        [&session = Session(), data = *data_, record = record_, ok](StatusSink& sink) {
-            *ok = NastavAdr::WriteAddressAndSpeed(session, data, record, sink).Ok();
+        [&session = Session(), data = *data_, record = record_, outcome](StatusSink& sink) {
+            *outcome = NastavAdr::WriteAddressAndSpeedAndConfirm(session, data, record, sink);
         },
-        [this, record = record_, ok] {
-            if (!*ok) return;
-            ZapisOkno(record);  // what the module now holds
-            ShowPowerCycleHint(record);
+        [this, record = record_, outcome] {
+            if (outcome->result.Ok()) {
+                ZapisOkno(record);  // what the module now holds
+                ShowPowerCycleHint(record);
+                return;
+            }
+            // What the module holds after the failure, not what was typed; the line says
+            // which field failed.
+            if (outcome->readBack) {
+                record_ = outcome->module;
+                ZapisOkno(record_);
+            }
+            SetHint(Q(outcome->note));
         });
 }
 

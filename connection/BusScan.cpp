@@ -212,8 +212,9 @@ private:
         m.parityCode = pass.parityCode;
         std::string bytes;
         for (uint8_t part = 0; part < 3; ++part) {
+            // Part 0 asks an unknown place: its silence is no failure.
             const ModuleAnswer a =
-                session_.Exchange(address, ModuleCommand{cmdReadIdent, part, {}});
+                session_.Exchange(address, ModuleCommand{cmdReadIdent, part, {}}, part == 0);
             m.result = a.result;
             if (a.result != 0) break;
             bytes += Chars4(a);

@@ -1,6 +1,7 @@
 #include "connection/BusScanForm.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QShowEvent>
 #include <algorithm>
@@ -50,8 +51,13 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     FixDialogSize(this, kWidth, kHeight);
 
     LabelRozhrani = MakeLabel(this, "LabelRozhrani", QStringLiteral("Rozhraní"), 16, 16);
-    LabelRozhraniText = MakeLabel(this, "LabelRozhraniText", QString(), 160, 16);
-    LabelRozhraniText->setFixedWidth(kWidth - 176);
+    // The interface and the device it opens, whole: a long device path wraps onto a second
+    // line, which moves what stands below.
+    auto* interfaceText = new StatusPanel(this);
+    LabelRozhraniText = interfaceText;
+    LabelRozhraniText->setObjectName("LabelRozhraniText");
+    LabelRozhraniText->setGeometry(90, 16, kWidth - 106, QFontMetrics(font()).lineSpacing() + 2);
+    interfaceText->SetRoomBelow(38);
 
     LabelRychlosti = MakeLabel(this, "LabelRychlosti", QStringLiteral("Rychlosti"), 16, 44);
     for (int code = 0; code < 9; ++code) {
@@ -221,6 +227,7 @@ void TFormHledani::FormShow() {
                 text += " → " + device;
     }
     LabelRozhraniText->setText(Q(text));
+    LabelRozhraniText->setToolTip(Q(text));
     const bool modbus = IsModbus(kind_);
     LabelParita->setVisible(modbus);
     for (size_t i = 0; i < 3; ++i) {
@@ -341,11 +348,24 @@ void TFormHledani::ButtonPrevzitClick() {
 void TFormHledani::ButtonExportClick() {
     if (Busy() || found_.empty()) return;
     const QString filter = QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)");
-    const QString path =
-        chooser_ ? chooser_(true, filter)
-                 : QFileDialog::getSaveFileName(this, QStringLiteral("Uložit nalezené moduly"),
-                                                QString(), filter);
+    // A name of its own, with its extension: never a document of the program's.
+    const QString proposed = QStringLiteral("nalezene-moduly.csv");
+    QString path;
+    if (chooser_) {
+        path = chooser_(true, filter, proposed);
+    } else {
+        QString selected;
+        path = QFileDialog::getSaveFileName(this, QStringLiteral("Uložit nalezené moduly"),
+                                            proposed, filter, &selected);
+        if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+            path += selected.contains(QStringLiteral("*.html")) ? QStringLiteral(".html")
+                                                                : QStringLiteral(".csv");
+    }
     if (path.isEmpty()) return;
+    if (const std::string refusal = ExportRefusalText(S(path)); !refusal.empty()) {
+        Panel1->setText(QStringLiteral(" ") + Q(refusal));
+        return;
+    }
     const bool html = path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive) ||
                       path.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive);
     const std::string text = html ? FoundModulesHtml(found_, S(LabelRozhraniText->text()),

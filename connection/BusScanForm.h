@@ -44,6 +44,12 @@ public:
 
     // For Export: the path a save dialog would give (tests set it); save is always true here.
     void SetFileChooser(std::function<QString(bool save, const QString& filter)> chooser) {
+        chooser_ = [chooser = std::move(chooser)](bool save, const QString& filter,
+                                                  const QString&) { return chooser(save, filter); };
+    }
+    // The same with the name the dialog proposes.
+    void SetFileChooser(
+        std::function<QString(bool save, const QString& filter, const QString& proposed)> chooser) {
         chooser_ = std::move(chooser);
     }
 
@@ -92,7 +98,7 @@ private:
     std::chrono::steady_clock::duration elapsed_{};  // of the scan and its continuations
     std::vector<uint32_t> rememberedParities_;
     uint8_t kind_ = itCom;
-    std::function<QString(bool, const QString&)> chooser_;
+    std::function<QString(bool, const QString&, const QString&)> chooser_;
 
     QLabel *LabelRozhrani, *LabelRozhraniText, *LabelRychlosti, *LabelParita, *LabelAdresy,
         *LabelAdresyDo, *LabelRezerva, *LabelPrubeh, *LabelNalezene, *Panel1;

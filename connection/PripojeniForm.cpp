@@ -133,6 +133,12 @@ void TFormPripojeni::FillDeviceChoice() {
         shown.ComPort = static_cast<uint8_t>(ParseIntegerOr(S(Edit2->text()), 1));
     if (parameter == KindParameter::Euart && ComboBox4->currentIndex() >= 0)
         shown.EuartIndex = ComboBox4->currentIndex();
+    // A path typed by hand stays what was typed, also when the port number is changed after
+    // it and through a failed attempt; only a port with a remembered device of its own offers
+    // that one instead.
+    const QString typed = ComboBoxZarizeni->currentText();
+    const bool typedByHand = ComboBoxZarizeni->isVisible() && ComboBoxZarizeni->isEnabled() &&
+                             !typed.trimmed().isEmpty() && ComboBoxZarizeni->findText(typed) < 0;
     const DeviceChoice choice = DeviceChoiceFor(shown, ListSerialDevices());
     LabelZarizeni->setVisible(choice.offered);
     ComboBoxZarizeni->setVisible(choice.offered);
@@ -149,6 +155,8 @@ void TFormPripojeni::FillDeviceChoice() {
             : QStringLiteral("Rozhoduje proměnná prostředí %1").arg(Q(choice.lockedBy)));
     if (!choice.lockedBy.empty())
         ComboBoxZarizeni->setEditText(Q(choice.lockedBy) + QStringLiteral(" (proměnná prostředí)"));
+    else if (typedByHand && choice.selected == 0)
+        ComboBoxZarizeni->setEditText(typed);
 }
 
 void TFormPripojeni::ApplyLayout(int kind) {

@@ -1,6 +1,7 @@
 #include "connection/ScanExport.h"
 
 #include "base/Sheet.h"
+#include "base/TimeText.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string FoundModulesHtml(const std::vector<FoundModule>& modules,
                              const std::string& interfaceText, const std::string& when) {
     HtmlSheet sheet;
     sheet.title = "Nalezené moduly";
-    sheet.lines = {"Rozhraní: " + interfaceText, "Čas: " + when,
+    sheet.lines = {"Rozhraní: " + interfaceText, "Čas: " + ReadableTime(when),
                    "Nalezeno modulů: " + std::to_string(modules.size())};
     sheet.rows.push_back(kHeader);
     sheet.rowClasses.emplace_back();

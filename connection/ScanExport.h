@@ -9,6 +9,7 @@
 // Header row and one row per module: adresa;rychlost [Bd];parita;stav;identifikace;firmware;
 // chyba. Starts with the UTF-8 byte-order mark.
 std::string FoundModulesCsv(const std::vector<FoundModule>& modules);
-// interfaceText names the line ("Standardní COMx ... COM1"), when the time it was made.
+// interfaceText names the line ("Standardní COM1 ..."), when (RFC 3339) the time it was made,
+// shown in local time with the offset.
 std::string FoundModulesHtml(const std::vector<FoundModule>& modules,
                              const std::string& interfaceText, const std::string& when);

@@ -139,7 +139,7 @@ ModuleAnswer ModuleSession::Exchange(const ModuleCommand& command) {
     return Exchange(Link().address, command);
 }
 
-ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& command) {
+ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& command, bool probe) {
     CheckBindingThread("Exchange");
     const ModuleLink link = Link();
     ModuleAnswer answer;
@@ -171,6 +171,7 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
             record.reply = answer;
             record.resultText = DrvErrorString(link.kind, answer.result);
             record.margin = Margin();
+            record.probe = probe;
             Report(record);
         }
         if (answer.result == 0 || attempt >= retries || !IsLostReply(answer.result)) return answer;

@@ -106,6 +106,7 @@ struct TrafficRecord {
     std::string resultText;  // DrvErrorString of the result, for 0 too
     // The link's delivery margin after the exchange (serial kinds whose library tells it).
     std::optional<DeliveryMarginInfo> margin;
+    bool probe = false;  // a scan asking whether anything is there: silence is an answer
 };
 
 class ModuleSession {
@@ -142,12 +143,13 @@ public:
     // The open link's delivery margin; none over UDP or from a library that does not tell.
     std::optional<DeliveryMarginInfo> Margin() const;
 
-    // One exchange at the link's module address, or at another address on the same link.
+    // One exchange at the link's module address, or at another address on the same link; a
+    // probe (a scan's question whether a module is there) is marked so in the tap's record.
     // Without a link nothing is sent and the result is kDrvNotAvailable (10). An exchange
     // whose reply was lost or damaged (IsLostReply) is sent again up to Retries() times; each
     // try reaches the traffic tap.
     ModuleAnswer Exchange(const ModuleCommand& command);
-    ModuleAnswer Exchange(uint8_t address, const ModuleCommand& command);
+    ModuleAnswer Exchange(uint8_t address, const ModuleCommand& command, bool probe = false);
     // 0 (the default): every exchange is tried once.
     void SetRetries(int retries) { retries_ = retries; }
     int Retries() const { return retries_; }

@@ -14,18 +14,71 @@ OutputModes ReadOutputModes(ModuleSession& session, const TData& data, uint8_t m
             modes.label[i] = "???";
             continue;
         }
-        if (uint8_t mode = 0;
-            ReadConfigByte(session, moduleAddress, OutputModeAddress(i), mode) == 0)
+        uint8_t mode = 0;
+        if (const uint8_t r = ReadConfigByte(session, moduleAddress, OutputModeAddress(i), mode);
+            r == 0)
             modes.mode[i] = mode;
+        else if (modes.failure.empty())
+            modes.failure = session.ResultText(r);
         modes.label[i] = modes.mode[i] ? OutputModeLabel(*modes.mode[i]) : "???";
     }
     return modes;
 }
 
+std::string UnknownModesText(const OutputModes& modes) {
+    std::string names;
+    int unknown = 0;
+    for (int i = 0; i < 4; ++i)
+        if (!modes.mode[static_cast<size_t>(i)]) {
+            names += (names.empty() ? "AOUT" : ", AOUT") + std::to_string(i);
+            ++unknown;
+        }
+    if (unknown == 0) return {};
+    std::string reason = modes.failure;
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
+    return unknown == 1
+               ? " Režim výstupu " + names + " nelze přečíst" + why + "; jeho hodnotu nelze zapsat."
+               : " Režim výstupů " + names + " nelze přečíst" + why +
+                     "; jejich hodnotu nelze zapsat.";
+}
+
+std::string WriteNoteText(int refusedOutput, int failedOutput, const OutputModes& modes) {
+    if (refusedOutput >= 0 && refusedOutput < 4) {
+        const auto o = static_cast<size_t>(refusedOutput);
+        const std::string name = "AOUT" + std::to_string(refusedOutput);
+        if (!modes.mode[o])
+            return name + ": režim výstupu není známý, hodnotu nelze převést; nic nebylo odesláno.";
+        if (modes.label[o] == "???")
+            return name + ": režim výstupu " + std::to_string(*modes.mode[o]) +
+                   " není platný, hodnotu nelze převést; nic nebylo odesláno.";
+        return name + ": hodnota neodpovídá režimu " + modes.label[o] +
+               " nebo není číslo; nic nebylo odesláno.";
+    }
+    if (failedOutput >= 0 && failedOutput < 4) {
+        // "AOUT0, AOUT1 a AOUT2"
+        auto list = [](int from, int to) {
+            std::string text;
+            for (int k = from; k <= to; ++k)
+                text += (k == from ? ""
+                         : k == to ? " a "
+                                   : ", ") +
+                        std::string("AOUT") + std::to_string(k);
+            return text;
+        };
+        const std::string head = "Zápis AOUT" + std::to_string(failedOutput) + " selhal; ";
+        if (failedOutput == 0) return head + "žádný výstup nebyl změněn.";
+        return head + (failedOutput == 1 ? "novou hodnotu má " : "novou hodnotu mají ") +
+               list(0, failedOutput - 1) + ", " + list(failedOutput, 3) + " ne.";
+    }
+    return {};
+}
+
 Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAddress,
                     const ModeBytes& modes, const std::array<std::string, 4>& texts,
-                    StatusSink& sink, int* refusedOutput) {
+                    StatusSink& sink, int* refusedOutput, int* failedOutput) {
     if (refusedOutput) *refusedOutput = -1;
+    if (failedOutput) *failedOutput = -1;
     if (!HasLink(data)) {
         sink.Status(kNoLinkText);
         return NoLinkResult();
@@ -48,6 +101,7 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
         const uint8_t result = session.Exchange(moduleAddress, write).result;
         if (result != 0) {
             Result r = Result::Failure(result, session.ResultText(result));
+            if (failedOutput) *failedOutput = i;
             sink.Status(" " + r.text);
             return r;
         }
@@ -66,7 +120,10 @@ bool RereadUnknownModes(ModuleSession& session, const TData& data, uint8_t modul
         uint8_t mode = 0;
         const uint8_t r = ReadConfigByte(session, moduleAddress, OutputModeAddress(i), mode);
         // A link that fails one read fails the next: no point in waiting for each.
-        if (r != 0) break;
+        if (r != 0) {
+            modes.failure = session.ResultText(r);
+            break;
+        }
         modes.mode[o] = mode;
         modes.label[o] = OutputModeLabel(mode);
         learned = true;

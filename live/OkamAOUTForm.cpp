@@ -14,6 +14,8 @@ TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
         const int y = 24 + 32 * i;
         names_[i] = MakeLabel(this, ("Label" + QByteArray::number(i + 1)).constData(),
                               QStringLiteral("AOUT") + QString::number(i), 16, y + 4);
+        // Room for the name in bold too, as a refused output shows it.
+        names_[i]->setFixedWidth(54);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 72, y, 97);
         edits_[i]->setToolTip(
             QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo").arg(i));
@@ -25,6 +27,12 @@ TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 180, 160);
     // Enter in an entry sends, as "Zápis" does.
     Button1->setDefault(true);
+    // Below the buttons, apart from the specified status text: the output a write stopped at.
+    auto* note = new StatusPanel(this);
+    LabelVystup = note;
+    LabelVystup->setObjectName("LabelVystup");
+    LabelVystup->setGeometry(16, 187, 290, 14);
+    note->SetRoomBelow(200);
     Panel = MakeDialogStatusBar(this, 322);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, edits_[0]);
@@ -36,7 +44,7 @@ TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
 void TForm3::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
-        CenterOnScreen(this);
+        CenterOnOwnersScreen(this);
         FormShow();
     }
 }
@@ -61,6 +69,9 @@ void TForm3::FormShow() {
         [this, modes] {
             modes_ = *modes;
             for (int i = 0; i < 4; ++i) labels_[i]->setText(Q(modes->label[i]));
+            // "???" alone does not say why: the outputs whose modes are unknown, and the reason.
+            if (const std::string unknown = OkamAOUT::UnknownModesText(*modes); !unknown.empty())
+                Panel->setText(Q(unknown));
         });
 }
 
@@ -91,16 +102,20 @@ void TForm3::Button1Click() {
     for (int i = 0; i < 4; ++i) texts[i] = S(edits_[i]->text());
     auto modes = std::make_shared<OkamAOUT::OutputModes>(modes_);
     auto refused = std::make_shared<int>(-1);
+    auto failed = std::make_shared<int>(-1);
+    LabelVystup->setText(QString());
     RunSequence(
         Panel,
-        [&session = Session(), data = *data_, address = moduleAddress_, modes, refused,
+        [&session = Session(), data = *data_, address = moduleAddress_, modes, refused, failed,
          texts](StatusSink& sink) {
             // A mode lost while the module was out of reach is read again now that it may
             // answer: never a value encoded for a guessed mode.
             OkamAOUT::RereadUnknownModes(session, data, address, *modes);
-            OkamAOUT::WriteOutputs(session, data, address, modes->mode, texts, sink, refused.get());
+            OkamAOUT::WriteOutputs(session, data, address, modes->mode, texts, sink, refused.get(),
+                                   failed.get());
         },
-        [this, modes, refused] {
+        [this, modes, refused, failed] {
+            LabelVystup->setText(Q(OkamAOUT::WriteNoteText(*refused, *failed, *modes)));
             modes_ = *modes;
             for (int i = 0; i < 4; ++i)
                 labels_[i]->setText(modes_.mode[i] ? Q(modes_.label[i]) : QStringLiteral("???"));

@@ -36,4 +36,5 @@ private:
     std::array<QLabel*, 4> names_{};
     QPushButton *Button1, *Button2;
     QLabel* Panel;
+    QLabel* LabelVystup;  // the output a write stopped at, beside the status text
 };

@@ -57,7 +57,7 @@ void TForm15::FormCreate() {
 void TForm15::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
-        CenterOnScreen(this);
+        CenterOnOwnersScreen(this);
         FormShow();
     }
 }

@@ -208,6 +208,12 @@ TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     line.meaning = Meaning(r);
     line.result =
         line.failed ? "chyba " + std::to_string(r.reply.result) + ": " + r.resultText : "0";
+    // A scan asks every address; most are silent, and that is what it found out.
+    if (r.probe && IsTimeout(r.reply.result)) {
+        line.failed = false;
+        line.silent = true;
+        line.result = kSilentProbeText;
+    }
     line.durationMs = std::chrono::duration<double, std::milli>(r.duration).count();
     line.duration = Decimal(line.durationMs, 1, false) + " ms";
     return line;
@@ -228,6 +234,7 @@ std::string TrafficCsv(const TrafficLine& l) {
 }
 
 std::string TrafficResultWord(const TrafficLine& l) {
+    if (l.silent) return kSilentProbeText;
     return l.failed ? l.result : std::string("v pořádku");
 }
 

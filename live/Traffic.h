@@ -25,6 +25,8 @@ struct TrafficLine {
     std::string result;    // "0" or the code with its text
     std::string duration;  // "12,3 ms"
     bool failed = false;
+    // A scan's probe that met silence: nobody is at that address, which is no failure.
+    bool silent = false;
     std::string date;       // local date of time, "2026-12-17"
     double durationMs = 0;  // duration as a number, for a spreadsheet
 };
@@ -52,7 +54,10 @@ std::string TrafficText(const TrafficLine& line);
 std::string TrafficCsvHeader();
 std::string TrafficCsv(const TrafficLine& line);
 
-// The result as a window shows it: "v pořádku" for a success, else the code with its text.
+inline constexpr const char* kSilentProbeText = "bez odpovědi";
+
+// The result as a window shows it: "v pořádku" for a success, "bez odpovědi" for a scan's
+// probe that met silence, else the code with its text.
 std::string TrafficResultWord(const TrafficLine& line);
 
 // The monitor window's CSV for spreadsheet programs: the date with the time in the first

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/Dekl.h"
+#include "base/Files.h"
 #include "base/Settings.h"
 #include "ui/FormKit.h"
 
@@ -76,6 +77,8 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (l.failed && role == Qt::ForegroundRole) return QBrush(QColor(0xB0, 0x00, 0x00));
+    if (l.silent && role == Qt::ForegroundRole && index.column() == colResult)
+        return QBrush(QColor(0x70, 0x70, 0x70));
     if (l.failed && role == Qt::BackgroundRole) return QBrush(QColor(0xFF, 0xE4, 0xE1));
     if (role == Qt::TextAlignmentRole && index.column() == colDuration)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -129,9 +132,19 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     TableProvoz->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     TableProvoz->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     TableProvoz->horizontalHeader()->setStretchLastSection(false);
-    const int widths[colCount] = {84, 130, 160, 112, 380, 300, 76};
+    const int widths[colCount] = {84, 130, 160, 112, 380, 220, 76};
     for (int c = 0; c < colCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
-    TableProvoz->horizontalHeader()->setSectionResizeMode(colMeaning, QHeaderView::Stretch);
+    // The meaning fills the room the others leave, but never gets narrower than a typical
+    // meaning: a long error widens its own column, and the table scrolls sideways instead.
+    meaningMinWidth_ = fontMetrics().horizontalAdvance(
+                           QStringLiteral("čtení konfigurace 62 (rychlost) → 4 (9600 Bd)")) +
+                       24;
+    TableProvoz->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    TableProvoz->viewport()->installEventFilter(this);
+    connect(TableProvoz->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int section) {
+                if (section != colMeaning) FitMeaning();
+            });
 
     ButtonPauza = new QPushButton(QStringLiteral("Pozastavit"), this);
     ButtonPauza->setObjectName("ButtonPauza");
@@ -182,7 +195,10 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     TableStatistika->verticalHeader()->hide();
     TableStatistika->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableStatistika->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    TableStatistika->setMinimumWidth(380);
+    // As wide as its columns, the last one ("Nejdéle") included.
+    TableStatistika->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    TableStatistika->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TableStatistika->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonPauza);
@@ -340,9 +356,12 @@ void TFormProvoz::Drain() {
         LabelZdroj->setText(QStringLiteral("Poslech skončil: ") + Q(ended));
     }
     if (listen_.Running() || !lines.empty()) ShowStatistics();
-    // While listening, the program's own exchanges are not shown: one source at a time.
-    if (ComboZdroj->currentIndex() == 0)
+    // One source at a time: while listening, the program's own exchanges are not shown, and
+    // lines heard before the switch back are not shown among them.
+    if (ComboZdroj->currentIndex() == 0) {
+        lines.clear();
         for (const TrafficRecord& r : records) lines.push_back(Decode(r));
+    }
     if (lines.empty()) return;
     if (log_.IsOpen()) {
         for (const TrafficLine& line : lines)
@@ -410,6 +429,20 @@ void TFormProvoz::FitColumns(size_t newest) {
             if (want > TableProvoz->columnWidth(column)) TableProvoz->setColumnWidth(column, want);
         }
     }
+    FitMeaning();
+}
+
+void TFormProvoz::FitMeaning() {
+    int others = 0;
+    for (int c = 0; c < colCount; ++c)
+        if (c != colMeaning) others += TableProvoz->columnWidth(c);
+    const int want = std::max(meaningMinWidth_, TableProvoz->viewport()->width() - others);
+    if (TableProvoz->columnWidth(colMeaning) != want) TableProvoz->setColumnWidth(colMeaning, want);
+}
+
+bool TFormProvoz::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TableProvoz->viewport() && event->type() == QEvent::Resize) FitMeaning();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFormProvoz::Rebuild() {
@@ -470,6 +503,10 @@ void TFormProvoz::ButtonUlozitClick() {
 }
 
 bool TFormProvoz::SaveTo(const QString& path, bool csv) {
+    if (const std::string refusal = ExportRefusalText(S(path)); !refusal.empty()) {
+        LabelPocet->setText(Q(refusal));
+        return false;
+    }
     std::string text = csv ? std::string(kUtf8Bom) + TrafficSheetHeader() + "\n" : std::string();
     for (const TrafficLine* line : model_->Rows())
         text += (csv ? TrafficSheetRow(*line) : TrafficText(*line)) + "\n";
@@ -488,6 +525,16 @@ bool TFormProvoz::SaveTo(const QString& path, bool csv) {
 
 void TFormProvoz::ComboZdrojChange() {
     const bool listen = ComboZdroj->currentIndex() == 1;
+    // One source at a time: the other source's lines go, with what is still on its way.
+    if (source_ >= 0 && source_ != ComboZdroj->currentIndex()) {
+        {
+            std::lock_guard<std::mutex> lock(feed_->mutex);
+            feed_->records.clear();
+            feed_->heard.clear();
+        }
+        ButtonVymazatClick();
+    }
+    source_ = ComboZdroj->currentIndex();
     for (QWidget* w : std::initializer_list<QWidget*>{EditZarizeni, ComboRychlost, ComboProtokol,
                                                       ComboParita, ButtonPoslech})
         w->setVisible(listen);
@@ -559,16 +606,17 @@ void TFormProvoz::ShowStatistics() {
     int row = 0;
     for (const auto& [address, st] : stats) {
         const QString cells[] = {
-            QString::number(address),
-            QString::number(st.requests),
-            QString::number(st.answers),
-            QString::number(st.missing),
-            QString::number(st.damaged),
-            QString::number(st.MeanReply().count(), 'f', 1)
-                .replace(QLatin1Char('.'), QLatin1Char(',')),
-            QString::number(std::chrono::duration<double, std::milli>(st.replyWorst).count(), 'f',
-                            1)
-                .replace(QLatin1Char('.'), QLatin1Char(','))};
+            QString::number(address), QString::number(st.requests), QString::number(st.answers),
+            QString::number(st.missing), QString::number(st.damaged),
+            // An address that never answered has no reply time.
+            st.answers == 0 ? QStringLiteral("–")
+                            : QString::number(st.MeanReply().count(), 'f', 1)
+                                  .replace(QLatin1Char('.'), QLatin1Char(',')),
+            st.answers == 0
+                ? QStringLiteral("–")
+                : QString::number(std::chrono::duration<double, std::milli>(st.replyWorst).count(),
+                                  'f', 1)
+                      .replace(QLatin1Char('.'), QLatin1Char(','))};
         for (int c = 0; c < 7; ++c) {
             auto* item = TableStatistika->item(row, c);
             if (item == nullptr) {

@@ -99,6 +99,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The log file's name, from a file dialog; empty when cancelled. Tests replace it.
     virtual QString ChooseLogFile();
 
@@ -106,6 +107,8 @@ private:
     void LoadLayout();
     TrafficLine Decode(const TrafficRecord& record);
     void FitColumns(size_t newest);
+    // The meaning column fills what the others leave, down to meaningMinWidth_.
+    void FitMeaning();
     void Rebuild();
     void ShowCount();
     void ShowStatistics();
@@ -134,4 +137,6 @@ private:
     ListenMonitor listen_;
     TrafficLog log_;
     std::string logPath_;
+    int source_ = -1;  // the source whose lines are shown
+    int meaningMinWidth_ = 0;
 };

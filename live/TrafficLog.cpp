@@ -128,6 +128,9 @@ int TrafficLog::NotRegular(const std::string& path) {
 int TrafficLog::OpenFile(const std::string& path) {
     Close();
     current_ = path;
+    // A log never goes on in one of the program's documents.
+    if (std::string refusal = ExportRefusalText(path); !refusal.empty())
+        return Fail(kLogRefused, std::move(refusal));
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open; it is
     // refused below anyway.
     const int fd =

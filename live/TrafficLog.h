@@ -24,6 +24,7 @@ enum : int {
     kLogOpenFailed = 1,
     kLogNotRegular = 2,
     kLogWriteFailed = 3,
+    kLogRefused = 4,  // the file holds one of the program's documents
 };
 
 class TrafficLog {

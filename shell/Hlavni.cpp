@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
@@ -137,7 +138,12 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     linkPanel_->setObjectName("StatusBar1Panel4");
     linkPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     linkPanel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    linkPanel_->setMinimumWidth(60);
     bar->addWidget(linkPanel_, 1);
+    // However narrow the window is made, the fixed panels never run into each other: it is
+    // at least as wide as they, a short link panel and the size grip need.
+    const int grip = QSizeGrip(nullptr).sizeHint().width();
+    setMinimumWidth(bar->minimumSizeHint().width() + grip + 16);
     FormCreate();
 }
 
@@ -339,6 +345,7 @@ void TForm1::Instalace1Click() {
     TFormInstalace dialog(this);
     dialog.SetSession(session_.get());
     dialog.SetData(data_.get());
+    dialog.SetSettingsPath(settingsPath_);
     RunModal(dialog);
 }
 

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("W_velta"));
     ApplyProgramFont();
     ApplyProgramLanguage();
+    ApplyToolTipWrapping();
 
     TForm1 form(DefaultSettingsPath(), nullptr, SettingsLoadPath());
     form.show();

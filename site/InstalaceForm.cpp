@@ -2,13 +2,16 @@
 
 #include <QBrush>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "base/Files.h"
 #include "base/InterfaceKind.h"
 #include "base/Plural.h"
+#include "base/Settings.h"
 #include "base/TimeText.h"
 #include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
@@ -40,7 +43,105 @@ QColor StateColour(SiteState state) {
 
 std::string Now() { return Rfc3339Time(std::chrono::system_clock::now()); }
 
+// The extension the chosen filter names ("Tabulka CSV (*.csv)" gives ".csv").
+QString FilterExtension(const QString& filter) {
+    const qsizetype star = filter.indexOf(QStringLiteral("(*."));
+    const qsizetype close = filter.indexOf(QLatin1Char(')'), star);
+    return star < 0 || close < 0 ? QString() : filter.mid(star + 2, close - star - 2);
+}
+
+bool IsModbusLine(const SiteLine& line) {
+    const auto kind = KindOfCliWord(line.interface.kind);
+    return kind && IsModbus(*kind);
+}
+
 }  // namespace
+
+TFormNahradit::TFormNahradit(QWidget* owner, const SiteModule& record, bool modbus)
+    : QDialog(owner), record_(record), modbus_(modbus) {
+    setObjectName("FormNahradit");
+    setWindowTitle(QStringLiteral("Nahradit modul"));
+    constexpr int width = 460;
+    RadioMisto = new QRadioButton(QStringLiteral("Nový modul na místě"), this);
+    RadioMisto->setObjectName("RadioMisto");
+    RadioMisto->move(16, 14);
+    RadioMisto->adjustSize();
+    LabelAdresa = MakeLabel(this, "LabelAdresa", QStringLiteral("Adresa"), 40, 44);
+    EditAdresa = MakeEdit(this, "EditAdresa", 110, 40, 60);
+    LabelRychlost = MakeLabel(this, "LabelRychlost", QStringLiteral("Rychlost"), 190, 44);
+    QStringList speeds;
+    for (const uint32_t baud : kSpeedCodeBaud) speeds << QStringLiteral("%1 Bd").arg(baud);
+    ComboRychlost = MakeCombo(this, "ComboRychlost", 250, 40, 110, speeds);
+    LabelParita = MakeLabel(this, "LabelParita", QStringLiteral("Parita"), 40, 72);
+    const ParityInfo* recorded = ParityWithCode(record.parityCode);
+    QStringList parities{
+        QStringLiteral("jako v záznamu") +
+        (recorded ? QStringLiteral(" (%1)").arg(QString::fromUtf8(recorded->czech)) : QString())};
+    for (const ParityInfo& p : kParities) parities << QString::fromUtf8(p.czech);
+    ComboParita = MakeCombo(this, "ComboParita", 110, 68, 180, parities);
+    LabelParita->setVisible(modbus);
+    ComboParita->setVisible(modbus);
+    RadioHledat = new QRadioButton(
+        QStringLiteral("Najít jediný modul, který není na žádném zaznamenaném místě"), this);
+    RadioHledat->setObjectName("RadioHledat");
+    RadioHledat->move(16, 100);
+    RadioHledat->adjustSize();
+    LabelOtazka = MakeLabel(this, "LabelOtazka", QString(), 16, 132);
+    LabelOtazka->setWordWrap(true);
+    LabelOtazka->setGeometry(16, 132, width - 32, 64);
+    LabelOtazka->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LabelChyba = MakeLabel(this, "LabelChyba", QString(), 16, 200);
+    LabelChyba->setFixedWidth(width - 32);
+    LabelChyba->setStyleSheet(QStringLiteral("color: #b00000;"));
+    ButtonZapsat = MakeButton(this, "ButtonZapsat", QStringLiteral("Zapsat"), width - 186, 224);
+    ButtonZrusit = MakeButton(this, "ButtonZrusit", QStringLiteral("Zrušit"), width - 91, 224);
+    ButtonZapsat->setDefault(true);
+    FixDialogSize(this, width, 262);
+
+    RadioMisto->setChecked(true);
+    EditAdresa->setText(QStringLiteral("1"));
+    ComboRychlost->setCurrentIndex(4);  // 9600 Bd: a module from the factory
+    ComboParita->setCurrentIndex(0);
+    connect(ButtonZapsat, &QPushButton::clicked, this, &TFormNahradit::accept);
+    connect(ButtonZrusit, &QPushButton::clicked, this, &TFormNahradit::reject);
+    for (QRadioButton* r : {RadioMisto, RadioHledat})
+        connect(r, &QRadioButton::toggled, this, &TFormNahradit::ShowQuestion);
+    connect(EditAdresa, &QLineEdit::textChanged, this, &TFormNahradit::ShowQuestion);
+    connect(ComboRychlost, &QComboBox::currentIndexChanged, this, &TFormNahradit::ShowQuestion);
+    connect(ComboParita, &QComboBox::currentIndexChanged, this, &TFormNahradit::ShowQuestion);
+    ShowQuestion();
+}
+
+ReplaceEntries TFormNahradit::Entries() const {
+    ReplaceEntries e;
+    e.find = RadioHledat->isChecked();
+    e.address = S(EditAdresa->text().trimmed());
+    e.speedCode = ComboRychlost->currentIndex();
+    e.parityPosition = modbus_ ? ComboParita->currentIndex() - 1 : -1;
+    return e;
+}
+
+void TFormNahradit::ShowQuestion() {
+    const bool place = RadioMisto->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{EditAdresa, ComboRychlost, ComboParita})
+        w->setEnabled(place);
+    ReplaceSource source;
+    const std::string refusal = TakeReplaceSource(Entries(), ScanOptions{}, source);
+    LabelChyba->setText(Q(refusal).trimmed());
+    LabelOtazka->setText(refusal.empty() ? Q(ReplaceQuestion(source, record_, modbus_))
+                                         : QString());
+}
+
+void TFormNahradit::accept() {
+    ReplaceSource source;
+    const std::string refusal = TakeReplaceSource(Entries(), ScanOptions{}, source);
+    if (!refusal.empty()) {
+        LabelChyba->setText(Q(refusal).trimmed());
+        EditAdresa->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
 
 TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormInstalace");
@@ -154,17 +255,32 @@ void TFormInstalace::FormShow() {
     const bool modbus = data_ && IsModbus(data_->InterfaceType);
     for (size_t i = 0; i < 3; ++i) {
         CheckBoxParita[i]->setVisible(modbus);
-        CheckBoxParita[i]->setChecked(data_ && static_cast<int>(i) == data_->Parity);
+        // The parities of the last Modbus RTU run, else the one the link is set to.
+        const bool remembered = std::find(rememberedParities_.begin(), rememberedParities_.end(),
+                                          kParities[i].driverCode) != rememberedParities_.end();
+        CheckBoxParita[i]->setChecked(rememberedParities_.empty()
+                                          ? data_ && static_cast<int>(i) == data_->Parity
+                                          : remembered);
     }
     ShowLine();
     Panel1->setText(QStringLiteral(" Otevřete soubor instalace, nebo uložte moduly ze sběrnice."));
+    // The record of the last visit, as it was left.
+    if (site_.lines.empty() && path_.isEmpty() && !rememberedFile_.isEmpty())
+        OpenRecord(rememberedFile_);
 }
 
-QString TFormInstalace::Choose(bool save, const QString& filter) {
+QString TFormInstalace::Choose(bool save, const QString& filter, const QString& proposed) {
+    if (chooser3_) return chooser3_(save, filter, proposed);
     if (chooser_) return chooser_(save, filter);
-    if (save) return QFileDialog::getSaveFileName(this, QStringLiteral("Uložit"), path_, filter);
-    return QFileDialog::getOpenFileName(this, QStringLiteral("Otevřít soubor instalace"), path_,
-                                        filter);
+    if (!save)
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Otevřít soubor instalace"), path_,
+                                            filter);
+    QString selected;
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Uložit"), proposed.isEmpty() ? path_ : proposed, filter, &selected);
+    // A name without an extension gets the chosen filter's.
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += FilterExtension(selected);
+    return path;
 }
 
 const SiteLine* TFormInstalace::Line() const {
@@ -252,11 +368,15 @@ void TFormInstalace::ButtonOtevritClick() {
     const QString path =
         Choose(false, QStringLiteral("Soubor instalace (*.json);;Všechny soubory (*)"));
     if (path.isEmpty()) return;
+    if (OpenRecord(path)) Remember();
+}
+
+bool TFormInstalace::OpenRecord(const QString& path) {
     Site loaded;
     std::string error;
     if (LoadSite(S(path), loaded, error) != 0) {
         Panel1->setText(QStringLiteral(" ") + Q(error));
-        return;
+        return false;
     }
     site_ = std::move(loaded);
     path_ = path;
@@ -269,8 +389,9 @@ void TFormInstalace::ButtonOtevritClick() {
                 lineIndex_ = static_cast<int>(k);
     shown_ = SiteOutcome{};
     ShowLine();
-    Panel1->setText(QStringLiteral(" Otevřen záznam ze dne ") + Q(site_.taken) +
+    Panel1->setText(QStringLiteral(" Otevřen záznam ze dne ") + Q(ReadableTime(site_.taken)) +
                     QStringLiteral("; stiskněte Zkontrolovat."));
+    return true;
 }
 
 void TFormInstalace::ButtonUlozitClick() {
@@ -279,7 +400,8 @@ void TFormInstalace::ButtonUlozitClick() {
         Panel1->setText(QStringLiteral(" Záznam je prázdný: nejdřív uložte moduly ze sběrnice."));
         return;
     }
-    const QString path = Choose(true, QStringLiteral("Soubor instalace (*.json)"));
+    const QString path = Choose(true, QStringLiteral("Soubor instalace (*.json)"),
+                                path_.isEmpty() ? QStringLiteral("instalace.json") : path_);
     if (path.isEmpty()) return;
     site_.name = S(EditNazev->text());
     site_.note = S(EditPoznamka->text());
@@ -291,6 +413,7 @@ void TFormInstalace::ButtonUlozitClick() {
     path_ = path;
     LabelSouborText->setText(path_);
     Panel1->setText(QStringLiteral(" Soubor instalace uložen."));
+    Remember();
 }
 
 bool TFormInstalace::ReadScan(ScanOptions& scan) {
@@ -340,6 +463,7 @@ void TFormInstalace::ButtonZeSberniceClick() {
     // replaced, any other kept.
     if (!LinkOptions(link, true)) return;
     link.allowanceMs = scan.allowanceMs;
+    Remember();
     stop_ = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<SiteOutcome>();
     auto line = std::make_shared<SiteLine>();
@@ -391,6 +515,7 @@ void TFormInstalace::ButtonKontrolaClick() {
     SiteLinkOptions link;
     if (!ReadScan(scan) || !LinkOptions(link)) return;
     link.allowanceMs = scan.allowanceMs;
+    Remember();
     stop_ = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<SiteOutcome>();
     RunSequence(
@@ -418,28 +543,35 @@ void TFormInstalace::ButtonNahraditClick() {
     const int row = TableModuly->indexOfTopLevelItem(TableModuly->currentItem());
     if (row < 0 || row >= static_cast<int>(shown_.findings.size())) return;
     const SiteFinding missing = shown_.findings[static_cast<size_t>(row)];
-    if (missing.state != SiteState::Missing) return;
-    const QString question =
-        QStringLiteral(
-            "Nový modul z výroby (adresa 1, 9600 Bd) připojte na linku jako jediný "
-            "s adresou 1. Zapsat do něj zaznamenanou konfiguraci modulu s adresou %1 "
-            "(adresu a rychlost nakonec, kalibrační konstanty ne)?")
-            .arg(missing.address);
-    const bool agreed = confirm_ ? confirm_(question)
-                                 : QMessageBox::question(this, QStringLiteral("Nahradit modul"),
-                                                         question) == QMessageBox::Yes;
+    if (missing.state != SiteState::Missing || missing.record < 0 ||
+        missing.record >= static_cast<int>(Line()->modules.size()))
+        return;
+    const SiteModule& record = Line()->modules[static_cast<size_t>(missing.record)];
+    TFormNahradit dialog(this, record, IsModbusLine(*Line()));
+    const bool agreed = answer_ ? answer_(dialog) : dialog.exec() == QDialog::Accepted;
     if (!agreed) return;
+    ScanOptions scan;
+    const ReplaceEntries entries = dialog.Entries();
+    // The scan that finds the new module takes the window's speeds, parities and addresses.
+    if (entries.find && !ReadScan(scan)) return;
+    ReplaceSource source;
+    if (const std::string refusal = TakeReplaceSource(entries, scan, source); !refusal.empty()) {
+        Panel1->setText(Q(refusal));
+        return;
+    }
+    Remember();
     SiteLinkOptions link;
     if (!LinkOptions(link)) return;
+    if (source.scan) link.allowanceMs = scan.allowanceMs;
     stop_ = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<ReplaceOutcome>();
     RunSequence(
         Panel1,
-        [&session = Session(), link, line = *Line(), address = missing.address, outcome,
+        [&session = Session(), link, line = *Line(), address = missing.address, source, outcome,
          callbacks = Callbacks(), stop = stop_](StatusSink& sink) {
-            sink.Status(" Probíhá zápis náhradního modulu…");
-            *outcome =
-                ReplaceSiteModule(session, link, line, address, ReplaceSource{}, callbacks, *stop);
+            sink.Status(source.scan ? " Probíhá hledání a zápis náhradního modulu…"
+                                    : " Probíhá zápis náhradního modulu…");
+            *outcome = ReplaceSiteModule(session, link, line, address, source, callbacks, *stop);
         },
         [this, outcome, row, missing] {
             ProgressBar1->setValue(ProgressBar1->maximum());
@@ -450,6 +582,7 @@ void TFormInstalace::ButtonNahraditClick() {
                 return;
             }
             if (!outcome->result.Ok()) {
+                // The engine's own words: which module it refused and why.
                 Panel1->setText(QStringLiteral(" ") + Q(outcome->result.text));
                 return;
             }
@@ -468,9 +601,15 @@ void TFormInstalace::ButtonNahraditClick() {
 
 void TFormInstalace::ButtonExportClick() {
     if (Busy() || shown_.findings.empty() || !Line()) return;
+    // A name of its own beside the record: never the record's, whatever the filter.
     const QString path =
-        Choose(true, QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)"));
+        Choose(true, QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)"),
+               Q(SiteExportName(S(path_), ".csv")));
     if (path.isEmpty()) return;
+    if (const std::string refusal = ExportRefusalText(S(path)); !refusal.empty()) {
+        Panel1->setText(QStringLiteral(" ") + Q(refusal));
+        return;
+    }
     const bool html = path.endsWith(QStringLiteral(".html"), Qt::CaseInsensitive) ||
                       path.endsWith(QStringLiteral(".htm"), Qt::CaseInsensitive);
     Site named = site_;
@@ -493,8 +632,47 @@ void TFormInstalace::ButtonStopClick() {
 void TFormInstalace::ButtonZavritClick() { reject(); }
 
 void TFormInstalace::reject() {
+    if (!Busy()) Remember();
     if (stop_) *stop_ = true;
     SessionDialog::reject();
+}
+
+void TFormInstalace::SetSettingsPath(const std::string& path) {
+    settingsPath_ = path;
+    SiteWindowSettings settings;
+    if (path.empty() || !LoadSiteWindowSettings(settings, path)) return;
+    if (!settings.scan.bauds.empty())
+        for (size_t code = 0; code < 9; ++code)
+            CheckBoxRychlost[code]->setChecked(
+                std::find(settings.scan.bauds.begin(), settings.scan.bauds.end(),
+                          kSpeedCodeBaud[code]) != settings.scan.bauds.end());
+    EditOd->setText(QString::number(settings.scan.firstAddress));
+    EditDo->setText(QString::number(settings.scan.lastAddress));
+    CheckBoxUplna->setChecked(settings.full);
+    rememberedParities_ = settings.scan.parityCodes;
+    rememberedFile_ = Q(settings.file);
+}
+
+void TFormInstalace::Remember() {
+    if (settingsPath_.empty()) return;
+    SiteWindowSettings settings;
+    LoadSiteWindowSettings(settings, settingsPath_);  // entries that make no scan keep these
+    settings.file = S(path_.isEmpty() ? rememberedFile_ : path_);
+    settings.full = CheckBoxUplna->isChecked();
+    ScanOptions scan;
+    const bool modbus = data_ && IsModbus(data_->InterfaceType);
+    if (TakeScanEntries(ScanEntriesOf(EditOd, EditDo, CheckBoxRychlost, CheckBoxParita, modbus),
+                        scan)
+            .empty()) {
+        settings.scan.bauds.clear();
+        for (uint8_t code : scan.speedCodes) settings.scan.bauds.push_back(kSpeedCodeBaud[code]);
+        if (modbus) settings.scan.parityCodes = scan.parityCodes;
+        settings.scan.firstAddress = scan.firstAddress;
+        settings.scan.lastAddress = scan.lastAddress;
+    }
+    // A file that cannot be written keeps the choices for this window only.
+    std::string error;
+    SaveSiteWindowSettings(settings, settingsPath_, error);
 }
 
 void TFormInstalace::SetBusy(bool busy) {

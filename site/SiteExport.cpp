@@ -2,6 +2,7 @@
 
 #include "base/Plural.h"
 #include "base/Sheet.h"
+#include "base/TimeText.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ std::string SiteCheckHtml(const Site& site, const SiteLine& line, const SiteOutc
     HtmlSheet sheet;
     sheet.title = "Kontrola instalace" + (site.name.empty() ? std::string() : ": " + site.name);
     if (!site.note.empty()) sheet.lines.push_back(site.note);
-    sheet.lines.push_back("Záznam ze dne: " + site.taken);
-    sheet.lines.push_back("Kontrola: " + when);
+    sheet.lines.push_back("Záznam ze dne: " + ReadableTime(site.taken));
+    sheet.lines.push_back("Kontrola: " + ReadableTime(when));
     sheet.lines.push_back(SiteSummaryText(outcome));
     sheet.rows.push_back(kHeader);
     sheet.rowClasses.emplace_back();
@@ -95,4 +96,14 @@ std::string SiteSummaryText(const SiteOutcome& outcome) {
             (parts.empty() ? "" : ", ") + CzechCount(static_cast<size_t>(n), f.one, f.few, f.many);
     }
     return parts.empty() ? text : text + ": " + parts;
+}
+
+std::string SiteExportName(const std::string& recordPath, const std::string& extension) {
+    if (recordPath.empty()) return "kontrola" + extension;
+    std::string stem = recordPath;
+    const size_t slash = stem.rfind('/');
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        stem.erase(dot);
+    return stem + "-kontrola" + extension;
 }

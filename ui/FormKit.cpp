@@ -1,15 +1,19 @@
 #include "ui/FormKit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <algorithm>
 
@@ -169,6 +173,81 @@ void CenterOnScreen(QWidget* window) {
     const QRect area = screen->availableGeometry();
     const QRect frame = window->frameGeometry();
     window->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void CenterOnOwnersScreen(QWidget* dialog) {
+    QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    const QScreen* screen = owner && owner->isVisible() ? owner->screen() : nullptr;
+    if (!screen) {
+        CenterOnScreen(dialog);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect frame = dialog->frameGeometry();
+    dialog->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+namespace {
+
+// Shows a long plain tip wrapped, for widgets and for the cells of item views alike.
+class ToolTipWrapper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        auto* help = static_cast<QHelpEvent*>(event);
+        QString text;
+        QRect area;
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget());
+            view && view->viewport() == widget) {
+            const QModelIndex index = view->indexAt(help->pos());
+            if (!index.isValid()) return false;
+            text = index.data(Qt::ToolTipRole).toString();
+            area = view->visualRect(index);
+        } else {
+            text = widget->toolTip();
+            area = widget->rect();
+        }
+        const QString wrapped = text.isEmpty() ? text : WrappedToolTip(text, QToolTip::font());
+        if (wrapped == text) return false;  // short or rich: Qt shows it as it is
+        QToolTip::showText(help->globalPos(), wrapped, widget, area);
+        return true;
+    }
+};
+
+}  // namespace
+
+QString WrappedToolTip(const QString& text, const QFont& font) {
+    if (Qt::mightBeRichText(text)) return text;
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) <= kToolTipMaxWidth) return text;
+    // Breaks between words, each line as long as the width allows; the text's own breaks stay.
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '))) {
+            const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (!line.isEmpty() && metrics.horizontalAdvance(longer) > kToolTipMaxWidth) {
+                lines << line;
+                line = word;
+            } else {
+                line = longer;
+            }
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ApplyToolTipWrapping() {
+    static ToolTipWrapper* wrapper = nullptr;
+    if (wrapper) return;
+    wrapper = new ToolTipWrapper(qApp);
+    qApp->installEventFilter(wrapper);
 }
 
 void LabelSink::Status(const std::string& text) { label_->setText(Q(text)); }

@@ -78,6 +78,18 @@ bool ApplyProgramLanguage();
 // Gives a dialog a fixed client size and the system menu without resizing.
 void FixDialogSize(QWidget* dialog, int width, int height);
 void CenterOnScreen(QWidget* window);
+// Centres a dialog on the screen of the window it belongs to (the main window), so that on
+// several screens it opens where the technician works; without one, on its own screen.
+void CenterOnOwnersScreen(QWidget* dialog);
+
+// Tool tips wider than this wrap into lines instead of running across the screen.
+inline constexpr int kToolTipMaxWidth = 420;
+// Installs, once, the application-wide filter that shows long plain tool tips (of any widget,
+// and of the cells of item views) in lines at most kToolTipMaxWidth wide.
+void ApplyToolTipWrapping();
+// A long plain text broken into lines at most kToolTipMaxWidth wide (between words); a short or
+// rich text as it is.
+QString WrappedToolTip(const QString& text, const QFont& font);
 
 // Shows each text in a label at once; for the window thread's own texts.
 class LabelSink : public StatusSink {

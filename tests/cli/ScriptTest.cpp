@@ -742,3 +742,38 @@ TEST_F(VeltaScript, CtrlCDuringASiteReplacementEndsBetweenFields) {
     EXPECT_GT(doc.value("bytes_written", 0), 0) << rest;
     EXPECT_EQ(SchemaCheck(Schema("velta-site-replace")).Check(doc), "") << doc.dump(1);
 }
+
+// The exports of a check never write over the program's own documents: --csv onto the record
+// itself, --html onto a profile are refused before anything is sent, and both files keep every
+// byte; a name of its own is written.
+TEST_F(VeltaScript, SiteCheckExportsNeverWriteOverTheProgramsDocuments) {
+    ASSERT_TRUE(sim_.Start({"--module", "3:9600:unit=3"})) << sim_.Error();
+    const std::string site = File("hala1.json"), profile = File("modul.json");
+    ASSERT_EQ(RunVelta({"site", "save", site, "--speeds", "9600", "--addresses", "1-4"}).code, 0);
+    ASSERT_EQ(RunVelta({"--address", "3", "backup", profile}).code, 0);
+    const std::string siteBytes = Content(site), profileBytes = Content(profile);
+    const std::string count = sim_.Command("module 3 count");
+    const struct {
+        const char* option;
+        std::string target;
+        const char* says;
+    } cases[] = {
+        {"--csv", site, " je soubor instalace; export jej nepřepíše."},
+        {"--html", profile, " je profil modulu; export jej nepřepíše."},
+    };
+    for (const auto& c : cases) {
+        const VeltaResult r = RunVelta({"site", "check", site, c.option, c.target});
+        EXPECT_EQ(r.code, 2) << c.option;
+        EXPECT_TRUE(Has(r.err, "Soubor " + c.target + c.says)) << r.err;
+    }
+    EXPECT_EQ(sim_.Command("module 3 count"), count) << "something was sent";
+    EXPECT_EQ(Content(site), siteBytes);
+    EXPECT_EQ(Content(profile), profileBytes);
+
+    const VeltaResult ok = RunVelta({"site", "check", site, "--csv", File("hala1-kontrola.csv"),
+                                     "--html", File("hala1-kontrola.html")});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    EXPECT_TRUE(Content(File("hala1-kontrola.csv")).rfind("\xEF\xBB\xBFstav;", 0) == 0);
+    EXPECT_TRUE(Has(Content(File("hala1-kontrola.html")), "Kontrola: "));
+    EXPECT_EQ(Content(site), siteBytes);
+}

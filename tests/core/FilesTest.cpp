@@ -166,3 +166,43 @@ TEST_F(FilesTest, SaveWritesAFifoAsAStreamAndNeverHangs) {
     EXPECT_EQ(std::string(buf), "piped");
     close(ends[0]);
 }
+
+// An export never writes over one of the program's documents: each is known by its "format"
+// field (wherever the writer put it in the head, through a link too), and anything else may be
+// replaced as before.
+TEST_F(FilesTest, ExportsRecogniseTheProgramsDocuments) {
+    const struct {
+        const char* name;
+        std::string content;
+        ProgramDocument document;
+        const char* says;  // the refusal's end; "" for none
+    } cases[] = {
+        {"hala1.json", "{\n  \"format\": \"velta-site\",\n  \"version\": 1\n}\n",
+         ProgramDocument::Site, " je soubor instalace; export jej nepřepíše."},
+        {"stanice.json", "\xEF\xBB\xBF{\"schema\":1,\"format\" : \"velta-profile\"}",
+         ProgramDocument::Profile, " je profil modulu; export jej nepřepíše."},
+        {"list.json",
+         "{\"outputs\":[{\"format\":\"real\"}],\"format\":\"velta-calibration-record\"}",
+         ProgramDocument::CalibrationRecord, " je záznam kalibrace; export jej nepřepíše."},
+        {"old.csv", "stav;adresa\nformat: velta-site\n", ProgramDocument::None, ""},
+        {"other.json", "{\"format\":\"velta-sitex\"}", ProgramDocument::None, ""},
+        {"late.json",
+         "{\"pad\":\"" + std::string(kProgramDocumentProbeBytes, 'x') +
+             "\",\"format\":\"velta-site\"}",
+         ProgramDocument::None, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir_ + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.content;
+        EXPECT_EQ(ProgramDocumentAt(path), c.document) << c.name;
+        EXPECT_EQ(ExportRefusalText(path), *c.says ? "Soubor " + path + c.says : std::string())
+            << c.name;
+    }
+    ASSERT_EQ(symlink("hala1.json", (dir_ + "/link.json").c_str()), 0);
+    EXPECT_EQ(ProgramDocumentAt(dir_ + "/link.json"), ProgramDocument::Site);
+    EXPECT_EQ(ProgramDocumentAt(dir_ + "/missing.csv"), ProgramDocument::None);
+    EXPECT_EQ(ProgramDocumentAt(dir_), ProgramDocument::None);
+    // A FIFO is not read: nothing waits on a writer that never comes.
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ProgramDocumentAt(dir_ + "/fifo"), ProgramDocument::None);
+}

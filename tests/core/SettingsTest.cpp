@@ -649,6 +649,56 @@ TEST_F(SettingsFile, ScanSettingsRefuseWhatNoScanCouldUse) {
     EXPECT_EQ(Bytes(), saved) << "an unchanged save writes nothing";
 }
 
+// The site window's file and choices: a section of its own after what the file holds, which
+// keeps every byte; read back as saved; an unchanged save writes nothing; a path the code page
+// cannot hold keeps the file remembered before.
+TEST_F(SettingsFile, SiteWindowSettingsFollowTheFileAndKeepItsBytes) {
+    WriteUtf8("[Připojení]\r\nAdresa=7\r\n\r\n[Hledání]\r\nRychlosti=19200\r\n");
+    const std::string before = Bytes();
+    SiteWindowSettings saved;
+    saved.file = "/home/technik/stavby/hala č. 1.json";
+    saved.scan.bauds = {9600, 115200};
+    saved.scan.parityCodes = {1, 2};
+    saved.scan.firstAddress = 3;
+    saved.scan.lastAddress = 40;
+    saved.full = true;
+    std::string error;
+    ASSERT_EQ(SaveSiteWindowSettings(saved, path_, error), 0) << error;
+    const std::string after = Bytes();
+    EXPECT_EQ(after.rfind(before, 0), 0u) << after;
+    EXPECT_NE(after.find(Utf8ToCp1250("[Instalace]\r\nSoubor=/home/technik/stavby/hala č. 1.json")),
+              std::string::npos)
+        << after;
+
+    SiteWindowSettings loaded;
+    ASSERT_TRUE(LoadSiteWindowSettings(loaded, path_));
+    EXPECT_EQ(loaded.file, saved.file);
+    EXPECT_EQ(loaded.scan.bauds, saved.scan.bauds);
+    EXPECT_EQ(loaded.scan.parityCodes, saved.scan.parityCodes);
+    EXPECT_EQ(loaded.scan.firstAddress, 3);
+    EXPECT_EQ(loaded.scan.lastAddress, 40);
+    EXPECT_TRUE(loaded.full);
+    ScanSettings scan;
+    ASSERT_TRUE(LoadScanSettings(scan, path_));
+    EXPECT_EQ(scan.bauds, (std::vector<uint32_t>{19200}));  // the scan window's own
+
+    ASSERT_EQ(SaveSiteWindowSettings(saved, path_, error), 0) << error;
+    EXPECT_EQ(Bytes(), after) << "an unchanged save writes nothing";
+    SiteWindowSettings foreign = saved;
+    foreign.file = "/home/technik/站点.json";
+    ASSERT_EQ(SaveSiteWindowSettings(foreign, path_, error), 0) << error;
+    ASSERT_TRUE(LoadSiteWindowSettings(loaded, path_));
+    EXPECT_EQ(loaded.file, saved.file);
+
+    WriteUtf8("[Instalace]\r\nRychlosti=14400\r\nAdresy od=9\r\nAdresy do=2\r\n");
+    SiteWindowSettings untouched;
+    ASSERT_TRUE(LoadSiteWindowSettings(untouched, path_));
+    EXPECT_TRUE(untouched.scan.bauds.empty());
+    EXPECT_EQ(untouched.scan.firstAddress, 1);
+    EXPECT_EQ(untouched.file, "");
+    EXPECT_FALSE(LoadSiteWindowSettings(untouched, dir_ + "/chybí.ini"));
+}
+
 // Settings saved to something that is no settings file leave no lock file beside it, and the
 // thing stays what it was.
 TEST_F(SettingsFile, NoLockFileBesideWhatIsNoSettingsFile) {

@@ -61,8 +61,7 @@ protected:
 
     int Run(meter::Instrument& instrument, std::string& error,
             const CalibrationProgressFn& progress = {}) {
-        const CalibratedModule module{data_.ModuleIdent, data_.ModuleAddress,
-                                      static_cast<int>(data_.BaudRate), "COM1 (ORBIS-2)"};
+        const CalibratedModule module = CalibratedModuleOf(data_);
         return RunMeterCalibration(session_, instrument, module, options_, record_, error, &stop_,
                                    progress);
     }
@@ -310,8 +309,43 @@ TEST_F(MeterCalibration, TheRecordAndCertificateOfARealRun) {
     for (const std::string& part :
          {record_.number, record_.identification, std::string("Výstup AOUT0"),
           std::string("Výstup AOUT2"), std::string("Jiří Novák"), std::string("VELTA-SIM"),
-          std::string("Celkový výsledek: VYHOVUJE")})
+          std::string("Celkový výsledek: VYHOVUJE"), std::string("COM1 (ORBIS-2)")})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_EQ(text.find('{'), std::string::npos) << "a placeholder left unfilled:\n" << text;
+}
+
+// The record and the certificate name the link as the program does everywhere: the port,
+// address or controller filled in, the chosen device after it.
+TEST(CalibratedModule, NamesTheLinkWithItsPlaceholdersFilled) {
+    const struct {
+        uint8_t kind;
+        uint8_t port;
+        uint8_t parity;
+        const char* device;
+        const char* link;
+    } cases[] = {
+        {itCom, 3, 0, "", "COM3 (ORBIS-2)"},
+        {itModbusCom, 2, 1, "/dev/ttyUSB0",
+         "COM2 (Modbus RTU, parita lichá), zařízení /dev/ttyUSB0"},
+        {itLan, 1, 0, "", "převodník RB-340 10.0.0.40, UDP port 5000"},
+        {itIsaCard, 1, 0, "", "karta RB-310 na 2A0h"},
+        {itPciEuart, 1, 0, "", "karta RB-350, EUART2"},
+    };
+    for (const auto& c : cases) {
+        TData data;
+        data.InterfaceType = c.kind;
+        data.ComPort = c.port;
+        data.Parity = c.parity;
+        data.IpAddress = "10.0.0.40";
+        data.UdpPort = 5000;
+        data.BaseAddress = 0x2A0;
+        data.EuartIndex = 1;
+        data.ModuleIdent = "VELTA-AO v.1.03";
+        if (*c.device) data.PortDevices["COM" + std::to_string(c.port)] = c.device;
+        const CalibratedModule module = CalibratedModuleOf(data);
+        EXPECT_EQ(module.link, c.link);
+        EXPECT_EQ(module.ident, "VELTA-AO v.1.03");
+    }
 }
 
 }  // namespace

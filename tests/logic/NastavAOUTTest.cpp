@@ -99,6 +99,43 @@ TEST_F(SimModule, AByteThatIgnoresWritesStopsTheWrite) {
     EXPECT_EQ(r.text, "Chyba zápisu dat.");
 }
 
+// After a failed write the module's values are read back without covering the write's text:
+// AOUT2's power-up value stays the module's 600, the outputs written before hold the new
+// values, and the field that failed is named.
+TEST_F(SimModule, AFailedOutputWriteReadsTheModuleBackAndNamesTheField) {
+    StartAndConnect();
+    SetMem(72, 88);  // AOUT2: 600 = 2 * 256 + 88
+    SetMem(73, 2);
+    Fault("ignore-write 72");
+    ModuleConfig record;
+    record.InitialValue = {100, 200, 700, 300};
+    record.Address = 42;  // another dialog's field
+    RecordingSink sink;
+    const NastavAOUT::WriteOutcome out =
+        NastavAOUT::WriteOutputConfigurationAndConfirm(session_, data_, record, sink);
+    EXPECT_EQ(out.result.kind, Result::Kind::Mismatch);
+    EXPECT_EQ(sink.Last(), " Chyba zápisu dat.");
+    EXPECT_EQ(out.field, "AOUT2, počáteční hodnota");
+    EXPECT_TRUE(out.readBack);
+    EXPECT_EQ(out.module.InitialValue, (std::array<int32_t, 4>{100, 200, 600, 0}));
+    EXPECT_EQ(out.module.Address, 42);
+    EXPECT_EQ(out.note,
+              "Nezapsáno: AOUT2, počáteční hodnota. Okno ukazuje hodnoty přečtené z modulu.");
+
+    Fault("none");
+    Fault("ignore-write 3");
+    const NastavAOUT::WriteOutcome mode = NastavAOUT::WriteOutputConfigurationAndConfirm(
+        session_, data_,
+        [] {
+            ModuleConfig r;
+            r.Range[3] = 2;
+            return r;
+        }(),
+        sink);
+    EXPECT_EQ(mode.field, "AOUT3, rozsah a formát dat");
+    EXPECT_EQ(mode.module.Range[3], 0);
+}
+
 TEST_F(SimModule, ALinkFailureAtTheSeventhReadKeepsWhatWasRead) {
     StartAndConnect();
     SetMem(64, 100);

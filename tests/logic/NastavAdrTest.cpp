@@ -98,6 +98,49 @@ TEST_F(SimModule, AFailedAddressWriteNeverWritesTheSpeed) {
     EXPECT_EQ(Mem(62), 4);
 }
 
+// After a failed write the module's address and speed are read back without covering the
+// write's text, and the field that failed is named; a link that is gone says so instead.
+TEST_F(SimModule, AFailedAddressWriteReadsTheModuleBackAndNamesTheField) {
+    StartAndConnect();
+    const struct {
+        const char* fault;
+        uint8_t address, speedCode;
+        const char* field;
+    } cases[] = {{"ignore-write 63", 20, 4, "adresa modulu"},
+                 {"ignore-write 62", 1, 8, "komunikační rychlost"}};
+    for (const auto& c : cases) {
+        Fault(c.fault);
+        ModuleConfig record;
+        record.Address = c.address;
+        record.SpeedCode = c.speedCode;
+        record.InitialValue = {7, 7, 7, 7};
+        RecordingSink sink;
+        const NastavAdr::WriteOutcome out =
+            NastavAdr::WriteAddressAndSpeedAndConfirm(session_, data_, record, sink);
+        EXPECT_EQ(out.result.kind, Result::Kind::Mismatch) << c.fault;
+        EXPECT_EQ(sink.Last(), " Chyba zápisu dat.") << c.fault;
+        EXPECT_EQ(out.field, c.field);
+        EXPECT_TRUE(out.readBack);
+        EXPECT_EQ(out.module.Address, 1);
+        EXPECT_EQ(out.module.SpeedCode, 4);
+        EXPECT_EQ(out.module.InitialValue, record.InitialValue);  // not this dialog's fields
+        EXPECT_EQ(out.note, std::string("Nezapsáno: ") + c.field +
+                                ". Okno ukazuje hodnoty přečtené z modulu.");
+        Fault("none");
+    }
+    Fault("drop-all");
+    ModuleConfig record;
+    record.Address = 20;
+    RecordingSink sink;
+    const NastavAdr::WriteOutcome gone =
+        NastavAdr::WriteAddressAndSpeedAndConfirm(session_, data_, record, sink);
+    EXPECT_EQ(gone.result.kind, Result::Kind::Failed);
+    EXPECT_FALSE(gone.readBack);
+    EXPECT_EQ(gone.module.Address, 20);  // the window keeps what was typed
+    EXPECT_EQ(gone.note.rfind("Nezapsáno: adresa modulu. Hodnoty v modulu nelze přečíst: ", 0), 0u)
+        << gone.note;
+}
+
 TEST_F(SimModule, AFailedSecondReadKeepsTheAddressRead) {
     StartAndConnect();
     SetMem(63, 33);

@@ -104,7 +104,11 @@ TEST_F(SimModule, ALinkFailureOnOutputTwoStopsThere) {
     const double before2 = Volt(2), before3 = Volt(3);
     Fault("drop 3");
     RecordingSink sink;
-    OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {"1000", "2000", "3000", "4000"}, sink);
+    int refused = 0, failed = 0;
+    OkamAOUT::WriteOutputs(session_, data_, 1, modes.mode, {"1000", "2000", "3000", "4000"}, sink,
+                           &refused, &failed);
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(failed, 2);
     EXPECT_EQ(sink.texts.front(), " Probíhá komunikace");
     EXPECT_NE(sink.Last(), " Hodnota zapsána");
     EXPECT_NEAR(Volt(0), 1.0, 0.001);
@@ -135,6 +139,11 @@ TEST_F(SimModule, ALostModeReadRefusesThatOutput) {
     const auto modes = OkamAOUT::ReadOutputModes(session_, data_, 1);
     EXPECT_EQ(modes.label[1], "???");
     EXPECT_FALSE(modes.mode[1]);
+    ASSERT_EQ(modes.failure.back(), '.');  // the library's sentence, without its full stop
+    EXPECT_EQ(OkamAOUT::UnknownModesText(modes),
+              " Režim výstupu AOUT1 nelze přečíst (" +
+                  modes.failure.substr(0, modes.failure.size() - 1) +
+                  "); jeho hodnotu nelze zapsat.");
     EXPECT_EQ(modes.mode[2], 0);  // the reads after the lost one go on
     const double before = Volt(1);
     const int sent = Count();
@@ -156,4 +165,36 @@ TEST(ImmediateValuesWithoutLink, LabelsAndMessage) {
     RecordingSink sink;
     OkamAOUT::WriteOutputs(session, data, 1, modes.mode, {"0", "0", "0", "0"}, sink);
     EXPECT_EQ(sink.Last(), kNoLinkText);
+}
+
+// The texts beside the specified status texts name the outputs: whose modes are unknown, which
+// value was refused and why, where a write stopped and what took its value.
+TEST(ImmediateValuesTexts, NameTheOutputs) {
+    OkamAOUT::OutputModes modes;
+    modes.mode = {uint8_t{16}, std::nullopt, uint8_t{0x05}, std::nullopt};
+    modes.label = {"+/-10000mV (+/-10V)", "???", "???", "???"};
+    modes.failure = "Modul neodpovídá";
+    EXPECT_EQ(OkamAOUT::UnknownModesText(modes),
+              " Režim výstupů AOUT1, AOUT3 nelze přečíst (Modul neodpovídá); jejich hodnotu "
+              "nelze zapsat.");
+    const struct {
+        int refused, failed;
+        const char* text;
+    } cases[] = {
+        {0, -1,
+         "AOUT0: hodnota neodpovídá režimu +/-10000mV (+/-10V) nebo není číslo; nic "
+         "nebylo odesláno."},
+        {1, -1, "AOUT1: režim výstupu není známý, hodnotu nelze převést; nic nebylo odesláno."},
+        {2, -1, "AOUT2: režim výstupu 5 není platný, hodnotu nelze převést; nic nebylo odesláno."},
+        {-1, 0, "Zápis AOUT0 selhal; žádný výstup nebyl změněn."},
+        {-1, 1, "Zápis AOUT1 selhal; novou hodnotu má AOUT0, AOUT1, AOUT2 a AOUT3 ne."},
+        {-1, 2, "Zápis AOUT2 selhal; novou hodnotu mají AOUT0 a AOUT1, AOUT2 a AOUT3 ne."},
+        {-1, 3, "Zápis AOUT3 selhal; novou hodnotu mají AOUT0, AOUT1 a AOUT2, AOUT3 ne."},
+        {-1, -1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OkamAOUT::WriteNoteText(c.refused, c.failed, modes), c.text)
+            << c.refused << " " << c.failed;
+    modes.mode = {uint8_t{16}, uint8_t{16}, uint8_t{16}, uint8_t{16}};
+    EXPECT_EQ(OkamAOUT::UnknownModesText(modes), "");
 }

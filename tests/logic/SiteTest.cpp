@@ -3,6 +3,8 @@
 // configuration but keeps its own calibration; the file refuses what it cannot trust.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include "SimFixture.h"
@@ -351,6 +353,35 @@ TEST(ScanExport, FoundModulesReadBackAsASpreadsheetReadsThem) {
     EXPECT_EQ(rows[1],
               (std::vector<std::string>{"5", "19200", "sudá", "odpovídá", "VELTA-AO", "1.03", ""}));
     EXPECT_EQ(rows[2].back(), "Chyba CRC; \"odpověď\"");
+}
+
+// A page a person reads shows local time with its offset, also of a record taken in another
+// zone; an export proposes a name of its own beside the record, never the record's.
+TEST(SiteExport, PagesShowLocalTimesAndExportsProposeNamesOfTheirOwn) {
+    const char* tz = std::getenv("TZ");
+    const std::string saved = tz ? tz : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    Site site;
+    site.taken = "2026-12-17T13:03:27Z";
+    const std::string page =
+        SiteCheckHtml(site, SiteLine{}, SiteOutcome{}, "2027-01-05T08:00:00+00:00");
+    EXPECT_NE(page.find("Záznam ze dne: 17. 12. 2026 14:03:27 (UTC+01:00)"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("Kontrola: 5. 1. 2027 09:00:00 (UTC+01:00)"), std::string::npos);
+    const std::string found = FoundModulesHtml({}, "COM1", "2027-01-05T08:00:00Z");
+    EXPECT_NE(found.find("Čas: 5. 1. 2027 09:00:00 (UTC+01:00)"), std::string::npos) << found;
+    if (tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    EXPECT_EQ(SiteExportName("/data/hala1.json", ".csv"), "/data/hala1-kontrola.csv");
+    EXPECT_EQ(SiteExportName("/data/hala1.json", ".html"), "/data/hala1-kontrola.html");
+    EXPECT_EQ(SiteExportName("/data.d/hala1", ".csv"), "/data.d/hala1-kontrola.csv");
+    EXPECT_EQ(SiteExportName("/data/.hala", ".csv"), "/data/.hala-kontrola.csv");
+    EXPECT_EQ(SiteExportName("", ".csv"), "kontrola.csv");
 }
 
 }  // namespace

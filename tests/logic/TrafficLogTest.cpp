@@ -128,6 +128,28 @@ TEST(TrafficLog, WritesOnlyRegularFiles) {
     }
 }
 
+// A log never goes on in one of the program's documents: the day's file is a site record, and
+// the record keeps every byte; a numbered file that is a profile likewise.
+TEST(TrafficLog, NeverWritesIntoTheProgramsDocuments) {
+    TempDir dir;
+    const auto now = LocalTime(2026, 12, 17, 12);
+    const std::string site = "{\n  \"format\": \"velta-site\",\n  \"version\": 1\n}\n";
+    std::ofstream(dir.File("hala1-2026-12-17.json")) << site;
+    std::ofstream(dir.File("noc-001.json")) << R"({"format":"velta-profile"})";
+    TrafficLog log;
+    EXPECT_EQ(log.Open({dir.File("hala1.json"), LogFormat::Text, 0}, now), kLogRefused);
+    EXPECT_EQ(log.Error(), "Soubor " + dir.File("hala1-2026-12-17.json") +
+                               " je soubor instalace; export jej nepřepíše.");
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_NE(log.Write(Line("nikam"), now), 0);
+    std::ifstream in(dir.File("hala1-2026-12-17.json"));
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), site);
+    EXPECT_EQ(log.Open({dir.File("noc.json"), LogFormat::Text, 4096}, now), kLogRefused);
+    EXPECT_NE(log.Error().find("je profil modulu"), std::string::npos) << log.Error();
+}
+
 TEST(TrafficLog, RotationWords) {
     const struct {
         const char* text;

@@ -74,6 +74,38 @@ TEST(TrafficDecoder, BytesResultAndDurationOfASuccessAndAFailure) {
     EXPECT_NE(TrafficText(bad).find("[chyba 3: Modul"), std::string::npos);
 }
 
+// A scan's probe that meets silence found that nobody is there: "bez odpovědi", no failure,
+// so that "Jen chyby" shows what went wrong. Any other failure of a probe, and a time-out of any
+// other exchange, stays a failure.
+TEST(TrafficDecoder, ASilentProbeIsNoFailure) {
+    const struct {
+        bool probe;
+        uint8_t result;
+        bool failed;
+        const char* word;
+    } cases[] = {
+        {true, 12, false, "bez odpovědi"},
+        {true, 0, false, "v pořádku"},
+        {true, 11, true, "chyba 11: Chyba CRC"},
+        {false, 12, true, "chyba 12: Vypršel čas"},
+    };
+    TrafficHistory history;
+    for (const auto& c : cases) {
+        TrafficRecord r = Record(cmdReadIdent, 0, {}, {}, c.result,
+                                 c.result == 12 ? "Vypršel čas"
+                                 : c.result     ? "Chyba CRC"
+                                                : "");
+        r.probe = c.probe;
+        TrafficDecoder decoder;
+        const TrafficLine line = decoder.Decode(r);
+        EXPECT_EQ(line.failed, c.failed) << c.word;
+        EXPECT_EQ(TrafficResultWord(line), c.word);
+        EXPECT_NE(TrafficSheetRow(line).find(c.word), std::string::npos) << c.word;
+        history.Add(line);
+    }
+    EXPECT_EQ(history.Shown(true).size(), 2u);
+}
+
 // An output's mode read or written earlier turns a later write of that output into its value.
 TEST(TrafficDecoder, OutputWritesReadInTheModeSeenBefore) {
     TrafficDecoder decoder;

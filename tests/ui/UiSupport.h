@@ -29,6 +29,7 @@
         QApplication app(argc, argv);           \
         ApplyProgramFont();                     \
         ApplyProgramLanguage();                 \
+        ApplyToolTipWrapping();                 \
         TestClass test;                         \
         return QTest::qExec(&test, argc, argv); \
     }

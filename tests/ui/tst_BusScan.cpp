@@ -133,6 +133,27 @@ private slots:
         sim.Disconnect(data);
     }
 
+    // The interface line shows a converter's long stable name whole, above the speeds.
+    void theInterfaceLineShowsALongDeviceWhole() {
+        unsetenv("VELTA_COM1");
+        TData data;
+        LinkTarget chosen;
+        chosen.kind = itCom;
+        chosen.params[0] = 1;
+        chosen.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        TFormHledani scan;
+        scan.SetData(&data);
+        scan.SetInterface(chosen, -1);
+        scan.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scan));
+        auto* line = scan.findChild<StatusPanel*>(QStringLiteral("LabelRozhraniText"));
+        QVERIFY(line);
+        QVERIFY(line->text().endsWith(QString::fromStdString(chosen.device)));
+        QTRY_VERIFY(line->ShowsWholeText());
+        QVERIFY(line->geometry().bottom() < Child<QWidget>(&scan, "CheckBoxRychlost0")->y());
+        Render(&scan, QStringLiteral("scan-window-long-device"));
+    }
+
     // From the main menu: the connection dialog opens with the scan window over it.
     void menuItemOpensTheScanWindowOverTheConnectionDialog() {
         TempDir dir;

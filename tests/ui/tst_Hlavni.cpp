@@ -1,10 +1,14 @@
 #include <QDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include "UiSupport.h"
 #include "base/Cp1250.h"
 #include "base/Settings.h"
+#include "connection/BusScanForm.h"
 #include "connection/PripojeniForm.h"
 #include "live/TrafficForm.h"
 #include "shell/Hlavni.h"
@@ -73,6 +78,107 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         Render(&form, QStringLiteral("main-window"));
+    }
+
+    // The dialogs open at the centre of the screen, the one that shows the main window (on a
+    // desk of several screens), wherever the main window itself stands.
+    void dialogsOpenAtTheCentreOfTheMainWindowsScreen() {
+        TempDir dir;
+        TForm1 form(dir.File("W_velta.ini"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.move(0, 0);
+        QTRY_COMPARE(form.pos(), QPoint(0, 0));
+        const QPoint centre = form.screen()->availableGeometry().center();
+        QVERIFY((centre - form.frameGeometry().center()).manhattanLength() > 100);
+        for (const char* item : {"AdresaRychlost1", "NastavAOUT1", "OkamAOUT2", "Statusregistr1"}) {
+            QPoint opened;
+            const auto connection =
+                QObject::connect(&form, &TForm1::dialogOpened, &form, [&opened](QDialog* dialog) {
+                    QTimer::singleShot(0, dialog, [dialog, &opened] {
+                        opened = dialog->frameGeometry().center();
+                        dialog->reject();
+                    });
+                });
+            Child<QAction>(&form, item)->trigger();
+            QObject::disconnect(connection);
+            QVERIFY2((opened - centre).manhattanLength() <= 4,
+                     qPrintable(QStringLiteral("%1 at %2,%3, the screen's centre %4,%5")
+                                    .arg(item)
+                                    .arg(opened.x())
+                                    .arg(opened.y())
+                                    .arg(centre.x())
+                                    .arg(centre.y())));
+        }
+    }
+
+    // However narrow the main window is made, its status panels never run into each other.
+    void statusPanelsNeverOverlap() {
+        TempDir dir;
+        TForm1 form(dir.File("W_velta.ini"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.resize(200, 300);
+        QCoreApplication::processEvents();
+        QList<QLabel*> panels;
+        for (int i = 0; i < 5; ++i)
+            panels << Child<QLabel>(&form, QStringLiteral("StatusBar1Panel%1").arg(i).toUtf8());
+        auto* bar = Child<QStatusBar>(&form, "StatusBar1");
+        QTRY_VERIFY(bar->width() > 0);
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY2(bar->rect().contains(panels[i]->geometry()),
+                     qPrintable(panels[i]->objectName()));
+            if (i > 0)
+                QVERIFY2(!panels[i]->geometry().intersects(panels[i - 1]->geometry()),
+                         qPrintable(panels[i]->objectName()));
+        }
+        QCOMPARE(panels[0]->width(), 140);
+        Render(&form, QStringLiteral("main-window-narrow"));
+    }
+
+    // A long plain tip wraps into lines instead of running across the screen, for a widget and
+    // for a cell of a table alike; a short one stays as it is.
+    void longToolTipsWrap() {
+        TFormHledani scan;
+        scan.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scan));
+        auto* button = Child<QPushButton>(&scan, "ButtonPokracovat");
+        const QFontMetrics metrics(QToolTip::font());
+        QVERIFY(metrics.horizontalAdvance(button->toolTip()) > kToolTipMaxWidth);
+        auto tipWidth = [](QWidget* at, const QPoint& pos) {
+            QHelpEvent help(QEvent::ToolTip, pos, at->mapToGlobal(pos));
+            QCoreApplication::sendEvent(at, &help);
+            QWidget* tip = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+            const int width = tip ? tip->width() : -1;
+            QToolTip::hideText();
+            return width;
+        };
+        const int buttonTip = tipWidth(button, button->rect().center());
+        QVERIFY2(buttonTip > 0 && buttonTip <= kToolTipMaxWidth + 80,
+                 qPrintable(QString::number(buttonTip)));
+
+        QTreeWidget table;
+        table.setColumnCount(1);
+        auto* item = new QTreeWidgetItem(&table);
+        item->setText(0, QStringLiteral("7"));
+        item->setToolTip(0, button->toolTip() + QStringLiteral(" ") + button->toolTip());
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        const int cellTip = tipWidth(table.viewport(), table.visualItemRect(item).center());
+        QVERIFY2(cellTip > 0 && cellTip <= kToolTipMaxWidth + 80,
+                 qPrintable(QString::number(cellTip)));
+
+        const QString wrapped = WrappedToolTip(button->toolTip(), QToolTip::font());
+        QVERIFY(wrapped.count(QLatin1Char('\n')) >= 1);
+        for (const QString& line : wrapped.split(QLatin1Char('\n')))
+            QVERIFY2(metrics.horizontalAdvance(line) <= kToolTipMaxWidth, qPrintable(line));
+        QCOMPARE(wrapped.simplified(), button->toolTip().simplified());  // the same words
+        QCOMPARE(WrappedToolTip(QStringLiteral("krátký tip"), QToolTip::font()),
+                 QStringLiteral("krátký tip"));
+        QCOMPARE(WrappedToolTip(QStringLiteral("<b>a</b>"), QToolTip::font()),
+                 QStringLiteral("<b>a</b>"));
     }
 
     void panelsAfterTheConnectionDialogEvenOnCancel() {

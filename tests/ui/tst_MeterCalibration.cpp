@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -64,6 +65,8 @@ private slots:
         QCOMPARE(sim.Command("mem 7936"), before);
         QVERIFY(form.Record());
         QVERIFY(!form.Record()->pass);
+        // The link as the program names it, nothing left unfilled.
+        QCOMPARE(QString::fromStdString(form.Record()->link), QStringLiteral("COM1 (ORBIS-2)"));
         // The plot follows the run and holds what the record holds, output by output.
         auto* plot = Child<TErrorPlot>(&form, "PlotOdchylky");
         QCOMPARE(plot->Shown(), 2);
@@ -76,6 +79,10 @@ private slots:
             QCOMPARE(plotted->spanV, o.spanV);
         }
         QVERIFY(!plot->Points(1));
+        // Every column, "Výsledek" too, is seen without scrolling sideways.
+        QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        const QFontMetrics metrics(table->font());
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("nevyhovuje")) < table->columnWidth(7));
         Render(&form, QStringLiteral("meter-calibration"));
         auto* choice = Child<QComboBox>(&form, "ComboGraf");
         choice->setCurrentIndex(0);

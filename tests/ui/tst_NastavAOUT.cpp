@@ -72,6 +72,33 @@ private slots:
         sim.Disconnect(data);
     }
 
+    // A byte that ignores writes (AOUT2's power-up value, 600 in the module): the status text
+    // stays the specified one, the window shows the module's 600 rather than the 700 typed, and
+    // the line below the buttons names the field.
+    void aFailedWriteShowsTheModulesValuesAndNamesTheField() {
+        DialogOnModule<TForm4> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        m.sim.Command("mem 72 88");  // 600 = 2 * 256 + 88
+        m.sim.Command("mem 73 2");
+        QCOMPARE(m.sim.Command("fault ignore-write 72"), std::string("ok"));
+        TForm4& dialog = m.Open();
+        Child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral("100"));
+        Child<QLineEdit>(&dialog, "Edit3")->setText(QStringLiteral("700"));
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zápisu dat."));
+        QCOMPARE(Text(&dialog, "Edit3"), QStringLiteral("600"));
+        QCOMPARE(Text(&dialog, "Edit1"), QStringLiteral("100"));  // written before the failure
+        QCOMPARE(Text(&dialog, "LabelChyba"),
+                 QStringLiteral("Nezapsáno: AOUT2, počáteční hodnota. Okno ukazuje hodnoty "
+                                "přečtené z modulu."));
+        QCOMPARE(dialog.WorkingRecord().InitialValue[2], 600);
+        QTRY_VERIFY(dialog.findChild<StatusPanel*>(QStringLiteral("LabelChyba"))->ShowsWholeText());
+        Render(&dialog, QStringLiteral("output-configuration-failed-write"));
+        // The next read or write starts without it.
+        QVERIFY(ClickAndWait(&dialog, "Button2"));
+        QCOMPARE(Text(&dialog, "LabelChyba"), QString());
+    }
+
     // Nothing can be typed while a read or a write runs; afterwards the window shows the
     // module's values, and a failed read leaves what was typed.
     void entriesAreLockedDuringASequence() {

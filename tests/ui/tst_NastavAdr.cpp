@@ -1,5 +1,6 @@
 #include <QEvent>
 #include <QTimer>
+#include <tuple>
 
 #include "UiSupport.h"
 #include "config/NastavAdrForm.h"
@@ -46,6 +47,33 @@ private slots:
             QVERIFY(dialog.isHidden());
         }
         QCOMPARE(data.Config.Address, uint8_t{12});
+    }
+
+    // A byte that ignores writes: the status text stays the specified one, the window then
+    // shows what the module holds (read back), and the line below names the field.
+    void aFailedWriteShowsTheModulesValuesAndNamesTheField() {
+        DialogOnModule<TForm12> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TForm12& dialog = m.Open();
+        for (const auto& [fault, address, speed, field, shownAddress, shownSpeed] :
+             {std::tuple{"fault ignore-write 63", "5", 3, "adresa modulu", "1", "9600 Bd"},
+              std::tuple{"fault ignore-write 62", "1", 4, "komunikační rychlost", "1",
+                         "9600 Bd"}}) {
+            QCOMPARE(m.sim.Command(fault), std::string("ok"));
+            Child<QLineEdit>(&dialog, "Edit1")->setText(QString::fromUtf8(address));
+            Child<QComboBox>(&dialog, "ComboBox1")->setCurrentIndex(speed);
+            QVERIFY(ClickAndWait(&dialog, "Button1"));
+            QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zápisu dat."));
+            QCOMPARE(Text(&dialog, "Edit1"), QString::fromUtf8(shownAddress));
+            QCOMPARE(Text(&dialog, "ComboBox1"), QString::fromUtf8(shownSpeed));
+            QCOMPARE(Text(&dialog, "LabelPoZapisu"),
+                     QStringLiteral("Nezapsáno: ") + QString::fromUtf8(field) +
+                         QStringLiteral(". Okno ukazuje hodnoty přečtené z modulu."));
+            QCOMPARE(m.sim.Command("fault none"), std::string("ok"));
+        }
+        QTRY_VERIFY(
+            dialog.findChild<StatusPanel*>(QStringLiteral("LabelPoZapisu"))->ShowsWholeText());
+        Render(&dialog, QStringLiteral("address-speed-failed-write"));
     }
 
     void refusedEntriesSendNothing() {

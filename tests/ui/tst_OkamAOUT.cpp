@@ -59,10 +59,19 @@ private slots:
         QVERIFY(AndWait(
             &dialog, [&] { dialog.show(); }, 60000));
         QCOMPARE(Text(&dialog, "Label6"), QStringLiteral("???"));
+        // "???" does not stand alone: the status text names the outputs and says why.
+        QVERIFY2(
+            Text(&dialog, "StatusBar1Panel0")
+                .startsWith(QStringLiteral(
+                    " Režim výstupů AOUT0, AOUT1, AOUT2, AOUT3 nelze přečíst (Modul neodpovídá")),
+            qPrintable(Text(&dialog, "StatusBar1Panel0")));
         const std::string before = sim.Command("volt 1");
         Child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("2.5"));
         QVERIFY(ClickAndWait(&dialog, "Button1", 60000));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
+        QCOMPARE(Text(&dialog, "LabelVystup"),
+                 QStringLiteral("AOUT0: režim výstupu není známý, hodnotu nelze převést; nic "
+                                "nebylo odesláno."));
         QCOMPARE(sim.Command("volt 1"), before);
 
         sim.Command("fault none");  // the link is back
@@ -86,10 +95,37 @@ private slots:
         Child<QLineEdit>(&dialog, "Edit3")->setText(QStringLiteral("70000"));
         QVERIFY(ClickAndWait(&dialog, "Button1"));
         QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Chyba zadané hodnoty."));
+        QCOMPARE(Text(&dialog, "LabelVystup"),
+                 QStringLiteral("AOUT2: hodnota neodpovídá režimu 0-65535 (+/-10V) nebo není "
+                                "číslo; nic nebylo odesláno."));
+        // The red, bold name is whole.
+        auto* name = Child<QLabel>(&dialog, "Label3");
+        QVERIFY2(
+            name->width() >= name->sizeHint().width(),
+            qPrintable(QStringLiteral("%1 < %2").arg(name->width()).arg(name->sizeHint().width())));
+        QVERIFY(name->geometry().right() < Child<QWidget>(&dialog, "Edit3")->geometry().left());
         QTRY_COMPARE(dialog.focusWidget(), Child<QWidget>(&dialog, "Edit3"));
         QVERIFY(Child<QLabel>(&dialog, "Label3")->toolTip().contains(QStringLiteral("AOUT2")));
         QVERIFY(Child<QLabel>(&dialog, "Label2")->toolTip().isEmpty());
         Render(&dialog, QStringLiteral("immediate-values-refused"));
+    }
+
+    // A write the link loses names the output it stopped at and what took its value.
+    void aFailedWriteNamesItsOutput() {
+        DialogOnModule<TForm3> m;
+        QVERIFY2(m.Start(), m.sim.Error().c_str());
+        TForm3& dialog = m.Open();
+        QTRY_VERIFY(!dialog.Busy());
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" "));  // every mode known
+        QCOMPARE(m.sim.Command("fault drop 3"), std::string("ok"));
+        QVERIFY(ClickAndWait(&dialog, "Button1", 20000));
+        QVERIFY(Text(&dialog, "StatusBar1Panel0") != QStringLiteral(" Hodnota zapsána"));
+        QCOMPARE(Text(&dialog, "LabelVystup"),
+                 QStringLiteral("Zápis AOUT2 selhal; novou hodnotu mají AOUT0 a AOUT1, AOUT2 a "
+                                "AOUT3 ne."));
+        QVERIFY(ClickAndWait(&dialog, "Button1", 20000));
+        QCOMPARE(Text(&dialog, "StatusBar1Panel0"), QStringLiteral(" Hodnota zapsána"));
+        QCOMPARE(Text(&dialog, "LabelVystup"), QString());
     }
 
     void withoutALinkEveryLabelIsUnknown() {

@@ -207,6 +207,39 @@ private slots:
         QCOMPARE(QString::fromStdString(data.PortDevices.at("COM1")), pty);  // not the failed one
     }
 
+    // A path typed by hand stays what was typed: when the port number is changed after it,
+    // and after the attempt through it failed. A port with a remembered device offers that.
+    void aTypedDeviceStaysThroughAPortChangeAndAFailedAttempt() {
+        SimOnCom1 sim;
+        QVERIFY2(sim.Start(), sim.Error().c_str());
+        unsetenv("VELTA_COM1");
+        const QString pty = QString::fromStdString(sim.Process().PtyLink());
+        TData data;
+        data.PortDevices["COM4"] = pty.toStdString();
+        TFormPripojeni dialog;
+        dialog.SetSession(&sim.Session());
+        dialog.SetData(&data);
+        dialog.show();
+        auto* port = Child<QLineEdit>(&dialog, "Edit2");
+        auto* combo = Child<QComboBox>(&dialog, "ComboBoxZarizeni");
+        const QString typed = QString::fromStdString(sim.Dir().File("no-such-tty"));
+        combo->setEditText(typed);
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("9"));
+        QCOMPARE(combo->currentText(), typed);
+        QVERIFY(ClickAndWait(&dialog, "Button1"));
+        QVERIFY(!data.Connected);
+        QVERIFY2(Text(&dialog, "Panel1").contains(QStringLiteral("no-such-tty")),
+                 qPrintable(Text(&dialog, "Panel1")));
+        QCOMPARE(combo->currentText(), typed);
+        QCOMPARE(Text(&dialog, "Edit2"), QStringLiteral("9"));
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("4"));
+        QCOMPARE(combo->currentText(), pty);  // COM4's own device
+    }
+
     // However long the error, the buttons stay where the user's next click goes.
     void theButtonsKeepTheirPlacesUnderTheLongestError() {
         TData data;

@@ -1,11 +1,14 @@
 #include <QCheckBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 
 #include "UiSupport.h"
+#include "base/Files.h"
+#include "connection/BusScan.h"
 #include "link/ConfigMap.h"
 #include "link/RBxxx.h"
 #include "live/TrafficForm.h"
@@ -114,9 +117,31 @@ private slots:
         QCOMPARE(logged.count(QLatin1Char('\n')), 3);  // the header and two rows
         QVERIFY(logged.contains(QStringLiteral("čtení stavového registru")));
 
+        // An address nobody answers at has no reply time; every column shows whole.
+        sim_.Session().Post([&session = sim_.Session()] {
+            session.Exchange(9, ModuleCommand{cmdReadStatus, 0, {}});
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(w.TableStatistika->rowCount(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.TableStatistika->item(1, 3)->text(), QStringLiteral("1"), 5000);
+        QCOMPARE(w.TableStatistika->item(1, 0)->text(), QStringLiteral("9"));
+        QCOMPARE(w.TableStatistika->item(1, 5)->text(), QStringLiteral("–"));
+        QCOMPARE(w.TableStatistika->item(1, 6)->text(), QStringLiteral("–"));
+        QVERIFY(w.TableStatistika->item(0, 5)->text() != QStringLiteral("–"));
+        QTRY_VERIFY(w.TableStatistika->horizontalHeader()->length() <=
+                    w.TableStatistika->viewport()->width());
+
         w.ButtonPoslech->click();
         QVERIFY(!w.Listening());
         QCOMPARE(QString::fromStdString(sim_.Command("tap")), QStringLiteral("ok 0"));
+
+        // Back to this program's exchanges: the lines heard go, the program's own come.
+        w.ComboZdroj->setCurrentIndex(0);
+        QCOMPARE(w.Model()->rowCount(), 0);
+        Exchanges(sim_.Session(), kReadSpeed, 1);
+        QTRY_COMPARE(w.Model()->rowCount(), 1);
+        QVERIFY(Cell(w, 0, 1).startsWith(QStringLiteral("COMx, adresa 1")));
+        w.ComboZdroj->setCurrentIndex(1);
+        QCOMPARE(w.Model()->rowCount(), 0);
 
         // A device that is not there: the reason, and nothing runs.
         w.EditZarizeni->setText(QString::fromStdString(sim_.Dir().File("chybi")));
@@ -201,6 +226,94 @@ private slots:
                  qPrintable(cells[6]));
         QVERIFY(!w.SaveTo(dir.filePath("no/such/folder/log.txt"), false));
         QVERIFY(Text(&w, "LabelPocet").contains(QStringLiteral("nelze uložit")));
+    }
+
+    // A scan asks addresses nobody has: each reads "bez odpovědi", is not red and not counted
+    // as a failure, and "Jen chyby" leaves it out.
+    void aScansSilentAddressesAreNoFailures() {
+        TFormProvoz w(sim_.Session());
+        w.show();
+        ScanOptions options;
+        options.speedCodes = {4};
+        options.firstAddress = 1;
+        options.lastAddress = 4;
+        options.restore = LinkSettingsOf(data_);
+        std::atomic<bool> stop{false};
+        QCOMPARE(RunBusScan(sim_.Session(), options, {}, stop).found, 1);
+        QTRY_COMPARE(w.Model()->rowCount(), 6);  // three parts of address 1, three silent
+        int silent = 0;
+        for (int row = 0; row < 6; ++row) {
+            if (Cell(w, row, 5) != QStringLiteral("bez odpovědi")) continue;
+            ++silent;
+            QVERIFY(!w.Model()->index(row, 0).data(Qt::BackgroundRole).isValid());
+        }
+        QCOMPARE(silent, 3);
+        QCOMPARE(Text(&w, "LabelPocet"), QStringLiteral("Výměn: 6, z toho chyb: 0"));
+        w.CheckJenChyby->click();
+        QCOMPARE(w.Model()->rowCount(), 0);
+        // A time-out outside a scan is still a failure.
+        sim_.Command("fault drop 1");
+        Exchanges(sim_.Session(), kReadStatus, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 1, 5000);
+        QVERIFY(Cell(w, 0, 5).startsWith(QStringLiteral("✗ chyba 12")));
+    }
+
+    // A long error widens its own column; the meaning keeps room for what it says, and the
+    // table scrolls sideways instead.
+    void aLongErrorLeavesTheMeaningItsWidth() {
+        TFormProvoz w(sim_.Session());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Exchanges(sim_.Session(), kReadSpeed, 1);
+        QTRY_COMPARE(w.Model()->rowCount(), 1);
+        sim_.Command("fault drop 1");
+        Exchanges(sim_.Session(), kReadSpeed, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.Model()->rowCount(), 2, 5000);
+        const QFontMetrics metrics(w.TableProvoz->font());
+        QVERIFY2(metrics.horizontalAdvance(Cell(w, 0, 4)) < w.TableProvoz->columnWidth(4),
+                 qPrintable(QString::number(w.TableProvoz->columnWidth(4))));
+        QVERIFY(metrics.horizontalAdvance(Cell(w, 1, 5)) < w.TableProvoz->columnWidth(5));
+        // A wider window gives the room back to the meaning.
+        const int narrow = w.TableProvoz->columnWidth(4);
+        w.resize(w.width() + 300, w.height());
+        QTRY_VERIFY(w.TableProvoz->columnWidth(4) > narrow);
+        Render(&w, QStringLiteral("traffic-monitor-long-error"));
+    }
+
+    // Neither "Uložit…" nor the continuous log ever writes over one of the program's
+    // documents: the record keeps every byte and the window says why.
+    void savingNeverWritesOverTheProgramsDocuments() {
+        MonitorWithLog w(sim_.Session());
+        Exchanges(sim_.Session(), kReadSpeed, 1);
+        QTRY_COMPARE(w.Model()->rowCount(), 1);
+        QTemporaryDir dir;
+        const QByteArray site = "{\n  \"format\": \"velta-site\",\n  \"lines\": []\n}\n";
+        const QString record = dir.filePath("hala1.json");
+        const QString today = dir.filePath(
+            QStringLiteral("hala1-%1.json")
+                .arg(QString::fromStdString(TrafficDay(std::chrono::system_clock::now()))));
+        for (const QString& path : {record, today}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(site);
+        }
+        for (bool csv : {false, true}) {
+            QVERIFY(!w.SaveTo(record, csv));
+            QCOMPARE(Text(&w, "LabelPocet"),
+                     QStringLiteral("Soubor ") + record +
+                         QStringLiteral(" je soubor instalace; export jej nepřepíše."));
+        }
+        w.file = record;  // the day's file of this name is a site record too
+        w.CheckZaznam->click();
+        QVERIFY(w.LogPath().empty());
+        QVERIFY(!w.CheckZaznam->isChecked());
+        QVERIFY2(Text(&w, "LabelZdroj").contains(QStringLiteral("je soubor instalace")),
+                 qPrintable(Text(&w, "LabelZdroj")));
+        for (const QString& path : {record, today}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), site);
+        }
     }
 
     // The interface column names the port the program connected, not only its kind.
