@@ -42,7 +42,8 @@ std::vector<std::string> Cells(const std::string& line) {
     return cells;
 }
 
-#define VELTA_CODE(name) {name, "`" #name "`"}
+#define VELTA_CODE(name) \
+    { name, "`" #name "`" }
 
 TEST(ProtocolDocTest, ResultCodeTableMatchesTheLibraries) {
     const std::map<int, std::string> names = {
