@@ -686,7 +686,9 @@ TEST_F(VeltaListen, AFrameAfterTheWaitIsNeverPairedAsTheReply) {
         if (doc.value("address", -1) != 9) continue;
         ++requests;
         if (doc.value("result", "") == "answered") ++answered;
-        if (doc["reply_ms"].is_number()) EXPECT_LE(doc["reply_ms"].get<double>(), 50.0) << doc;
+        if (doc["reply_ms"].is_number()) {
+            EXPECT_LE(doc["reply_ms"].get<double>(), 50.0) << doc;
+        }
     }
     EXPECT_EQ(requests, 10);
     EXPECT_EQ(answered, 0);
