@@ -127,6 +127,12 @@ std::string ChosenDevice(const TData& data) {
     return it == data.PortDevices.end() ? std::string() : it->second;
 }
 
+std::optional<uint32_t> StatedLatency(const TData& data) {
+    const auto it = data.PortLatencies.find(PortDeviceKey(data));
+    if (it == data.PortLatencies.end()) return std::nullopt;
+    return it->second;
+}
+
 double RoundHalfEven(double value) {
     double lower = std::floor(value);
     double diff = value - lower;

@@ -56,6 +56,9 @@ struct TData {
     // Serial device chosen by the user for an interface (key from PortDeviceKey, e.g.
     // "COM1" -> "/dev/serial/by-id/usb-..."); no entry or an empty path: the default rule.
     std::map<std::string, std::string> PortDevices;
+    // How late the device of an interface hands received bytes on, in ms, where the user knows
+    // it (same keys); no entry: the system's figure or one learned from the replies.
+    std::map<std::string, uint32_t> PortLatencies;
 };
 
 // The values the interface kind's text patterns take from data.
@@ -71,6 +74,10 @@ std::string PortDeviceKey(const TData& data);
 
 // The chosen device for data's interface, or empty for the default rule.
 std::string ChosenDevice(const TData& data);
+// The delivery delay the user stated for data's interface, if any.
+std::optional<uint32_t> StatedLatency(const TData& data);
+// The largest delay a user may state, in ms.
+inline constexpr uint32_t kMaxStatedLatencyMs = 1000;
 
 // Gives every field its initial value; ModuleIdent is left as it is.
 void SetDataDefaults(TData& data);

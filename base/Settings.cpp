@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* kPortsSection = "Porty";
+constexpr const char* kLatencySection = "Zpoždění převodníku";
 constexpr const char* kMeterSection = "Měřidlo";
 constexpr const char* kScanSection = "Hledání";
 constexpr const char* kSiteSection = "Instalace";
@@ -368,6 +369,12 @@ bool LoadSettings(TData& data, const std::string& path) {
 
     for (const auto& [key, device] : ini::ReadSection(*bytes, kPortsSection))
         data.PortDevices[key] = device;
+    // Written by the user only: a figure outside what a converter's timer can be is ignored.
+    for (const auto& [key, value] : ini::ReadSection(*bytes, kLatencySection)) {
+        const auto ms = ParseInteger(Trim(value));
+        if (ms && *ms >= 0 && *ms <= kMaxStatedLatencyMs)
+            data.PortLatencies[key] = static_cast<uint32_t>(*ms);
+    }
 
     if (const auto kind = KindOfSettingsName(name)) data.InterfaceType = *kind;
     if (data.IpVersion != 6) data.IpVersion = 4;

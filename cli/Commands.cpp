@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "live/Traffic.h"
 
@@ -73,10 +75,18 @@ int RunCommand(const CommandLine& line) {
         // The port as the error texts name it ("COM1"), not as the settings file's section.
         std::string port = KindText(data, &InterfaceKindInfo::linkText);
         port = port.substr(0, port.find(" ("));
-        tap = session.Subscribe([&decoder, port](const TrafficRecord& record) {
+        // The delivery margin the libraries learn shows when it changes, so a slow line is
+        // told from a slow module.
+        auto margin = std::make_shared<std::optional<DeliveryMarginInfo>>();
+        tap = session.Subscribe([&decoder, port, margin](const TrafficRecord& record) {
             TrafficLine traffic = decoder.Decode(record);
             traffic.link = port + ", adresa " + std::to_string(record.address);
             std::fprintf(stderr, "%s\n", TrafficText(traffic).c_str());
+            if (record.margin && record.margin != *margin) {
+                *margin = record.margin;
+                std::fprintf(stderr, "%s: převodník předává bajty se zpožděním nejvýše %s\n",
+                             port.c_str(), DeliveryMarginText(*record.margin).c_str());
+            }
         });
     }
     Progress progress(isatty(STDERR_FILENO) && !line.common.trace && !line.common.quiet);

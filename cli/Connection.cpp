@@ -65,6 +65,9 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
     opt("--timeout", o.timeout, "MS",
         "čekání na odpověď modulu v ms, 10 až 60000 (výchozí 500, pod 1200 Bd 1000; rb340 "
         "2000)");
+    opt("--latency", o.latency, "MS",
+        "o kolik později převodník předává přijaté bajty, v ms, 0 až 1000, je-li známo "
+        "(výchozí: podle systému, jinak se naučí z odpovědí)");
     opt("--retries", o.retries, "N",
         "kolikrát znovu poslat dotaz, jehož odpověď se ztratila nebo přišla poškozená, 0 až 10 "
         "(výchozí 0); odmítnutí modulem se neopakuje");
@@ -161,6 +164,8 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
         !onlyFor(o.base, "--base", parameter == KindParameter::BaseAddress, "rb310") ||
         !onlyFor(o.euart, "--euart", parameter == KindParameter::Euart, "rb350") ||
         !onlyFor(o.device, "--device", kind->transport == KindTransport::Serial,
+                 "sériovým (ne rb340)") ||
+        !onlyFor(o.latency, "--latency", kind->transport == KindTransport::Serial,
                  "sériovým (ne rb340)"))
         return kExitUsage;
 
@@ -203,6 +208,11 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
         if (addresses) *addresses = *list;
     } else if (addresses) {
         *addresses = {data.ModuleAddress};
+    }
+    if (o.latency) {
+        const auto ms = Number(*o.latency, 0, kMaxStatedLatencyMs);
+        if (!ms) return bad("zpoždění --latency " + *o.latency + " musí být 0 až 1000 ms");
+        data.PortLatencies[PortDeviceKey(data)] = static_cast<uint32_t>(*ms);
     }
     if (o.retries && !Number(*o.retries, 0, 10))
         return bad("opakování --retries " + *o.retries + " musí být 0 až 10");

@@ -14,7 +14,7 @@
 // As typed; each is empty when it was not given, so that --settings can fill it.
 struct ConnectionOptions {
     std::optional<std::string> kind, port, device, ip, udpPort, base, euart, address, speed, parity,
-        timeout, retries;
+        timeout, retries, latency;
     bool settings = false;
     std::string settingsFile;  // empty: the settings file the program uses
 };

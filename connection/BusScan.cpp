@@ -348,6 +348,7 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
         i.params[2] = 0;  // each probe's own wait time bounds the wait
     }
     i.device = ChosenDevice(chosen);  // the device remembered for this port
+    i.latencyMs = StatedLatency(chosen);
     *out = i;
     return 0;
 }

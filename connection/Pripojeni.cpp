@@ -232,7 +232,7 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
     const bool choice = !key.empty() && entries.device.has_value();
     const uint8_t it = data.InterfaceType;
     const LinkTarget target{it, data.InitParams, IsUdp(it) ? data.IpAddress : std::string(),
-                            choice ? *entries.device : ChosenDevice(data)};
+                            choice ? *entries.device : ChosenDevice(data), StatedLatency(data)};
     int r = session.OpenLink(target, address);
     if (r != 0) {
         session.WriteLinkState(data);
