@@ -28,16 +28,16 @@ protected:
         if (GetParam().variable) unsetenv(GetParam().variable);
     }
 
-    // Starts the simulator and opens the kind's link at 9600 Bd.
-    void Connect(uint32_t waitTime = 400) {
+    // Starts the simulator (with the extra options) and opens the kind's link at 9600 Bd.
+    void Connect(uint32_t waitTime = 400, const std::vector<std::string>& extra = {}) {
         const KindCase& c = GetParam();
         kind = c.kind;
-        std::vector<std::string> args;
+        std::vector<std::string> args = extra;
         if (c.variable) {
-            args = {"--pty", dir.File("line")};
+            args.insert(args.end(), {"--pty", dir.File("line")});
             if (kind == itModbusCom) args.insert(args.end(), {"--protocol", "modbus"});
         } else {
-            args = {"--udp", "127.0.0.1:0"};
+            args.insert(args.end(), {"--udp", "127.0.0.1:0"});
         }
         std::string error;
         ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim", args, &error)) << error;
@@ -153,6 +153,42 @@ TEST_P(SimSerialTest, OtherSpeedThanTheModulesGetsNoReply) {
 
 INSTANTIATE_TEST_SUITE_P(Serial, SimSerialTest,
                          ::testing::Values(KindCase{"Com", itCom, "VELTA_COM1", 0, 1}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A converter that holds received bytes back for its 16 ms latency timer, behind a
+// pseudo-terminal (as a relay publishes one): a wait as short as a scan's probe wait still
+// gets every reply, because the reply is waited for by the device's delivery margin too, which
+// starts at a converter's usual timer and is learned from the replies.
+class SimHeldBackTest : public SimTest {};
+
+TEST_P(SimHeldBackTest, AShortWaitGetsEveryReplyAndTheMarginIsLearned) {
+    Connect(400, {"--wire-timing", "--latency", "16", "--turnaround", "1"});
+    // A scan's probe wait at 9600 Bd: the reply's line time and a 10 ms allowance.
+    ASSERT_EQ(DrvSetConfig(kind, handle, 9600, kind == itModbusCom ? 31 : 22, 2, 0), 0);
+    uint32_t marginUs = 0, source = 9;
+    ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
+    EXPECT_EQ(source, 2u) << "not learned before a reply";
+    for (int k = 0; k < 20; ++k) {
+        std::array<uint8_t, 5> d{};
+        EXPECT_EQ(Request(cmdReadIdent, static_cast<uint8_t>(k % 3), d), 0)
+            << k << ": " << DrvErrorString(kind, d[0]);
+    }
+    ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
+    EXPECT_EQ(source, 3u);
+    EXPECT_GE(marginUs, 16000u);
+    // The user's figure wins, and the library gives the learning back on request.
+    ASSERT_EQ(DrvSetMargin(handle, 5000), 0);
+    ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
+    EXPECT_EQ(marginUs, 5000u);
+    EXPECT_EQ(source, 1u);
+    ASSERT_EQ(DrvSetMargin(handle, -1), 0);
+    ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
+    EXPECT_EQ(source, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, SimHeldBackTest,
+                         ::testing::Values(KindCase{"Com", itCom, "VELTA_COM1", 0, 1},
+                                           KindCase{"ModbusCom", itModbusCom, "VELTA_COM1", 0, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

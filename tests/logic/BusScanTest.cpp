@@ -295,6 +295,35 @@ TEST_F(BusScanTest, StopAtFirstNamesTheProbeAfterTheModule) {
               (std::vector<std::pair<int, uint32_t>>{{5, 9600}, {9, 19200}, {10, 19200}}));
 }
 
+// The lines of the field: a converter that holds bytes back for its 16 ms latency timer, and
+// the simulator's mix of that with a module's varying turnaround and gaps between reply bytes.
+// Every module is found, neighbours included (a late reply is never credited to the next
+// address), and nothing is reported unclean, at both speeds.
+class BusScanOnFieldLines : public BusScanTest,
+                            public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(BusScanOnFieldLines, FindsEveryModuleAndNothingElse) {
+    std::vector<std::string> args = GetParam();
+    for (const char* m : {"3:9600", "4:9600", "12:9600", "5:19200", "6:19200", "20:19200"})
+        args.insert(args.end(), {"--module", m});
+    Start(args);
+    const ScanOutcome outcome = Scan(Options({k9600, k19200}, 1, 24));
+    EXPECT_EQ(outcome.result, 0) << outcome.text;
+    const std::vector<std::pair<int, uint32_t>> expected = {
+        {3, 9600}, {4, 9600}, {12, 9600}, {5, 19200}, {6, 19200}, {20, 19200}};
+    EXPECT_EQ(got_.Clean(), expected);
+    for (const FoundModule& m : got_.found)
+        EXPECT_TRUE(m.clean) << "unclean at " << int(m.address) << ": " << m.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BusScanOnFieldLines,
+    ::testing::Values(std::vector<std::string>{"--wire-timing", "--latency", "16"},
+                      std::vector<std::string>{"--field"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+        return info.param.front() == "--field" ? std::string("Field") : std::string("Latency16");
+    });
+
 TEST(BusScanPlan, MostCommonSpeedsFirstAndOnePassBehindTheLanConverter) {
     EXPECT_EQ(ScanSpeeds(itCom, {}), (std::vector<uint8_t>{4, 5, 8, 6, 7, 3, 2, 1, 0}));
     EXPECT_EQ(ScanSpeeds(itModbusCom, {0, 8, 4}), (std::vector<uint8_t>{4, 8, 0}));

@@ -39,6 +39,9 @@ Bytes Modbus(const Bytes& frame) {
 struct Case {
     const char* name;
     ListenProtocol protocol;
+    // The field's line: the master's converter and the tap each hold bytes back for a 16 ms
+    // latency timer, and the module's turnaround varies.
+    bool field = false;
 };
 
 class ListenOnTap : public ::testing::TestWithParam<Case> {};
@@ -48,10 +51,11 @@ TEST_P(ListenOnTap, DecodesAForeignMastersExchanges) {
     TempDir dir;
     SimProcess sim;
     std::string error;
-    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
-                          {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--protocol",
-                           modbus ? "modbus" : "orbis", "--wire-timing"},
-                          &error))
+    ASSERT_TRUE(
+        sim.Start(VeltaBinDir() + "/velta-sim",
+                  {"--pty", dir.File("com1"), "--tap", dir.File("tap"), "--protocol",
+                   modbus ? "modbus" : "orbis", GetParam().field ? "--field" : "--wire-timing"},
+                  &error))
         << error;
     ListenPort port;
     ASSERT_EQ(port.Open(sim.TapLink(), 9600, ListenParity::None), 0) << port.ErrorText();
@@ -111,10 +115,12 @@ TEST_P(ListenOnTap, DecodesAForeignMastersExchanges) {
     EXPECT_EQ(sim.Command("count"), "ok 3");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProtocols, ListenOnTap,
-                         ::testing::Values(Case{"orbis", ListenProtocol::Orbis},
-                                           Case{"modbus", ListenProtocol::Modbus}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BothProtocols, ListenOnTap,
+    ::testing::Values(Case{"orbis", ListenProtocol::Orbis}, Case{"modbus", ListenProtocol::Modbus},
+                      Case{"orbisOnTheFieldsLine", ListenProtocol::Orbis, true},
+                      Case{"modbusOnTheFieldsLine", ListenProtocol::Modbus, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // Detection on a tap that hears as a UART would: at a wrong speed the bytes come garbled, at a
 // wrong parity the characters with a parity or framing error are lost. Only the line's own

@@ -126,6 +126,19 @@ TEST_F(MeterCalibration, AFullRunBringsAllFourOutputsIntoTolerance) {
     EXPECT_EQ(record_.outputs[1].asLeft[4].setV, 10.0);  // top point at the largest value
 }
 
+// The same run on the field's line (a converter's latency timer, the module's varying
+// turnaround): the module's exchanges only take longer, the outcome is the same.
+TEST_F(MeterCalibration, AFullRunOnTheFieldsLine) {
+    StartWithMeter({"--field"});
+    auto instrument = OpenMeter();
+    ASSERT_TRUE(instrument);
+    std::string error;
+    ASSERT_EQ(Run(*instrument, error), mcOk) << error;
+    EXPECT_TRUE(record_.pass);
+    for (const CalibrationOutput& out : record_.outputs)
+        for (const CalibrationPoint& p : out.asLeft) EXPECT_LT(std::fabs(p.errorMv), 1.0) << p.setV;
+}
+
 // Verify-only measures the as-found and as-left tables and writes no byte of the memory.
 TEST_F(MeterCalibration, AVerifyOnlyRunWritesNothingToTheModule) {
     StartWithMeter();

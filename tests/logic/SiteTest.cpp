@@ -255,6 +255,41 @@ TEST_F(SiteTest, ReplaceRefusesAnotherRecordedModuleAtTheSource) {
     EXPECT_GT(writes, 0);
 }
 
+// A healthy line checked again and again while two busy processes load the computer. Its
+// modules turn round a little later than a scan's allowance (as a reply handed on late by a
+// busy computer or converter comes): each recorded module is read with the line's full wait,
+// so none of that reads as a fault.
+TEST_F(SiteTest, ChecksOfAHealthyLineOnABusyComputerFindItInOrder) {
+    Start({"--wire-timing", "--module", "1:115200:unit=1", "--module", "2:115200:unit=2"});
+    ScanOptions scan = Scan({8}, 1, 4);
+    scan.allowanceMs = 40;
+    SiteLinkOptions link = Link();
+    link.allowanceMs = scan.allowanceMs;
+    SiteLine line;
+    ASSERT_TRUE(RunSaveSiteLine(session_, link, scan, line, {}, noStop_).result.Ok());
+    ASSERT_EQ(line.modules.size(), 2u);
+    ASSERT_EQ(sim_.Command("line turnaround 11"), "ok latency=0 turnaround=11 byte-gap=0");
+    const BusyLoad load(2);
+    for (int k = 0; k < 20; ++k) {
+        const SiteOutcome checked = Check(line, false, scan);
+        EXPECT_TRUE(checked.InOrder()) << k << ": " << SiteSummaryText(checked);
+        EXPECT_EQ(checked.Count(SiteState::Ok), 2) << k;
+    }
+}
+
+// Save and a full check on the field's line (a converter's latency timer, a module's varying
+// turnaround, gaps between bytes): every module saved, none unclean, the check in order.
+TEST_F(SiteTest, SaveAndCheckOnTheFieldsLine) {
+    Start({"--field", "--module", "2:19200:unit=2", "--module", "3:19200:unit=3", "--module",
+           "7:19200:unit=7"});
+    const ScanOptions scan = Scan({k19200}, 1, 8);
+    const SiteLine line = Save(scan);
+    EXPECT_EQ(line.modules.size(), 3u);
+    EXPECT_TRUE(line.unclean.empty()) << line.unclean.front().error;
+    const SiteOutcome checked = Check(line, true, scan);
+    EXPECT_TRUE(checked.InOrder()) << SiteSummaryText(checked);
+}
+
 // A Modbus RTU module answers at its own parity only: the save records it once, with it.
 TEST_F(SiteTest, AModbusModuleIsFoundAtItsOwnParityOnly) {
     Start({"--protocol", "modbus", "--module", "4:19200:odd", "--module", "9:19200:none"});

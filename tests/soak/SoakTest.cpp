@@ -338,6 +338,17 @@ TEST_F(FaultSoak, EveryExchangeEndsRightAndNothingLeaks) {
         // without a transaction number only the driver's hold keeps them apart.
         {"ORBIS-2 late", itCom, {}, 4, 1000, kSerialWaitMs, faults, true},
         {"Modbus late", itModbusCom, {"--protocol", "modbus"}, 8, 600, kSerialWaitMs, faults, true},
+        // The field's line: a converter's 16 ms latency timer, the module's varying turnaround
+        // and gaps between its bytes, with the faults and late replies above.
+        {"ORBIS-2 field", itCom, {"--field"}, 5, 600, kSerialWaitMs, faults, true},
+        {"Modbus field",
+         itModbusCom,
+         {"--protocol", "modbus", "--field"},
+         8,
+         600,
+         kSerialWaitMs,
+         faults,
+         true},
         // A damaged datagram is dropped and the wait goes on: over UDP every fault ends in a
         // time-out, kept short here.
         {"ORBIS-2 UDP", itLan, {}, 4, 2000, 150, {"drop-rate 1 5", "crc-rate 2 13"}, true},
@@ -410,7 +421,9 @@ TEST_F(FaultSoak, VeryLateRepliesAreNeverTaken) {
     };
     const Line lines[] = {{"ORBIS-2 pty", itCom, {}, 4},
                           {"Modbus pty", itModbusCom, {"--protocol", "modbus"}, 8},
-                          {"ORBIS-2 UDP", itLan, {}, 4}};
+                          {"ORBIS-2 UDP", itLan, {}, 4},
+                          {"ORBIS-2 field", itCom, {"--field"}, 4},
+                          {"Modbus field", itModbusCom, {"--protocol", "modbus", "--field"}, 8}};
     for (const Line& line : lines) {
         for (const int delay : kLateDelaysMs) {
             const std::string name = std::string(line.name) + " " + std::to_string(delay) + " ms";

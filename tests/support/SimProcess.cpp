@@ -209,3 +209,22 @@ TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
+
+BusyLoad::BusyLoad(int processes) {
+    for (int k = 0; k < processes; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only a loop: nothing that a child of a threaded program may not do. It ends with
+            // the test, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (volatile unsigned long n = 0;; n = n + 1) {
+            }
+        }
+        if (pid > 0) pids_.push_back(pid);
+    }
+}
+
+BusyLoad::~BusyLoad() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+}

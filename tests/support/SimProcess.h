@@ -80,3 +80,16 @@ public:
 private:
     std::string path_;
 };
+
+// A busy computer for the time the object lives: children that only spin, one per core asked
+// for, ended by their pids.
+class BusyLoad {
+public:
+    explicit BusyLoad(int processes);
+    ~BusyLoad();
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
