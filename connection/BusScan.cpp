@@ -235,20 +235,29 @@ private:
 
     // One address at one speed.
     Step Probe(uint8_t address, const Pass& pass, uint32_t probeWait) {
+        const std::optional<DeliveryMarginInfo> marginBefore = session_.Margin();
         FoundModule m = Ask(address, pass);
         const bool silent = IsTimeout(m.result) && !m.clean;
         const int previous = lastSilent_;
         lastSilent_ = silent ? address : -1;
-        if (silent) return Step::Go;
         if (IsLinkFailure(m.result)) return Failed(m.result);
-        if (!m.clean) {
-            // A damaged or foreign answer, or a reply that came apart: perhaps the late reply to
-            // the probe before. Both are asked again with the full wait first.
+        // A damaged or foreign answer, or a reply that came apart, may be the late reply to the
+        // probe before; a line that just showed it holds bytes back (its delivery margin grew)
+        // may have had the probe before's reply come after it was given up. The probe before,
+        // when it was silent, and a doubtful answer are asked again with the full wait first.
+        const bool doubtful = !silent && !m.clean;
+        const std::optional<DeliveryMarginInfo> marginAfter = session_.Margin();
+        using Source = DeliveryMarginInfo::Source;
+        const bool heldBack = marginBefore && marginAfter &&
+                              marginBefore->source != Source::HeldBack &&
+                              marginAfter->source == Source::HeldBack;
+        const bool askBefore = previous >= 0 && previous + 1 == address;
+        if (doubtful || (heldBack && askBefore)) {
             const uint32_t full = options_.waitMs != 0
                                       ? options_.waitMs
                                       : SpeedCodeToWaitTime(BaudToSpeedCode(pass.baud));
             if (!SetWait(pass, full)) return Step::End;
-            if (previous >= 0 && previous + 1 == address) {
+            if (askBefore) {
                 const FoundModule before = Ask(static_cast<uint8_t>(previous), pass);
                 if (IsLinkFailure(before.result)) return Failed(before.result);
                 if (before.clean && !Report(before)) {
@@ -256,11 +265,11 @@ private:
                     return Step::EndBefore;
                 }
             }
-            m = Ask(address, pass);
+            if (doubtful) m = Ask(address, pass);
             if (!SetWait(pass, probeWait)) return Step::End;
             if (IsLinkFailure(m.result)) return Failed(m.result);
-            if (IsTimeout(m.result) && !m.clean) return Step::Go;
         }
+        if (IsTimeout(m.result) && !m.clean) return Step::Go;
         return Report(m) ? Step::Go : Step::End;
     }
 

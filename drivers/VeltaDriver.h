@@ -74,10 +74,13 @@
  *     The margin is how late the device hands a received byte on: the USB converter's latency
  *     timer + 1 ms where sysfs tells it (1 ms + 1 ms once low-latency delivery was granted);
  *     what _SetMargin stated; else learned from the replies (a pseudo-terminal too, which may
- *     be a relay to a converter elsewhere): 16 ms (a USB converter's usual latency timer)
- *     until six whole replies came, then from how much their last bytes' lateness after
- *     their own line time spreads over the last 32: a spread under 2 ms is a line that hands
- *     bytes on at once and is the margin; a wider one gives max(16 ms, spread x 1.25 + 1 ms).
+ *     be a relay to a converter elsewhere). It starts at 16 ms (a USB converter's usual
+ *     latency timer), on a pseudo-terminal at 0; after six whole replies it follows how much
+ *     their last bytes' lateness after their own line time spreads over the last 32: a spread
+ *     under 2 ms is a line that hands bytes on at once and is the margin; a wider one gives
+ *     max(16 ms, spread x 1.25 + 1 ms). A reply that came after it was given up (found
+ *     waiting before the next request, or taken as that request's foreign reply) makes
+ *     16 ms the least margin from then on.
  *
  *     A silent address on a serial line. A reply can only complete in time if its first byte
  *     is in by
@@ -122,7 +125,8 @@
  *
  * <STEM>_GetMargin(handle, marginUs*, source*)                 optional
  *     The delivery margin now, in microseconds, and where it comes from: 0 the system, 1
- *     stated, 2 not learned yet (the starting 16 ms), 3 learned from the replies.
+ *     stated, 2 not learned yet (where it started), 3 learned from the replies, 4 learned,
+ *     and a reply came after it was given up (the line holds bytes back).
  *     Errors: deBadHandle, deBadArgument, deNotAvailable (RB340).
  *
  * <STEM>_Done(handle*)

@@ -62,7 +62,7 @@ std::optional<DeliveryMarginInfo> ModuleSession::Margin() const {
     CheckBindingThread("Margin");
     const ModuleLink link = Link();
     uint32_t us = 0, source = 0;
-    if (link.handle == 0 || DrvGetMargin(link.handle, us, source) != 0 || source > 3)
+    if (link.handle == 0 || DrvGetMargin(link.handle, us, source) != 0 || source > 4)
         return std::nullopt;
     return DeliveryMarginInfo{us, static_cast<DeliveryMarginInfo::Source>(source)};
 }
@@ -79,6 +79,8 @@ std::string DeliveryMarginText(const DeliveryMarginInfo& margin) {
             return text + " (výchozí, dokud nepřijde několik odpovědí)";
         case DeliveryMarginInfo::Source::Learned:
             return text + " (naučeno z odpovědí)";
+        case DeliveryMarginInfo::Source::HeldBack:
+            return text + " (naučeno: odpověď přišla až po čekání)";
     }
     return text;
 }

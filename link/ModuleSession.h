@@ -62,7 +62,8 @@ struct LinkTarget {
 
 // How late a serial link's device hands a received byte on, and where that comes from.
 struct DeliveryMarginInfo {
-    enum class Source : uint8_t { System, Stated, Learning, Learned };
+    // HeldBack: learned, and a reply came after it was given up (the line holds bytes back).
+    enum class Source : uint8_t { System, Stated, Learning, Learned, HeldBack };
     uint32_t marginUs = 0;
     Source source = Source::Learning;
     bool operator==(const DeliveryMarginInfo&) const = default;

@@ -47,7 +47,8 @@ int DrvSend(uint8_t kind, uint32_t handle, const MessageBuffer& request, Message
 
 // The delivery margin of a serial link (how late its device hands a received byte on):
 // stated in microseconds, or back to the system's or the learned one (marginUs < 0); and what
-// it is now with its source (0 the system, 1 stated, 2 not learned yet, 3 learned). 10 when
+// it is now with its source (0 the system, 1 stated, 2 not learned yet, 3 learned, 4 learned
+// and a reply came after it was given up). 10 when
 // the bound library lacks the optional entry point or the link has no margin (the LAN kind).
 int DrvSetMargin(uint32_t handle, int32_t marginUs);
 int DrvGetMargin(uint32_t handle, uint32_t& marginUs, uint32_t& source);

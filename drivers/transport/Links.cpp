@@ -95,6 +95,8 @@ public:
     }
 
     void Forget() { holds_.clear(); }
+    // The time of the last byte seen on the line while holding.
+    Clock::time_point LastByte() const { return lastByte_; }
 
 private:
     struct Hold {
@@ -161,7 +163,12 @@ protected:
             if (int code = line.Reopen()) return code;
             guard_.Forget();
         }
+        const bool waiting = line.Waiting() > 0;
+        const Clock::time_point lastByte = guard_.LastByte();
         const int code = guard_.BeforeRequest(line, address, command, config.waitTime);
+        // Bytes after silence (waiting now, or read away while a held pair waited for quiet):
+        // the reply came after it was given up.
+        if (timedOut_ && (waiting || guard_.LastByte() != lastByte)) line.margin().LateReply();
         // Until the request is out, a failure's reply could come within a wait from now.
         replyDue = ReplyDue(Clock::now());
         return code;
@@ -171,6 +178,10 @@ protected:
     // end of the request (kLateWaits - 1 past replyDue), would be wholly in, and the allowance
     // has passed.
     int AfterExchange(int code, uint8_t address, uint8_t command) {
+        // A reply that comes after its exchange gave up on it shows the line holds bytes back:
+        // found waiting before the next request, or taken as that request's foreign reply.
+        if (timedOut_ && (line.DiscardedStale() || code == deWrongEcho)) line.margin().LateReply();
+        timedOut_ = code == deTimeout;
         const Clock::time_point until =
             replyDue +
             (LateReplyGuard::kLateWaits - 1 + LateReplyGuard::kAllowanceWaits) *
@@ -205,6 +216,7 @@ protected:
 private:
     size_t longestReply_;
     LateReplyGuard guard_;
+    bool timedOut_ = false;  // the last exchange met silence
 };
 
 class OrbisSerialLink : public SerialLink {

@@ -4,8 +4,10 @@
 
 namespace velta::drv {
 
-void DeliveryMargin::Reset(std::optional<Clock::duration> known) {
+void DeliveryMargin::Reset(std::optional<Clock::duration> known, Clock::duration start) {
     known_ = known;
+    start_ = start;
+    heldBack_ = false;
     count_ = 0;
 }
 
@@ -17,6 +19,7 @@ void DeliveryMargin::Observe(Clock::duration lateness) {
 MarginSource DeliveryMargin::Source() const {
     if (stated_) return MarginSource::Stated;
     if (known_) return MarginSource::System;
+    if (heldBack_) return MarginSource::HeldBack;
     return count_ < kFirstReplies ? MarginSource::Learning : MarginSource::Learned;
 }
 
@@ -27,14 +30,17 @@ Clock::duration DeliveryMargin::Current() const {
         case MarginSource::System:
             return *known_;
         case MarginSource::Learning:
-            return kUnknownDeliveryMargin;
+            return start_;
         case MarginSource::Learned:
+        case MarginSource::HeldBack:
             break;
     }
+    const Clock::duration floor = heldBack_ ? kUnknownDeliveryMargin : Clock::duration::zero();
+    if (count_ < kFirstReplies) return std::max(start_, floor);
     const size_t n = std::min(count_, kWindow);
     const auto [low, high] = std::minmax_element(seen_, seen_ + n);
     const Clock::duration spread = *high - *low;
-    if (spread < kPromptSpread) return spread;
+    if (spread < kPromptSpread) return std::max(spread, floor);
     return std::max(kUnknownDeliveryMargin, spread + spread / 4 + std::chrono::milliseconds(1));
 }
 

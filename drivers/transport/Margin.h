@@ -3,13 +3,18 @@
 //
 // A pseudo-terminal may be a relay to a converter elsewhere (socat, a device server's virtual
 // port), and a converter without a timer in sysfs holds bytes back too, so on such a device the
-// margin starts at what a USB converter's timer usually is and is learned: how much later than
-// its own line time a clean reply's last byte comes varies by the device's delivery delay (the
-// module's turnaround varies little). Once a few replies came, a line whose replies all come
-// within a hair of each other hands bytes on at once, and its margin tightens to that spread;
-// any other keeps at least the usual timer and widens to what it shows, with a quarter more
-// for what a few replies cannot have shown yet. A loaded computer, whose scheduling delays a
-// reply as a converter does, is seen the same way.
+// margin is learned: how much later than its own line time a clean reply's last byte comes
+// varies by the device's delivery delay (the module's turnaround varies little). Once a few
+// replies came, a line whose replies all come within a hair of each other hands bytes on at
+// once, and its margin tightens to that spread; any other keeps at least the usual timer and
+// widens to what it shows, with a quarter more for what a few replies cannot have shown yet. A
+// loaded computer, whose scheduling delays a reply as a converter does, is seen the same way.
+//
+// Until then the margin is where it started: a converter's usual timer on a device that tells
+// nothing, nothing on a pseudo-terminal, which is most often the far end of a program that
+// answers at once. A reply that comes after it was given up (found waiting before the next
+// request, or taken as the next request's foreign reply) shows the line holds bytes back: from
+// then on the margin is at least the usual timer.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +29,13 @@ namespace velta::drv {
 inline constexpr Clock::duration kUnknownDeliveryMargin = std::chrono::milliseconds(16);
 
 // Where a margin comes from (the values of <STEM>_GetMargin's source).
-enum class MarginSource : uint32_t { System = 0, Stated = 1, Learning = 2, Learned = 3 };
+enum class MarginSource : uint32_t {
+    System = 0,
+    Stated = 1,
+    Learning = 2,  // not enough replies yet: where it started
+    Learned = 3,   // from the replies
+    HeldBack = 4,  // from the replies, and a reply came after it was given up
+};
 
 class DeliveryMargin {
 public:
@@ -34,19 +45,24 @@ public:
     // A spread of the replies' lateness below this is a line that hands bytes on at once.
     static constexpr Clock::duration kPromptSpread = std::chrono::milliseconds(2);
 
-    // known: what the system tells of the device; none to learn it.
-    void Reset(std::optional<Clock::duration> known);
+    // known: what the system tells of the device; none to learn it, starting at start.
+    void Reset(std::optional<Clock::duration> known,
+               Clock::duration start = kUnknownDeliveryMargin);
     // The user's statement, which wins over everything; none to go back to known or learned.
     void State(std::optional<Clock::duration> stated) { stated_ = stated; }
 
     // A whole reply came: its last byte lateness after its own line time ended.
     void Observe(Clock::duration lateness);
+    // A reply came after it was given up.
+    void LateReply() { heldBack_ = true; }
 
     Clock::duration Current() const;
     MarginSource Source() const;
 
 private:
     std::optional<Clock::duration> known_, stated_;
+    Clock::duration start_ = kUnknownDeliveryMargin;
+    bool heldBack_ = false;  // a reply came after it was given up
     Clock::duration seen_[kWindow]{};
     size_t count_ = 0;  // replies seen, all told
 };

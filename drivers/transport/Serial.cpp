@@ -133,6 +133,15 @@ std::optional<Clock::duration> SystemDeliveryMargin(int fd, const std::string& p
     return std::chrono::milliseconds(ms + 1);
 }
 
+Clock::duration StartingDeliveryMargin(int fd) {
+    struct stat info {};
+    // Unix98 pseudo-terminal slaves.
+    if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) >= 136 &&
+        major(info.st_rdev) <= 143)
+        return Clock::duration::zero();
+    return kUnknownDeliveryMargin;
+}
+
 bool SpeedConstant(uint32_t rate, speed_t* constant) {
     for (const auto& s : kSpeeds) {
         if (s.rate == rate) {
@@ -161,7 +170,7 @@ int SerialLine::Open(const std::string& device) {
     int err = 0;
     const int code = OpenDevice(&err);
     // What the replies taught survives a reopen of the same path, not a new open.
-    if (code == 0) margin_.Reset(SystemDeliveryMargin(fd_, device));
+    if (code == 0) margin_.Reset(SystemDeliveryMargin(fd_, device), StartingDeliveryMargin(fd_));
     return code;
 }
 
@@ -257,6 +266,7 @@ int SerialLine::Configure(uint32_t rate, uint32_t stopBits, Parity parity) {
 
 int SerialLine::Send(const uint8_t* data, size_t size, uint32_t waitTime,
                      Clock::time_point* lineFree) {
+    discardedStale_ = Waiting() > 0;
     if (tcflush(fd_, TCIFLUSH) != 0 && Gone(errno)) return Lost();
     const Deadline deadline =
         Deadline::After(LineTime(size, rate_) + std::chrono::milliseconds(waitTime));

@@ -29,6 +29,10 @@ int MakeLineSettings(termios* t, uint32_t rate, uint32_t stopBits, Parity parity
 std::optional<Clock::duration> SystemDeliveryMargin(int fd, const std::string& path,
                                                     const std::string& sysRoot = "/sys");
 
+// Where a learned margin starts on the device open on fd: nothing on a pseudo-terminal (most
+// often a program that answers at once), a converter's usual timer on anything else.
+Clock::duration StartingDeliveryMargin(int fd);
+
 // "name (PID n)" of the process holding an advisory lock on the device at path, from
 // /proc/locks; empty when none is found (another user's process, or no lock taken).
 std::string LockHolder(const std::string& path, const std::string& locks = "/proc/locks");
@@ -62,6 +66,8 @@ public:
     // Discards stale input, then writes all of data. *lineFree is when its last character
     // will have left the line. Gives 0, deWriteFailed or deDisconnected.
     int Send(const uint8_t* data, size_t size, uint32_t waitTime, Clock::time_point* lineFree);
+    // Whether the last Send found bytes waiting that nobody had read (and discarded them).
+    bool DiscardedStale() const { return discardedStale_; }
 
     // Reads size bytes, returning at the last one. *got counts what arrived. Gives 0,
     // deTimeout when the deadline passed first, deReadFailed or deDisconnected.
@@ -100,6 +106,7 @@ private:
     uint32_t stopBits_ = 2;
     Parity parity_ = Parity::None;
     DeliveryMargin margin_;
+    bool discardedStale_ = false;
 };
 
 }  // namespace velta::drv

@@ -156,26 +156,40 @@ INSTANTIATE_TEST_SUITE_P(Serial, SimSerialTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A converter that holds received bytes back for its 16 ms latency timer, behind a
-// pseudo-terminal (as a relay publishes one): a wait as short as a scan's probe wait still
-// gets every reply, because the reply is waited for by the device's delivery margin too, which
-// starts at a converter's usual timer and is learned from the replies.
+// pseudo-terminal (as a relay publishes one). A pseudo-terminal's margin starts at nothing,
+// so a wait as short as a scan's probe wait may give a reply up (when its bytes wait for the
+// timer's next tick); that reply, coming after it was given up, shows the line holds bytes
+// back, and from then on every reply is waited for by the usual timer and what the replies
+// teach.
 class SimHeldBackTest : public SimTest {};
 
-TEST_P(SimHeldBackTest, AShortWaitGetsEveryReplyAndTheMarginIsLearned) {
+TEST_P(SimHeldBackTest, AShortWaitGetsEveryReplyOnceTheLineShowedItHoldsBytesBack) {
     Connect(400, {"--wire-timing", "--latency", "16", "--turnaround", "1"});
     // A scan's probe wait at 9600 Bd: the reply's line time and a 10 ms allowance.
     ASSERT_EQ(DrvSetConfig(kind, handle, 9600, kind == itModbusCom ? 31 : 22, 2, 0), 0);
-    uint32_t marginUs = 0, source = 9;
+    uint32_t marginUs = 99, source = 9;
     ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
     EXPECT_EQ(source, 2u) << "not learned before a reply";
-    for (int k = 0; k < 20; ++k) {
+    EXPECT_EQ(marginUs, 0u) << "a pseudo-terminal starts at nothing";
+    // Until a reply comes after it was given up, a reply may be given up; never after.
+    int firstFailure = -1;
+    for (int k = 0; k < 24; ++k) {
         std::array<uint8_t, 5> d{};
-        EXPECT_EQ(Request(cmdReadIdent, static_cast<uint8_t>(k % 3), d), 0)
-            << k << ": " << DrvErrorString(kind, d[0]);
+        const uint8_t result = Request(cmdReadIdent, static_cast<uint8_t>(k % 3), d);
+        if (result != 0 && firstFailure < 0) {
+            EXPECT_EQ(result, deTimeout);
+            firstFailure = k;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << k << " after a failure at " << firstFailure << ": "
+                             << DrvErrorString(kind, result);
     }
     ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
-    EXPECT_EQ(source, 3u);
-    EXPECT_GE(marginUs, 16000u);
+    EXPECT_GE(source, 3u) << "learned";
+    if (firstFailure >= 0) {
+        EXPECT_EQ(source, 4u);
+        EXPECT_GE(marginUs, 16000u);
+    }
     // The user's figure wins, and the library gives the learning back on request.
     ASSERT_EQ(DrvSetMargin(handle, 5000), 0);
     ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
@@ -183,7 +197,7 @@ TEST_P(SimHeldBackTest, AShortWaitGetsEveryReplyAndTheMarginIsLearned) {
     EXPECT_EQ(source, 1u);
     ASSERT_EQ(DrvSetMargin(handle, -1), 0);
     ASSERT_EQ(DrvGetMargin(handle, marginUs, source), 0);
-    EXPECT_EQ(source, 3u);
+    EXPECT_GE(source, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, SimHeldBackTest,

@@ -244,6 +244,16 @@ TEST(DeliveryMarginTest, LearnedFromTheReplies) {
     EXPECT_EQ(margin.Current(), Clock::duration{});
     margin.Observe(milliseconds(17));
     EXPECT_EQ(margin.Current(), milliseconds(21));
+    // A pseudo-terminal starts at nothing; a reply that came after it was given up makes the
+    // usual timer the least margin, however prompt the replies look.
+    margin.Reset(std::nullopt, Clock::duration{});
+    EXPECT_EQ(margin.Current(), Clock::duration{});
+    EXPECT_EQ(margin.Source(), MarginSource::Learning);
+    margin.LateReply();
+    EXPECT_EQ(margin.Current(), kUnknownDeliveryMargin);
+    EXPECT_EQ(margin.Source(), MarginSource::HeldBack);
+    for (int k = 0; k < 10; ++k) margin.Observe(milliseconds(1));
+    EXPECT_EQ(margin.Current(), kUnknownDeliveryMargin);
     // What the system tells is kept, and what the user states wins.
     margin.Reset(milliseconds(2));
     margin.Observe(milliseconds(40));
