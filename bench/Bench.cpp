@@ -787,8 +787,11 @@ void BenchStallMeterCalibration();
 void BenchSiteCheck();
 #endif
 
+void BenchScanOnLines();
+
 int RunOnly(const std::string& only) {
     const auto want = [&](const char* name) { return only.find(name) != std::string::npos; };
+    if (want("scan-lines")) BenchScanOnLines();
     if (want("after-timeout")) BenchAfterTimeout(10);
     if (want("listen")) {
         BenchListen(2000, false);
@@ -1130,10 +1133,12 @@ struct ScanRun {
 };
 
 bool RunScan(const std::vector<std::string>& modules, bool modbus, std::vector<uint8_t> speeds,
-             ScanRun* run) {
+             ScanRun* run, const std::vector<std::string>& line = {"--wire-timing"},
+             uint8_t lastAddress = 255) {
     TempDir dir;
     SimProcess sim;
-    std::vector<std::string> args = {"--pty", dir.File("COM1"), "--wire-timing"};
+    std::vector<std::string> args = {"--pty", dir.File("COM1")};
+    args.insert(args.end(), line.begin(), line.end());
     if (modbus) args.insert(args.end(), {"--protocol", "modbus"});
     for (const std::string& m : modules) args.insert(args.end(), {"--module", m});
     std::string error;
@@ -1146,12 +1151,13 @@ bool RunScan(const std::vector<std::string>& modules, bool modbus, std::vector<u
     ModuleSession session;
     std::mutex mutex;
     session.Subscribe([&](const TrafficRecord& r) {
-        if (r.reply.result != deTimeout) return;
+        if (r.reply.result != deTimeout || !r.probe) return;
         std::lock_guard lock(mutex);
         run->silent.push_back(Seconds(r.duration).count());
     });
     ScanOptions options;
     options.speedCodes = std::move(speeds);
+    options.lastAddress = lastAddress;
     options.open.kind = modbus ? itModbusCom : itCom;
     options.open.params[0] = 1;
     options.parityCodes = {0};
@@ -1229,6 +1235,52 @@ void BenchScanAllSpeedsSilent() {
                   run.outcome.probes, 255 * 10 * 11.0 / 600);
     gRows.push_back({"scan 1..255, all nine speeds, silent line, ORBIS-2", 1,
                      Seconds(run.outcome.elapsed).count(), ScanFloor(itCom, all), 0, note});
+}
+
+// The same small scan (1..32 at 9600 Bd, three modules) on a plain pseudo-terminal, through a
+// converter that holds bytes back for its 16 ms latency timer, and on the simulator's field mix
+// (that timer, a turnaround of 1 to 6 ms, gaps between reply bytes). Every module must be found
+// and nothing else; a silent address may cost at most the request's line time, the reply's
+// first byte, two latency periods and 10 ms, and on the plain terminal no more than before.
+void BenchScanOnLines() {
+    const std::vector<std::string> modules = {"3:9600", "11:9600", "24:9600"};
+    const std::vector<std::pair<int, uint32_t>> expected = {{3, 9600}, {11, 9600}, {24, 9600}};
+    const double floor = Seconds(ProbeLineFloor(itCom, 9600, kDefaultAllowanceMs)).count();
+    const double character = 11.0 / 9600;
+    struct Line {
+        const char* name;
+        std::vector<std::string> args;
+        double latency;  // s
+    } lines[] = {{"plain pty", {"--wire-timing"}, 0},
+                 {"--latency 16", {"--wire-timing", "--latency", "16"}, 0.016},
+                 {"--field", {"--field"}, 0.016}};
+    for (const Line& line : lines) {
+        ScanRun run;
+        if (!RunScan(modules, false, {kCode9600}, &run, line.args, 32)) continue;
+        const bool right = run.found == expected && run.otherAnswers == 0;
+        const double worst =
+            run.silent.empty() ? 0 : *std::max_element(run.silent.begin(), run.silent.end());
+        // The request's line time, the reply's first byte, two latency periods and 10 ms.
+        const double limit = 10 * character + character + 2 * line.latency + 0.010;
+        const bool plain = line.latency == 0;
+        const double median = Median(run.silent);
+        const bool met = right && median <= (plain ? 0.025 : limit);
+        if (!met) gMissed = true;
+        // Silences beyond the probes: addresses asked again with the full wait, when a reply
+        // came late or foreign.
+        const int again = static_cast<int>(run.silent.size()) -
+                          (run.outcome.probes - static_cast<int>(run.found.size()));
+        char note[240];
+        std::snprintf(note, sizeof note,
+                      "%sfound %zu of 3, %d unclean; silent probe median %s (goal %s), worst %s; "
+                      "%d silent asked again with the full wait",
+                      met ? "" : "MISSED: ", run.found.size(), run.otherAnswers,
+                      Time(median).c_str(), Time(plain ? 0.025 : limit).c_str(),
+                      Time(worst).c_str(), std::max(again, 0));
+        gRows.push_back({std::string("scan 1..32, 3 modules, ORBIS-2 9600 Bd, ") + line.name, 1,
+                         Seconds(run.outcome.elapsed).count(),
+                         32 * floor + 3 * (3 * OrbisModel(9600) - floor), 0, note});
+    }
 }
 
 // A site of 30 calibrated modules on one line at 9600 Bd (wire timing). All in order: the check
@@ -1331,6 +1383,7 @@ int main(int argc, char** argv) {
     BenchScanBus(kCode9600);
     BenchScanBus(kCode115200);
     BenchScanAllSpeedsSilent();
+    BenchScanOnLines();
     BenchSiteCheck();
     BenchListen(2000, false);
     BenchListen(2000, true);

@@ -8,10 +8,17 @@ void DeliveryMargin::Reset(std::optional<Clock::duration> known, Clock::duration
     known_ = known;
     start_ = start;
     heldBack_ = false;
+    warm_ = false;
     count_ = 0;
 }
 
 void DeliveryMargin::Observe(Clock::duration lateness) {
+    // The first reply after opening carries the start-up of both ends (pages, caches, a
+    // process's first wake), not the line's delay.
+    if (!warm_) {
+        warm_ = true;
+        return;
+    }
     seen_[count_ % kWindow] = std::max(lateness, Clock::duration::zero());
     ++count_;
 }

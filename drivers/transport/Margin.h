@@ -39,7 +39,8 @@ enum class MarginSource : uint32_t {
 
 class DeliveryMargin {
 public:
-    // Replies seen before the margin is learned, and how many the learning looks back on.
+    // Replies seen before the margin is learned (after the first, which is not counted), and
+    // how many the learning looks back on.
     static constexpr size_t kFirstReplies = 6;
     static constexpr size_t kWindow = 32;
     // A spread of the replies' lateness below this is a line that hands bytes on at once.
@@ -63,6 +64,7 @@ private:
     std::optional<Clock::duration> known_, stated_;
     Clock::duration start_ = kUnknownDeliveryMargin;
     bool heldBack_ = false;  // a reply came after it was given up
+    bool warm_ = false;      // the first reply was seen
     Clock::duration seen_[kWindow]{};
     size_t count_ = 0;  // replies seen, all told
 };

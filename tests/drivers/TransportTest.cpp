@@ -232,6 +232,7 @@ TEST(DeliveryMarginTest, LearnedFromTheReplies) {
         SCOPED_TRACE(c.line);
         DeliveryMargin margin;
         margin.Reset(std::nullopt);
+        margin.Observe(milliseconds(50));  // the first reply's start-up is not the line's
         for (Clock::duration d : c.lateness) margin.Observe(d);
         EXPECT_EQ(margin.Source(), c.source);
         EXPECT_EQ(std::chrono::duration_cast<microseconds>(margin.Current()).count(),
@@ -240,7 +241,7 @@ TEST(DeliveryMarginTest, LearnedFromTheReplies) {
     // A jump in the spread after it was learned widens the margin at once.
     DeliveryMargin margin;
     margin.Reset(std::nullopt);
-    for (int k = 0; k < 10; ++k) margin.Observe(milliseconds(1));
+    for (int k = 0; k < 11; ++k) margin.Observe(milliseconds(1));
     EXPECT_EQ(margin.Current(), Clock::duration{});
     margin.Observe(milliseconds(17));
     EXPECT_EQ(margin.Current(), milliseconds(21));
