@@ -309,20 +309,21 @@ TEST_P(BusScanOnFieldLines, FindsEveryModuleAndNothingElse) {
     Start(args);
     const ScanOutcome outcome = Scan(Options({k9600, k19200}, 1, 24));
     EXPECT_EQ(outcome.result, 0) << outcome.text;
-    const std::vector<std::pair<int, uint32_t>> expected = {
-        {3, 9600}, {4, 9600}, {12, 9600}, {5, 19200}, {6, 19200}, {20, 19200}};
+    const std::vector<std::pair<int, uint32_t>> expected = {{3, 9600},  {4, 9600},  {12, 9600},
+                                                            {5, 19200}, {6, 19200}, {20, 19200}};
     EXPECT_EQ(got_.Clean(), expected);
     for (const FoundModule& m : got_.found)
         EXPECT_TRUE(m.clean) << "unclean at " << int(m.address) << ": " << m.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, BusScanOnFieldLines,
-    ::testing::Values(std::vector<std::string>{"--wire-timing", "--latency", "16"},
-                      std::vector<std::string>{"--field"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
-        return info.param.front() == "--field" ? std::string("Field") : std::string("Latency16");
-    });
+INSTANTIATE_TEST_SUITE_P(Lines, BusScanOnFieldLines,
+                         ::testing::Values(std::vector<std::string>{"--wire-timing", "--latency",
+                                                                    "16"},
+                                           std::vector<std::string>{"--field"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+                             return info.param.front() == "--field" ? std::string("Field")
+                                                                    : std::string("Latency16");
+                         });
 
 TEST(BusScanPlan, MostCommonSpeedsFirstAndOnePassBehindTheLanConverter) {
     EXPECT_EQ(ScanSpeeds(itCom, {}), (std::vector<uint8_t>{4, 5, 8, 6, 7, 3, 2, 1, 0}));
