@@ -174,11 +174,7 @@ public:
                 std::fprintf(stderr, "Neplatné číslo.\n");
             }
         };
-        std::unique_ptr<meter::Instrument> instrument;
         std::string error;
-        if (int code = meter::OpenInstrument(target_, instrumentOptions, instrument, error))
-            return c.out.Fail(kExitFailure, error.empty() ? MeterResultText(code) : error);
-
         const CalibratedModule module = CalibratedModuleOf(c.data);
         std::atomic<bool> stop{false};
         // Ctrl+C reaches the run between points through the stop flag.
@@ -191,8 +187,8 @@ public:
         });
         CalibrationRecord record;
         const bool human = !c.out.Json();
-        const int result = RunMeterCalibration(
-            c.session, *instrument, module, options_, record, error, &stop,
+        const int result = CalibrateWithMeter(
+            c.session, target_, instrumentOptions, module, options_, record, error, &stop,
             [&c, human](const CalibrationProgress& p) {
                 if (!human || !p.point) return;
                 const CalibrationPoint& q = *p.point;
@@ -203,7 +199,6 @@ public:
             });
         done = true;
         watcher.join();
-        instrument->Close();
 
         std::string fileError;
         if (!record.number.empty()) {

@@ -251,10 +251,9 @@ Connection::~Connection() {
 }
 
 Result Connection::Open() {
-    ConnectionEntries entries = EntriesFor(data_);
     RecordSink sink;
     // --timeout bounds the connecting exchange too, not only those after it.
     const InterfaceKindInfo* kind = KindInfo(data_.InterfaceType);
     const bool serial = kind != nullptr && kind->transport == KindTransport::Serial;
-    return ConnectModule(session_, data_, entries, sink, serial ? waitMs_ : 0);
+    return ConnectModule(session_, data_, sink, serial ? waitMs_ : 0);
 }

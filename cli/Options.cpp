@@ -196,7 +196,9 @@ std::string CzechError(const CLI::ParseError& e, const CommandTable& commands,
                    (end == std::string::npos ? std::string() : what.substr(0, end));
         }
         case Codes::ExtrasError: {
-            const std::vector<std::string> words = ExtraWords(what);
+            // CLI11 names the extra words last first.
+            std::vector<std::string> words = ExtraWords(what);
+            std::reverse(words.begin(), words.end());
             std::string list;
             for (const std::string& w : words) list += (list.empty() ? "" : " ") + w;
             const bool option = !words.empty() && words[0].rfind("-", 0) == 0;

@@ -420,3 +420,19 @@ CalibratedModule CalibratedModuleOf(const TData& data) {
         module.link += ", zařízení " + device;
     return module;
 }
+
+int CalibrateWithMeter(ModuleSession& session, const meter::MeterTarget& target,
+                       const meter::InstrumentOptions& instrumentOptions,
+                       const CalibratedModule& module, const MeterCalibrationOptions& options,
+                       CalibrationRecord& record, std::string& error, const std::atomic<bool>* stop,
+                       const CalibrationProgressFn& progress) {
+    std::unique_ptr<meter::Instrument> instrument;
+    if (int code = meter::OpenInstrument(target, instrumentOptions, instrument, error)) {
+        if (error.empty()) error = MeterResultText(code);
+        return mcInstrumentFailed;
+    }
+    const int result =
+        RunMeterCalibration(session, *instrument, module, options, record, error, stop, progress);
+    instrument->Close();
+    return result;
+}

@@ -82,5 +82,14 @@ int RunMeterCalibration(ModuleSession& session, meter::Instrument& instrument,
                         const std::atomic<bool>* stop = nullptr,
                         const CalibrationProgressFn& progress = {});
 
+// What both front ends do for a calibration with a meter: open the instrument target names,
+// run, close it. An instrument that cannot be opened gives mcInstrumentFailed with its text.
+int CalibrateWithMeter(ModuleSession& session, const meter::MeterTarget& target,
+                       const meter::InstrumentOptions& instrumentOptions,
+                       const CalibratedModule& module, const MeterCalibrationOptions& options,
+                       CalibrationRecord& record, std::string& error,
+                       const std::atomic<bool>* stop = nullptr,
+                       const CalibrationProgressFn& progress = {});
+
 // The percent of the span of each of n points: 0, 25, 50, 75, 100 for 5.
 std::vector<double> CalibrationPointPercents(int points);

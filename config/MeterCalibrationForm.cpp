@@ -316,15 +316,8 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
         [&session = Session(), target, instrumentOptions, module, options, record, outcome,
          progress, stop = stop_](StatusSink& sink) {
             sink.Status(" Připojuji měřidlo…");
-            std::unique_ptr<meter::Instrument> instrument;
-            std::string error;
-            if (int code = meter::OpenInstrument(target, instrumentOptions, instrument, error)) {
-                *outcome = {mcInstrumentFailed, error.empty() ? MeterResultText(code) : error};
-                return;
-            }
-            outcome->first = RunMeterCalibration(session, *instrument, module, options, *record,
-                                                 outcome->second, stop.get(), progress);
-            instrument->Close();
+            outcome->first = CalibrateWithMeter(session, target, instrumentOptions, module, options,
+                                                *record, outcome->second, stop.get(), progress);
         },
         [this, record, outcome] {
             if (!record->number.empty()) {

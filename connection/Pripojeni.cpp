@@ -140,6 +140,51 @@ void CloseLink(ModuleSession& session, TData& data) {
 
 }  // namespace
 
+bool SetInitParams(TData& data, std::string& refusal) {
+    data.InitParams.fill(0);
+    const InterfaceKindInfo* info = KindInfo(data.InterfaceType);
+    if (info == nullptr) {
+        refusal = "Neznámý typ rozhraní";
+        return false;
+    }
+    switch (info->parameter) {
+        case KindParameter::ComPort:
+            data.InitParams[0] = data.ComPort;
+            break;
+        case KindParameter::BaseAddress:
+            // The dialog's entry holds three hexadecimal digits; beyond them it takes 300h.
+            if (data.BaseAddress > 0xFFF) data.BaseAddress = 0x300;
+            data.InitParams[0] = data.BaseAddress;
+            break;
+        case KindParameter::None:
+            break;
+        case KindParameter::IpAddress:
+            if (data.IpAddress.empty()) {
+                refusal = "Neplatná IP adresa";
+                return false;
+            }
+            if (data.UdpPort < 0 || data.UdpPort > 65535) {
+                refusal = "Neplatný UDP port";
+                return false;
+            }
+            if (data.UdpTimeout > 65535) {
+                refusal = "Neplatný UDP timeout";
+                return false;
+            }
+            if (data.UdpTimeout < 1000) data.UdpTimeout = 1000;
+            data.IpVersion = 4;
+            // Word 0 carries no pointer: the IP text travels beside the block.
+            data.InitParams[1] = static_cast<uint32_t>(data.UdpPort);
+            data.InitParams[2] = static_cast<uint32_t>(data.UdpTimeout);
+            data.InitParams[3] = static_cast<uint32_t>(data.IpVersion);
+            break;
+        case KindParameter::Euart:
+            data.InitParams[3] = static_cast<uint32_t>(data.EuartIndex);
+            break;
+    }
+    return true;
+}
+
 bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& refusal) {
     const int kind = entries.kind;
     data.InterfaceType = static_cast<uint8_t>(kind);
@@ -155,7 +200,6 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             const auto port = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
             entries.portOrAddress = std::to_string(port);
             data.ComPort = static_cast<uint8_t>(port);
-            data.InitParams[0] = port;
             break;
         }
         case KindParameter::BaseAddress: {
@@ -166,7 +210,6 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             const auto base = static_cast<uint16_t>(ParseIntegerOr(t, 768));
             entries.portOrAddress = FormatBaseAddress(base);
             data.BaseAddress = base;
-            data.InitParams[0] = base;
             break;
         }
         case KindParameter::None:
@@ -188,22 +231,18 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
                 refusal = "Neplatný UDP timeout";
                 return false;
             }
-            data.UdpTimeout = *timeout < 1000 ? 1000 : *timeout;
-            data.IpVersion = 4;
-            // Word 0 carries no pointer: the IP text travels beside the block.
-            data.InitParams[1] = static_cast<uint32_t>(data.UdpPort);
-            data.InitParams[2] = static_cast<uint32_t>(data.UdpTimeout);
-            data.InitParams[3] = static_cast<uint32_t>(data.IpVersion);
+            data.UdpTimeout = *timeout;
             break;
         }
-        case KindParameter::Euart: {
-            const auto euart = static_cast<uint16_t>(entries.euart);
-            data.EuartIndex = euart;
-            data.InitParams[3] = euart;
+        case KindParameter::Euart:
+            data.EuartIndex = static_cast<uint16_t>(entries.euart);
             break;
-        }
     }
-    return true;
+    // The COM port keeps what the entry gave beyond 255 in the block, as the library reads it.
+    const bool ok = SetInitParams(data, refusal);
+    if (ok && info->parameter == KindParameter::ComPort)
+        data.InitParams[0] = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
+    return ok;
 }
 
 Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
@@ -211,28 +250,49 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
     if (HasLink(data)) CloseLink(session, data);
 
     sink.Status(kConnectingText);
+    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
+    entries.moduleAddress = std::to_string(address);
+    if (std::string refusal; !TakeInterfaceEntries(data, entries, refusal)) {
+        sink.Status(refusal);
+        return Result::Refusal(refusal);
+    }
+    return OpenAndIdentify(session, data,
+                           ConnectRequest{address, static_cast<uint8_t>(entries.speed),
+                                          entries.parity, entries.device},
+                           sink, waitMs);
+}
+
+Result ConnectModule(ModuleSession& session, TData& data, StatusSink& sink, uint32_t waitMs) {
+    if (HasLink(data)) CloseLink(session, data);
+
+    sink.Status(kConnectingText);
+    if (std::string refusal; !SetInitParams(data, refusal)) {
+        sink.Status(refusal);
+        return Result::Refusal(refusal);
+    }
+    return OpenAndIdentify(
+        session, data,
+        ConnectRequest{data.ModuleAddress, BaudToSpeedCode(data.BaudRate), data.Parity, {}}, sink,
+        waitMs);
+}
+
+Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest& request,
+                       StatusSink& sink, uint32_t waitMs) {
     // Every outcome ends with its text in the sink, and the same text in the result.
     auto fail = [&sink](int code, const std::string& text) {
         sink.Status(text);
         return Result::Failure(code, text);
     };
-
-    const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
-    entries.moduleAddress = std::to_string(address);
-
-    const auto speed = static_cast<uint8_t>(entries.speed);
-    if (std::string refusal; !TakeInterfaceEntries(data, entries, refusal)) {
-        sink.Status(refusal);
-        return Result::Refusal(refusal);
-    }
+    const uint8_t address = request.address;
+    const uint8_t speed = request.speedCode;
 
     // The device chosen for this interface is opened now and remembered with it only once
     // the module has answered through it: a device that failed is not offered again.
     const std::string key = PortDeviceKey(data);
-    const bool choice = !key.empty() && entries.device.has_value();
+    const bool choice = !key.empty() && request.device.has_value();
     const uint8_t it = data.InterfaceType;
     const LinkTarget target{it, data.InitParams, IsUdp(it) ? data.IpAddress : std::string(),
-                            choice ? *entries.device : ChosenDevice(data), StatedLatency(data)};
+                            choice ? *request.device : ChosenDevice(data), StatedLatency(data)};
     int r = session.OpenLink(target, address);
     if (r != 0) {
         session.WriteLinkState(data);
@@ -242,7 +302,7 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
 
     r = session.ConfigureLink(LinkSettings{SpeedCodeToBaud(speed),
                                            waitMs != 0 ? waitMs : SpeedCodeToWaitTime(speed),
-                                           ParityToDriverCode(entries.parity)});
+                                           ParityToDriverCode(request.parity)});
     if (r != 0) {
         const std::string text = kInitFailedPrefix + session.ResultText(r);
         CloseLink(session, data);
@@ -259,13 +319,13 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
 
     // A choice of the default rule only clears a remembered one, so a user who never chose
     // keeps a settings file without it.
-    if (choice && (!entries.device->empty() || data.PortDevices.count(key)))
-        data.PortDevices[key] = *entries.device;
+    if (choice && (!request.device->empty() || data.PortDevices.count(key)))
+        data.PortDevices[key] = *request.device;
     data.ModuleIdent = ident;
     sink.Status(kConnectedPrefix + ident);
     data.ModuleAddress = address;
     data.BaudRate = SpeedCodeToBaud(speed);
-    data.Parity = static_cast<uint8_t>(entries.parity);
+    data.Parity = static_cast<uint8_t>(request.parity);
     data.StatusText = "V pořádku";
     session.WriteLinkState(data);
     return Result::Success();

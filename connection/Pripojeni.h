@@ -76,6 +76,25 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
 Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
                      StatusSink& sink, uint32_t waitMs = 0);
 
+// The same from the numbers data holds (kind, its parameters, address, speed and parity), as
+// a program without the dialog connects; the remembered device is used.
+Result ConnectModule(ModuleSession& session, TData& data, StatusSink& sink, uint32_t waitMs = 0);
+
+// The interface's parameter block from data's numbers. Gives false with the refusal's text
+// for an unknown kind or a LAN kind without its address.
+bool SetInitParams(TData& data, std::string& refusal);
+
+// What both ways of connecting end in: open the link data describes (InitParams set), set
+// speed and parity, read the identification.
+struct ConnectRequest {
+    uint8_t address = 1;
+    uint8_t speedCode = 4;
+    int parity = 0;                     // list position
+    std::optional<std::string> device;  // as ConnectionEntries::device
+};
+Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest& request,
+                       StatusSink& sink, uint32_t waitMs);
+
 // Reads the 8 name and 4 version characters with three requests over the session's link.
 // Gives 0 and the identification text, or the first failing request's result code.
 int ReadModuleIdent(ModuleSession& session, uint8_t address, std::string& ident);

@@ -362,6 +362,13 @@ void TFormProvoz::Drain() {
         lines.clear();
         for (const TrafficRecord& r : records) lines.push_back(Decode(r));
     }
+    // How late the converter hands bytes on decides how long a reply is waited for, so a
+    // technician wondering about slow exchanges sees it where the exchanges are.
+    for (const TrafficRecord& r : records)
+        if (r.margin && r.margin != margin_) {
+            margin_ = r.margin;
+            ShowMargin();
+        }
     if (lines.empty()) return;
     if (log_.IsOpen()) {
         for (const TrafficLine& line : lines)
@@ -540,9 +547,19 @@ void TFormProvoz::ComboZdrojChange() {
         w->setVisible(listen);
     TableStatistika->setVisible(listen);
     if (!listen) StopListening();
-    LabelZdroj->setText(listen ? QStringLiteral("Zvolte zařízení a rychlost linky a stiskněte "
-                                                "Poslouchat; na linku se nic neposílá.")
-                               : QString());
+    if (listen)
+        LabelZdroj->setText(
+            QStringLiteral("Zvolte zařízení a rychlost linky a stiskněte "
+                           "Poslouchat; na linku se nic neposílá."));
+    else
+        ShowMargin();
+}
+
+void TFormProvoz::ShowMargin() {
+    if (ComboZdroj->currentIndex() != 0) return;
+    LabelZdroj->setText(margin_ ? QStringLiteral("Zpoždění převodníku: ") +
+                                      Q(DeliveryMarginText(*margin_))
+                                : QString());
 }
 
 void TFormProvoz::StopListening() {

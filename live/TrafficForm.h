@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ private:
     void Rebuild();
     void ShowCount();
     void ShowStatistics();
+    // The link's delivery margin, under the exchanges while they are the source.
+    void ShowMargin();
     void StopListening();
 
     ModuleSession& session_;
@@ -137,6 +140,7 @@ private:
     ListenMonitor listen_;
     TrafficLog log_;
     std::string logPath_;
-    int source_ = -1;  // the source whose lines are shown
+    int source_ = -1;                           // the source whose lines are shown
+    std::optional<DeliveryMarginInfo> margin_;  // the last one the exchanges reported
     int meaningMinWidth_ = 0;
 };

@@ -289,6 +289,8 @@ TEST_F(VeltaScript, WrongCommandLinesAreToldInCzechWithTheNearestName) {
     } cases[] = {
         {{"--bogus", "ident"}, "neznámá volba --bogus"},
         {{"ident", "extra"}, "nečekaný argument extra"},
+        {{"ident", "a", "b"}, "nečekaný argument a b"},
+        {{"scan", "--from", "1", "--to", "8"}, "neznámá volba --from"},
         {{"ident", "--jsno"}, "myslíte --json?"},
         {{"restore", "p.json", "--dry-runn"}, "myslíte --dry-run?"},
         {{"idnet"}, "neznámý příkaz idnet; myslíte ident?"},

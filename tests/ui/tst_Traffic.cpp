@@ -82,6 +82,23 @@ private slots:
         Render(&w, QStringLiteral("traffic-monitor"));
     }
 
+    // The converter's delay the link goes by shows under the exchanges, and not while the
+    // monitor listens on another device.
+    void showsTheConvertersDelayUnderTheExchanges() {
+        sim_.Disconnect(data_);
+        data_.PortLatencies[PortDeviceKey(data_)] = 7;
+        QVERIFY(sim_.Connect(data_));
+        TFormProvoz w(sim_.Session());
+        w.show();
+        QCOMPARE(Text(&w, "LabelZdroj"), QString());
+        Exchanges(sim_.Session(), kReadStatus, 1);
+        QTRY_COMPARE(Text(&w, "LabelZdroj"), QStringLiteral("Zpoždění převodníku: 7 ms (zadáno)"));
+        w.ComboZdroj->setCurrentIndex(1);
+        QVERIFY(!Text(&w, "LabelZdroj").contains(QStringLiteral("Zpoždění")));
+        w.ComboZdroj->setCurrentIndex(0);
+        QCOMPARE(Text(&w, "LabelZdroj"), QStringLiteral("Zpoždění převodníku: 7 ms (zadáno)"));
+    }
+
     // Listening on the simulator's tap (as on a line another master drives): the exchanges
     // heard are shown with the device's name, counted per address, and written to the log as
     // they come; nothing is sent on the device.
