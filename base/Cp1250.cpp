@@ -40,13 +40,13 @@ std::string Utf8ToCp1250(std::string_view utf8) {
 
 std::string Cp1250ToUtf8(std::string_view bytes) {
     std::string out;
-    const bool ok = velta::platform::Convert(
-        Charset::Windows1250, Charset::Utf8, bytes, out,
-        [](std::string& o, std::string_view rest) -> size_t {
-            // An unassigned byte becomes the C1 control of the same number (two UTF-8 bytes).
-            o.push_back(static_cast<char>(0xC2));
-            o.push_back(rest.front());
-            return 1;
-        });
+    const bool ok = velta::platform::Convert(Charset::Windows1250, Charset::Utf8, bytes, out,
+                                             [](std::string& o, std::string_view rest) -> size_t {
+                                                 // An unassigned byte becomes the C1 control of the
+                                                 // same number (two UTF-8 bytes).
+                                                 o.push_back(static_cast<char>(0xC2));
+                                                 o.push_back(rest.front());
+                                                 return 1;
+                                             });
     return ok ? out : std::string(bytes);
 }

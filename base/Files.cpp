@@ -62,8 +62,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& err,
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         plat::Readiness ready;
-        const int e = file.WaitReadable(
-            static_cast<int>(std::min<long long>(left.count(), sliceMs)), ready);
+        const int e =
+            file.WaitReadable(static_cast<int>(std::min<long long>(left.count(), sliceMs)), ready);
         return e == 0 || plat::Is(e, Reason::Interrupted);
     };
     const int timedOut = plat::ErrorOf(Reason::TimedOut);

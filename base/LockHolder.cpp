@@ -51,8 +51,8 @@ std::optional<int> LockHolderPid(std::string_view lockList, uint64_t dev, uint64
             !Number(where.substr(c1 + 1, c2 - c1 - 1), minor, 16) ||
             !Number(where.substr(c2 + 1), inode, 10))
             continue;
-        if (major == velta::platform::DeviceMajor(dev) && minor == velta::platform::DeviceMinor(dev) &&
-            inode == ino)
+        if (major == velta::platform::DeviceMajor(dev) &&
+            minor == velta::platform::DeviceMinor(dev) && inode == ino)
             return pid;
     }
     return std::nullopt;

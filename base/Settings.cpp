@@ -298,7 +298,8 @@ int UpdateValue(const std::string& path, std::string_view section, std::string_v
     if (lock.Error() != 0) return lock.Error();
     int err = 0;
     std::optional<std::string> current = ReadWholeFile(target, err);
-    if (!current && !plat::Is(err, Reason::NotFound)) return err;  // never replace a file that could not be read
+    if (!current && !plat::Is(err, Reason::NotFound))
+        return err;  // never replace a file that could not be read
     return ReplaceFile(target, WithValue(current.value_or(std::string()), section, key, value));
 }
 

@@ -88,7 +88,8 @@ int RunCommand(const CommandLine& line) {
             }
         });
     }
-    Progress progress(velta::platform::StandardErrorIsTerminal() && !line.common.trace && !line.common.quiet);
+    Progress progress(velta::platform::StandardErrorIsTerminal() && !line.common.trace &&
+                      !line.common.quiet);
     int code = kExitOk;
     if (!line.command->NeedsModule()) {
         Context c{line.common, out, session, data, progress, line.connection};

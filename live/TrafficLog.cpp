@@ -133,10 +133,10 @@ int TrafficLog::OpenFile(const std::string& path) {
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open; it is
     // refused below anyway.
     plat::File file;
-    const int err = file.Open(path,
-                              plat::File::WriteOnly | plat::File::Create | plat::File::Append |
-                                  plat::File::NonBlocking,
-                              0644);
+    const int err = file.Open(
+        path,
+        plat::File::WriteOnly | plat::File::Create | plat::File::Append | plat::File::NonBlocking,
+        0644);
     if (err != 0 && !SpecialFileKind(path).empty()) return NotRegular(path);
     if (err != 0)
         return Fail(kLogOpenFailed, "Záznam provozu nelze zapisovat do " + path + ": " +
@@ -183,6 +183,4 @@ int TrafficLog::Write(const TrafficLine& line, std::chrono::system_clock::time_p
     return 0;
 }
 
-void TrafficLog::Close() {
-    file_.Close();
-}
+void TrafficLog::Close() { file_.Close(); }

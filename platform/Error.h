@@ -6,34 +6,34 @@
 namespace velta::platform {
 
 enum class Reason {
-    None,            // success
-    NotFound,        // no such file or device
-    AccessDenied,    // no permission (either kind)
-    Busy,            // in use by another program
-    IsFolder,        // a folder where a file was wanted
-    NotFolder,       // a part of the path is no folder
-    NotTerminal,     // no terminal (serial port)
-    InputOutput,     // input and output failed
-    NoSpace,         // the disk is full
-    QuotaExceeded,   // the disk quota is used up
-    ReadOnly,        // a read-only file system
-    TooManyLinks,    // too many symbolic links on the way
-    NameTooLong,     // a name too long
-    NotConnected,    // no device behind the node
-    TryAgain,        // not now: would block, or a lock is held by another
-    OutOfMemory,     // no memory
-    TooManyFiles,    // no more open files for the process or the system
+    None,           // success
+    NotFound,       // no such file or device
+    AccessDenied,   // no permission (either kind)
+    Busy,           // in use by another program
+    IsFolder,       // a folder where a file was wanted
+    NotFolder,      // a part of the path is no folder
+    NotTerminal,    // no terminal (serial port)
+    InputOutput,    // input and output failed
+    NoSpace,        // the disk is full
+    QuotaExceeded,  // the disk quota is used up
+    ReadOnly,       // a read-only file system
+    TooManyLinks,   // too many symbolic links on the way
+    NameTooLong,    // a name too long
+    NotConnected,   // no device behind the node
+    TryAgain,       // not now: would block, or a lock is held by another
+    OutOfMemory,    // no memory
+    TooManyFiles,   // no more open files for the process or the system
     NetworkUnreachable,
     HostUnreachable,
     AddressUnavailable,
-    Invalid,         // not allowed for what the path names (a device, say)
-    TimedOut,        // nothing came within the wait
-    TooBig,          // a file larger than allowed
-    Interrupted,     // a signal came first
-    Exists,          // already there
-    BrokenPipe,      // the reader went away
-    OutOfRange,      // a number out of its type's range
-    Other,           // a number without a name here
+    Invalid,      // not allowed for what the path names (a device, say)
+    TimedOut,     // nothing came within the wait
+    TooBig,       // a file larger than allowed
+    Interrupted,  // a signal came first
+    Exists,       // already there
+    BrokenPipe,   // the reader went away
+    OutOfRange,   // a number out of its type's range
+    Other,        // a number without a name here
 };
 
 // The reason of a system error number: None for 0, Other for a number without a name.

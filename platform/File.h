@@ -56,7 +56,7 @@ struct Readiness {
     bool any = false;       // something happened before the wait was over
     bool readable = false;  // bytes (or an end) to read
     bool writable = false;
-    bool hungUp = false;    // the other end of a pipe is closed
+    bool hungUp = false;  // the other end of a pipe is closed
 };
 
 // One open file; closed when destroyed. Every file is opened not to be inherited by a child
@@ -67,7 +67,7 @@ public:
         ReadOnly = 1,
         WriteOnly = 2,
         ReadWrite = 3,
-        Create = 4,       // with the permissions given to Open
+        Create = 4,  // with the permissions given to Open
         Append = 8,
         NoFollow = 16,    // a symbolic link at the end is refused
         NonBlocking = 32  // opening and every transfer return at once

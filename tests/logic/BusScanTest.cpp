@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, BusScanOnFieldLines,
                                            std::vector<std::string>{"--field"}),
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& param) {
                              return param.param.front() == "--field" ? std::string("Field")
-                                                                    : std::string("Latency16");
+                                                                     : std::string("Latency16");
                          });
 
 TEST(BusScanPlan, MostCommonSpeedsFirstAndOnePassBehindTheLanConverter) {

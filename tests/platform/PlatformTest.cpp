@@ -26,7 +26,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
-    void TearDown() override { std::system(("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override {
+        std::system(("chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'").c_str());
+    }
 
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;
@@ -135,12 +137,12 @@ TEST(PlatformEncoding, CzechLettersGoBothWaysAndARefusedCharacterIsTheCallersToR
         out.push_back('?');
         return 1;
     };
-    ASSERT_TRUE(plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250, czech, cp1250,
-                              question));
+    ASSERT_TRUE(
+        plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250, czech, cp1250, question));
     EXPECT_EQ(cp1250.substr(0, 6), "P\xF8\xEDli\x9A");
     std::string back;
-    ASSERT_TRUE(plat::Convert(plat::Charset::Windows1250, plat::Charset::Utf8, cp1250, back,
-                              question));
+    ASSERT_TRUE(
+        plat::Convert(plat::Charset::Windows1250, plat::Charset::Utf8, cp1250, back, question));
     EXPECT_EQ(back, czech);
 
     // "€" has a code (0x80); "→" has none: the caller sees the rest from it and skips its bytes.
@@ -153,7 +155,7 @@ TEST(PlatformEncoding, CzechLettersGoBothWaysAndARefusedCharacterIsTheCallersToR
     EXPECT_EQ(refused, "a<7>b\x80");
     // A byte Windows-1250 leaves unassigned (0x81) is refused the other way too.
     std::string unassigned;
-    ASSERT_TRUE(plat::Convert(plat::Charset::Windows1250, plat::Charset::Utf8, "x\x81y",
-                              unassigned, question));
+    ASSERT_TRUE(plat::Convert(plat::Charset::Windows1250, plat::Charset::Utf8, "x\x81y", unassigned,
+                              question));
     EXPECT_EQ(unassigned, "x?y");
 }
