@@ -1,25 +1,22 @@
 #include "base/Files.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "base/SystemReason.h"
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Signals.h"
+
+namespace plat = velta::platform;
+using plat::FileKind;
+using plat::Reason;
 
 std::string ExecutableFolder() {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
-    buf.resize(static_cast<size_t>(n));
-    return FolderOf(buf);
+    const std::string path = plat::ExecutablePath();
+    if (path.empty()) return {};
+    return FolderOf(path);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -32,12 +29,10 @@ std::string FolderOf(const std::string& path) {
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        std::string target(4096, '\0');
-        const ssize_t n = readlink(current.c_str(), target.data(), target.size() - 1);
-        if (n <= 0) return current;
-        target.resize(static_cast<size_t>(n));
+        plat::FileInfo info;
+        if (plat::LinkInfo(current, info) != 0 || info.kind != FileKind::Link) return current;
+        std::string target;
+        if (plat::ReadLink(current, target) != 0) return current;
         current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
     }
     return current;
@@ -47,21 +42,15 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& err,
                                          const WholeFileRules& rules) {
     err = 0;
     // Non-blocking, so that opening a FIFO without a writer or a terminal returns at once.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        err = errno;
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        err = errno;
-        close(fd);
-        return std::nullopt;
-    }
-    const bool stream = S_ISFIFO(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !(stream && rules.streams)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
+    plat::File file;
+    err = file.Open(path, plat::File::ReadOnly | plat::File::NonBlocking);
+    if (err != 0) return std::nullopt;
+    plat::FileInfo info;
+    err = file.Info(info);
+    if (err != 0) return std::nullopt;
+    const bool stream = info.kind == FileKind::Fifo;
+    if (info.kind != FileKind::Regular && !(stream && rules.streams)) {
+        err = plat::ErrorOf(info.kind == FileKind::Folder ? Reason::IsFolder : Reason::Invalid);
         return std::nullopt;
     }
     using Clock = std::chrono::steady_clock;
@@ -72,62 +61,73 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& err,
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), sliceMs)));
-        return r >= 0 || errno == EINTR;
+        plat::Readiness ready;
+        const int e =
+            file.WaitReadable(static_cast<int>(std::min<long long>(left.count(), sliceMs)), ready);
+        return e == 0 || plat::Is(e, Reason::Interrupted);
     };
+    const int timedOut = plat::ErrorOf(Reason::TimedOut);
     std::string bytes;
     bool writerSeen = false;
     char chunk[65536];
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && stream) {  // a writer is there, nothing written yet
+        size_t n = 0;
+        const int e = file.Read(chunk, sizeof chunk, n);
+        if (plat::Is(e, Reason::Interrupted)) continue;
+        if (plat::Is(e, Reason::TryAgain) && stream) {  // a writer is there, nothing written yet
             writerSeen = true;
             if (!awaitStream(rules.streamWaitMs)) {
-                err = ETIMEDOUT;
+                err = timedOut;
                 break;
             }
             continue;
         }
-        if (n < 0) {
-            err = errno;
+        if (e != 0) {
+            err = e;
             break;
         }
         if (n == 0) {
             // On a FIFO that no writer has opened yet, a read also gives 0: wait for one.
             if (stream && !writerSeen && bytes.empty()) {
                 if (!awaitStream(50)) {
-                    err = ETIMEDOUT;
+                    err = timedOut;
                     break;
                 }
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0) writerSeen = true;
+                plat::Readiness ready;
+                if (file.WaitReadable(0, ready) == 0 && ready.any &&
+                    (ready.readable || ready.hungUp))
+                    writerSeen = true;
                 if (!writerSeen) continue;
-                if ((p.revents & POLLIN) != 0) continue;
+                if (ready.readable) continue;
             }
             break;
         }
         writerSeen = true;
-        bytes.append(chunk, static_cast<size_t>(n));
+        bytes.append(chunk, n);
         if (stream) deadline = Clock::now() + wait;
         if (rules.maxBytes != 0 && bytes.size() > rules.maxBytes) {
-            err = EFBIG;
+            err = plat::ErrorOf(Reason::TooBig);
             break;
         }
     }
-    close(fd);
     if (err != 0) return std::nullopt;
     return bytes;
 }
 
 std::string SpecialFileKind(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {};
-    if (S_ISFIFO(st.st_mode)) return "roura";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "zařízení";
-    if (S_ISSOCK(st.st_mode)) return "soket";
-    return {};
+    plat::FileInfo info;
+    if (plat::PathInfo(path, info) != 0) return {};
+    switch (info.kind) {
+        case FileKind::Fifo:
+            return "roura";
+        case FileKind::CharDevice:
+        case FileKind::BlockDevice:
+            return "zařízení";
+        case FileKind::Socket:
+            return "soket";
+        default:
+            return {};
+    }
 }
 
 std::string PathReasonText(const std::string& path, int err) {
@@ -139,95 +139,29 @@ std::string PathReasonText(const std::string& path, int err) {
 }
 
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::string folder = FolderOf(path);
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    // A read-only file stays as it is, also for root, whom the rename alone would not stop.
-    if (exists && (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) return EACCES;
-    // Only a regular file may be renamed over: a device or a FIFO in its place stays.
-    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return errno;
-    int err = 0;
-    if (fchmod(fd, mode) != 0) err = errno;
-    size_t done = 0;
-    while (err == 0 && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (err == 0 && fsync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        unlink(tmp.c_str());
-        return err;
-    }
-    // Make the rename itself durable.
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    return plat::ReplaceFile(path, bytes);
 }
 
 namespace {
 
-// A reader that went away gives EPIPE instead of ending the program.
-class PipeSignalHeld {
-public:
-    PipeSignalHeld() {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-    }
-    ~PipeSignalHeld() {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            const timespec none{0, 0};
-            sigtimedwait(&pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    PipeSignalHeld(const PipeSignalHeld&) = delete;
-    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
-
-private:
-    sigset_t old_{};
-    bool wasPending_ = false;
-};
-
 // Writes everything to a stream; a stream that takes nothing for waitMs gives ETIMEDOUT.
-int WriteStream(int fd, std::string_view bytes, int waitMs) {
-    PipeSignalHeld held;
+// A reader that went away gives EPIPE instead of ending the program.
+int WriteStream(plat::File& file, std::string_view bytes, int waitMs) {
+    plat::BrokenPipeHeld held;
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n >= 0) {
-            done += static_cast<size_t>(n);
+        size_t n = 0;
+        const int e = file.Write(bytes.data() + done, bytes.size() - done, n);
+        if (e == 0) {
+            done += n;
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN) return errno;
-        pollfd p{fd, POLLOUT, 0};
-        const int r = poll(&p, 1, waitMs);
-        if (r == 0) return ETIMEDOUT;
-        if (r < 0 && errno != EINTR) return errno;
+        if (plat::Is(e, Reason::Interrupted)) continue;
+        if (!plat::Is(e, Reason::TryAgain)) return e;
+        plat::Readiness ready;
+        const int w = file.WaitWritable(waitMs, ready);
+        if (w == 0 && !ready.any) return plat::ErrorOf(Reason::TimedOut);
+        if (w != 0 && !plat::Is(w, Reason::Interrupted)) return w;
     }
     return 0;
 }
@@ -235,43 +169,55 @@ int WriteStream(int fd, std::string_view bytes, int waitMs) {
 }  // namespace
 
 int WriteWholeFile(const std::string& path, std::string_view bytes, int streamWaitMs) {
-    if (path == "-") return WriteStream(STDOUT_FILENO, bytes, streamWaitMs);
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return errno;
+    if (path == "-") {
+        plat::File out = plat::File::StandardOutput();
+        return WriteStream(out, bytes, streamWaitMs);
+    }
+    plat::FileInfo info;
+    if (const int e = plat::PathInfo(path, info); e != 0) {
+        if (!plat::Is(e, Reason::NotFound)) return e;
         // Nothing there yet, or a link to nothing: the file is created where the link points.
         return ReplaceFileAtomically(FollowLinks(path), bytes);
     }
-    if (S_ISREG(st.st_mode)) return ReplaceFileAtomically(FollowLinks(path), bytes);
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISFIFO(st.st_mode)) return EINVAL;
+    if (info.kind == FileKind::Regular) return ReplaceFileAtomically(FollowLinks(path), bytes);
+    if (info.kind == FileKind::Folder) return plat::ErrorOf(Reason::IsFolder);
+    if (info.kind != FileKind::Fifo) return plat::ErrorOf(Reason::Invalid);
     // A FIFO or a pipe: opened as it is named, since /dev/fd/N of a pipe is no path to follow.
     // Non-blocking, so that a FIFO without a reader fails at once instead of hanging; it is
     // asked again until a reader comes or the wait is over.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(streamWaitMs);
-    int fd = -1;
+    plat::File file;
     for (;;) {
-        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0) break;
-        if (errno != ENXIO && errno != EINTR) return errno;
-        if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+        const int e = file.Open(path, plat::File::WriteOnly | plat::File::NonBlocking);
+        if (e == 0) break;
+        if (!plat::Is(e, Reason::NotConnected) && !plat::Is(e, Reason::Interrupted)) return e;
+        if (std::chrono::steady_clock::now() >= deadline) return plat::ErrorOf(Reason::TimedOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const int err = WriteStream(fd, bytes, streamWaitMs);
-    if (close(fd) != 0 && err == 0) return errno;
+    const int err = WriteStream(file, bytes, streamWaitMs);
+    if (const int closed = file.Close(); closed != 0 && err == 0) return closed;
     return err;
 }
 
 std::string SaveRefusalText(const std::string& path) {
     if (path == "-") return {};
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return {};
-    if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return {};
-    if (S_ISDIR(st.st_mode)) return "je to složka";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "je to zařízení";
-    if (S_ISSOCK(st.st_mode)) return "je to soket";
-    return "není to obyčejný soubor ani roura";
+    plat::FileInfo info;
+    if (plat::PathInfo(path, info) != 0) return {};
+    switch (info.kind) {
+        case FileKind::Regular:
+        case FileKind::Fifo:
+            return {};
+        case FileKind::Folder:
+            return "je to složka";
+        case FileKind::CharDevice:
+        case FileKind::BlockDevice:
+            return "je to zařízení";
+        case FileKind::Socket:
+            return "je to soket";
+        default:
+            return "není to obyčejný soubor ani roura";
+    }
 }
 
 namespace {
@@ -279,22 +225,22 @@ namespace {
 // The first bytes of a regular file; nothing for anything else. Non-blocking, so that a FIFO
 // or a device is never waited on.
 std::string FileHead(const std::string& path, size_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
+    plat::File file;
+    if (file.Open(path, plat::File::ReadOnly | plat::File::NonBlocking) != 0) return {};
+    plat::FileInfo info;
     std::string head;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (file.Info(info) == 0 && info.kind == FileKind::Regular) {
         head.resize(limit);
         size_t done = 0;
         while (done < limit) {
-            const ssize_t n = read(fd, head.data() + done, limit - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+            size_t n = 0;
+            const int e = file.Read(head.data() + done, limit - done, n);
+            if (plat::Is(e, Reason::Interrupted)) continue;
+            if (e != 0 || n == 0) break;
+            done += n;
         }
         head.resize(done);
     }
-    close(fd);
     return head;
 }
 

@@ -1,12 +1,11 @@
 #include "base/LockHolder.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "platform/File.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool Number(std::string_view text, T& value, int base) {
 
 }  // namespace
 
-std::optional<pid_t> LockHolderPid(std::string_view lockList, dev_t dev, ino_t ino) {
+std::optional<int> LockHolderPid(std::string_view lockList, uint64_t dev, uint64_t ino) {
     size_t pos = 0;
     while (pos < lockList.size()) {
         size_t nl = lockList.find('\n', pos);
@@ -40,7 +39,7 @@ std::optional<pid_t> LockHolderPid(std::string_view lockList, dev_t dev, ino_t i
         pos = nl + 1;
         // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF"; a waiting lock has "->" after the id.
         if (words.size() < 6 || words[1] == "->") continue;
-        pid_t pid = 0;  // an OFD lock shows -1; a number beyond a pid is no holder either
+        int pid = 0;  // an OFD lock shows -1; a number beyond a pid is no holder either
         if (!Number(words[4], pid, 10) || pid <= 0) continue;
         const std::string_view where = words[5];
         const size_t c1 = where.find(':');
@@ -52,17 +51,19 @@ std::optional<pid_t> LockHolderPid(std::string_view lockList, dev_t dev, ino_t i
             !Number(where.substr(c1 + 1, c2 - c1 - 1), minor, 16) ||
             !Number(where.substr(c2 + 1), inode, 10))
             continue;
-        if (major == major(dev) && minor == minor(dev) && inode == ino) return pid;
+        if (major == velta::platform::DeviceMajor(dev) &&
+            minor == velta::platform::DeviceMinor(dev) && inode == ino)
+            return pid;
     }
     return std::nullopt;
 }
 
 std::string LockHolderText(const std::string& path, const std::string& locks) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return {};
+    velta::platform::FileInfo info;
+    if (velta::platform::PathInfo(path, info) != 0) return {};
     std::ifstream in(locks, std::ios::binary);
     const std::string list{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto pid = LockHolderPid(list, info.st_dev, info.st_ino);
+    const auto pid = LockHolderPid(list, info.device, info.inode);
     if (!pid) return {};
     std::ifstream commFile("/proc/" + std::to_string(*pid) + "/comm");
     std::string name;

@@ -1,12 +1,6 @@
 #include "base/Settings.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +10,12 @@
 #include "base/Files.h"
 #include "base/LockHolder.h"
 #include "base/SystemReason.h"
+#include "platform/Error.h"
+#include "platform/File.h"
+#include "platform/Lock.h"
+
+namespace plat = velta::platform;
+using plat::Reason;
 
 namespace {
 
@@ -150,10 +150,12 @@ std::string OneLine(std::string_view value) {
 
 int MakeFolders(const std::string& folder) {
     if (folder.empty()) return 0;
-    struct stat st {};
-    if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    plat::FileInfo info;
+    if (plat::PathInfo(folder, info) == 0)
+        return info.kind == plat::FileKind::Folder ? 0 : plat::ErrorOf(Reason::NotFolder);
     if (int err = MakeFolders(FolderOf(folder)); err != 0 && FolderOf(folder) != folder) return err;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (const int err = plat::MakeFolder(folder); err != 0 && !plat::Is(err, Reason::Exists))
+        return err;
     return 0;
 }
 
@@ -163,29 +165,18 @@ int MakeFolders(const std::string& folder) {
 class FileLock {
 public:
     FileLock(const std::string& file, int waitMs) {
-        const std::string lockPath = file + ".lock";
-        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == EACCES) {
-            // Another user's lock file: a read-only open locks too. No file at all means the
-            // folder refused to create it, which is the reason to tell.
-            fd_ = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd_ < 0 && errno == ENOENT) errno = EACCES;
-        }
-        if (fd_ < 0) {
-            err_ = errno;
-            return;
-        }
+        err_ = lock_.Open(file + ".lock");
+        if (err_ != 0) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         auto pause = std::chrono::milliseconds(2);
-        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) {
-                err_ = errno;
+        while (const int err = lock_.TryLock()) {
+            if (!plat::Is(err, Reason::TryAgain)) {
+                err_ = err;
                 break;
             }
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
-                err_ = EWOULDBLOCK;
+                err_ = err;
                 break;
             }
             std::this_thread::sleep_for(
@@ -193,15 +184,10 @@ public:
             pause = std::min(pause * 2, std::chrono::milliseconds(50));
         }
     }
-    ~FileLock() {
-        if (fd_ >= 0) close(fd_);  // closing releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
     int Error() const { return err_; }
 
 private:
-    int fd_ = -1;
+    plat::FileLock lock_;  // released with this object
     int err_ = 0;
 };
 
@@ -209,7 +195,7 @@ private:
 // the lock when that was the cause, else the system's reason.
 std::string SaveFailureReason(const std::string& path, int err, int lockWaitMs) {
     const std::string target = FollowLinks(path);
-    if (err == EWOULDBLOCK) {
+    if (plat::Is(err, Reason::TryAgain)) {
         const std::string lock = target + ".lock";
         const std::string holder = LockHolderText(lock);
         const std::string seconds = std::to_string((lockWaitMs + 999) / 1000) + " s";
@@ -304,14 +290,16 @@ int UpdateValue(const std::string& path, std::string_view section, std::string_v
                 std::string_view value, int lockWaitMs) {
     const std::string target = FollowLinks(path);
     // The lock file goes beside a settings file only: never a "/dev/null.lock".
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    plat::FileInfo info;
+    if (plat::PathInfo(target, info) == 0 && info.kind != plat::FileKind::Regular)
+        return plat::ErrorOf(info.kind == plat::FileKind::Folder ? Reason::IsFolder
+                                                                 : Reason::Invalid);
     FileLock lock(target, lockWaitMs);
     if (lock.Error() != 0) return lock.Error();
     int err = 0;
     std::optional<std::string> current = ReadWholeFile(target, err);
-    if (!current && err != ENOENT) return err;  // never replace a file that could not be read
+    if (!current && !plat::Is(err, Reason::NotFound))
+        return err;  // never replace a file that could not be read
     return ReplaceFile(target, WithValue(current.value_or(std::string()), section, key, value));
 }
 
@@ -319,7 +307,7 @@ int UpdateValue(const std::string& path, std::string_view section, std::string_v
 
 std::string DefaultSettingsPath() {
     const std::string exeFolder = ExecutableFolder();
-    if (!exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0)
+    if (!exeFolder.empty() && plat::CheckWritable(exeFolder) == 0)
         return exeFolder + "/" + kSettingsFileName;
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
@@ -333,9 +321,9 @@ std::string DefaultSettingsPath() {
 }
 
 std::string ChooseSettingsLoadPath(const std::string& savePath, const std::string& exeFolder) {
-    if (access(savePath.c_str(), F_OK) == 0 || exeFolder.empty()) return savePath;
+    if (plat::Exists(savePath) || exeFolder.empty()) return savePath;
     const std::string preset = exeFolder + "/" + kSettingsFileName;
-    return access(preset.c_str(), F_OK) == 0 ? preset : savePath;
+    return plat::Exists(preset) ? preset : savePath;
 }
 
 std::string SettingsLoadPath() {

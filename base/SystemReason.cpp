@@ -1,40 +1,39 @@
 #include "base/SystemReason.h"
 
-#include <cerrno>
+#include "platform/Error.h"
 
 std::string SystemReasonText(int err) {
-    switch (err) {
-        case ENOENT:
+    using velta::platform::Reason;
+    switch (velta::platform::ReasonOf(err)) {
+        case Reason::NotFound:
             return "soubor nebo zařízení neexistuje";
-        case EACCES:
-        case EPERM:
+        case Reason::AccessDenied:
             return "chybí oprávnění";
-        case EBUSY:
+        case Reason::Busy:
             return "zařízení nebo soubor je používán jiným programem";
-        case EISDIR:
+        case Reason::IsFolder:
             return "je to složka, ne soubor";
-        case ENOTDIR:
+        case Reason::NotFolder:
             return "část cesty není složka";
-        case ENOTTY:
+        case Reason::NotTerminal:
             return "není to terminál (sériový port)";
-        case EIO:
+        case Reason::InputOutput:
             return "chyba vstupu a výstupu";
-        case ENOSPC:
+        case Reason::NoSpace:
             return "na disku není volné místo";
-        case EDQUOT:
+        case Reason::QuotaExceeded:
             return "překročena disková kvóta";
-        case EROFS:
+        case Reason::ReadOnly:
             return "systém souborů je jen pro čtení";
-        case ELOOP:
+        case Reason::TooManyLinks:
             return "příliš mnoho symbolických odkazů";
-        case ENAMETOOLONG:
+        case Reason::NameTooLong:
             return "název je příliš dlouhý";
-        case ENXIO:
-        case ENODEV:
+        case Reason::NotConnected:
             return "zařízení není připojeno";
-        case EAGAIN:
+        case Reason::TryAgain:
             return "prostředek je dočasně nedostupný";
-        case ENOMEM:
+        case Reason::OutOfMemory:
             return "nedostatek paměti";
         default:
             return "systémová chyba č. " + std::to_string(err);

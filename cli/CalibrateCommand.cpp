@@ -1,5 +1,4 @@
 // calibrate: the outputs against a measuring instrument, with a record and a certificate.
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "meter/ChannelMap.h"
 #include "meter/MeterResult.h"
 #include "meter/MeterTarget.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ public:
         }
         // Prompts need a person at a terminal: typed readings always, moved leads from the
         // second output on.
-        const bool terminal = isatty(STDIN_FILENO) != 0;
+        const bool terminal = velta::platform::StandardInputIsTerminal();
         const bool manual = target_.kind == meter::MeterKind::Manual;
         if (manual && !terminal)
             return out.Fail(kExitUsage,
@@ -155,7 +155,7 @@ public:
     int Run(Context& c) override {
         meter::InstrumentOptions instrumentOptions;
         instrumentOptions.scpi.channels = channelMap_;
-        const bool terminal = isatty(STDIN_FILENO) != 0;
+        const bool terminal = velta::platform::StandardInputIsTerminal();
         int asked = 0;
         instrumentOptions.scpi.moveLeads = [terminal, &asked](int output) {
             // Without a terminal the one output is already on the leads.

@@ -1,12 +1,11 @@
 #include "cli/Commands.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "live/Traffic.h"
+#include "platform/File.h"
 
 CommandTable MakeCommands() {
     CommandTable table;
@@ -89,7 +88,8 @@ int RunCommand(const CommandLine& line) {
             }
         });
     }
-    Progress progress(isatty(STDERR_FILENO) && !line.common.trace && !line.common.quiet);
+    Progress progress(velta::platform::StandardErrorIsTerminal() && !line.common.trace &&
+                      !line.common.quiet);
     int code = kExitOk;
     if (!line.command->NeedsModule()) {
         Context c{line.common, out, session, data, progress, line.connection};

@@ -1,7 +1,5 @@
 #include "cli/Output.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include "base/Dekl.h"
 #include "base/Plural.h"
 #include "base/TimeText.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -16,7 +15,10 @@ namespace {
 std::atomic<bool> gStopAsked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set in a signal handler");
 
-std::atomic<int> gStopSignal{SIGINT};
+using velta::platform::Signal;
+using velta::platform::SignalNumber;
+
+std::atomic<int> gStopSignal{SignalNumber(Signal::Interrupt)};
 
 void AskStop(int sig) {
     gStopSignal.store(sig);
@@ -99,11 +101,7 @@ void Progress::End() {
 }
 
 void CatchStopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = AskStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    velta::platform::CatchSignals({Signal::Interrupt, Signal::Terminate}, AskStop);
 }
 
 bool StopAsked() { return gStopAsked.load(); }
@@ -113,14 +111,10 @@ const std::atomic<bool>& StopFlag() { return gStopAsked; }
 int InterruptedExitCode() { return 128 + gStopSignal.load(); }
 
 std::string InterruptedText() {
-    switch (gStopSignal.load()) {
-        case SIGINT:
-            return "přerušeno (Ctrl+C)";
-        case SIGTERM:
-            return "přerušeno (SIGTERM)";
-        default:
-            return "přerušeno (signál " + std::to_string(gStopSignal.load()) + ")";
-    }
+    const int number = gStopSignal.load();
+    if (number == SignalNumber(Signal::Interrupt)) return "přerušeno (Ctrl+C)";
+    if (number == SignalNumber(Signal::Terminate)) return "přerušeno (SIGTERM)";
+    return "přerušeno (signál " + std::to_string(number) + ")";
 }
 
 std::string JsonTime(std::chrono::system_clock::time_point when) {

@@ -1,8 +1,8 @@
 #include "cli/TerminalText.h"
 
-#include <unistd.h>
-
 #include <cstdint>
+
+#include "platform/File.h"
 
 namespace {
 
@@ -62,6 +62,6 @@ std::string EscapeControls(std::string_view text) {
 }
 
 std::string ForStdout(std::string_view text) {
-    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    static const bool terminal = velta::platform::StandardOutputIsTerminal();
     return terminal ? EscapeControls(text) : std::string(text);
 }

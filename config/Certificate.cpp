@@ -3,16 +3,16 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/SystemReason.h"
+#include "platform/Error.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -389,12 +389,14 @@ void Draw(Page& page, const CalibrationRecord& r) {
 }  // namespace
 
 int WriteCertificate(const CalibrationRecord& record, const std::string& path, std::string& error) {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
+    namespace plat = velta::platform;
+    const std::string temp = path + ".tmp" + std::to_string(plat::ProcessId());
     cairo_surface_t* surface = cairo_pdf_surface_create(temp.c_str(), kPageWidth, kPageHeight);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        const int err = errno != 0 ? errno : EIO;
+        const int last = plat::LastError();
+        const int err = last != 0 ? last : plat::ErrorOf(plat::Reason::InputOutput);
         cairo_surface_destroy(surface);
-        unlink(temp.c_str());
+        plat::RemoveFile(temp);
         error = "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
         return err;
     }
@@ -412,14 +414,13 @@ int WriteCertificate(const CalibrationRecord& record, const std::string& path, s
     const cairo_status_t written = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
     if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
-        unlink(temp.c_str());
+        plat::RemoveFile(temp);
         error = "Nelze zapsat soubor " + path + ": " +
                 cairo_status_to_string(written != CAIRO_STATUS_SUCCESS ? written : drawn);
-        return EIO;
+        return plat::ErrorOf(plat::Reason::InputOutput);
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
+    if (const int err = plat::RenameFile(temp, path); err != 0) {
+        plat::RemoveFile(temp);
         error = "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
         return err;
     }

@@ -1,11 +1,14 @@
 #include "config/JsonFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "base/Files.h"
 #include "base/SystemReason.h"
+#include "platform/Error.h"
+
+namespace plat = velta::platform;
+using plat::Reason;
 
 namespace {
 
@@ -86,14 +89,14 @@ int SaveJsonFile(const std::string& path, const std::string& text, std::string& 
     const std::string refusal = SaveRefusalText(path);
     if (!refusal.empty()) {
         error = "Nelze zapsat soubor " + path + ": " + refusal + "; nic nebylo přepsáno.";
-        return EINVAL;
+        return plat::ErrorOf(Reason::Invalid);
     }
     const int err = WriteWholeFile(path, text);
     if (err == 0) {
         error.clear();
-    } else if (err == ETIMEDOUT) {
+    } else if (plat::Is(err, Reason::TimedOut)) {
         error = "Nelze zapsat soubor " + path + ": je to roura, ze které nikdo nečte.";
-    } else if (err == EINVAL || err == EISDIR) {
+    } else if (plat::Is(err, Reason::Invalid) || plat::Is(err, Reason::IsFolder)) {
         const std::string now = SaveRefusalText(path);
         error = "Nelze zapsat soubor " + path + ": " +
                 (now.empty() ? std::string("není to obyčejný soubor ani roura") : now) +
@@ -114,16 +117,16 @@ int LoadJsonFile(const std::string& path, const JsonFileKind& kind, std::string&
     rules.maxBytes = kind.maxBytes;
     const std::optional<std::string> read =
         ReadWholeFile(path == "-" ? "/dev/stdin" : path, err, rules);
-    if (err == EFBIG) {
+    if (plat::Is(err, Reason::TooBig)) {
         error =
             std::string(kind.title) + " " + path + ": soubor je příliš velký na " + kind.noun + ".";
         return err;
     }
-    if (err == ETIMEDOUT) {
+    if (plat::Is(err, Reason::TimedOut)) {
         error = "Nelze číst soubor " + path + ": je to roura, do které nikdo nezapisuje.";
         return err;
     }
-    if (err == EINVAL) {
+    if (plat::Is(err, Reason::Invalid)) {
         error = "Nelze číst soubor " + path + ": není to soubor ani roura.";
         return err;
     }

@@ -1,11 +1,7 @@
 #include "config/Profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -19,6 +15,7 @@
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -452,7 +449,7 @@ int LoadProfile(const std::string& path, Profile& profile, std::string& error) {
     if (const int err = LoadJsonFile(path, kProfileFile, bytes, error); err != 0) return err;
     if (!ProfileFromJson(bytes, profile, error)) {
         error = "Profil " + path + ": " + error;
-        return EINVAL;
+        return velta::platform::ErrorOf(velta::platform::Reason::Invalid);
     }
     return 0;
 }

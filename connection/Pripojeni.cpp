@@ -1,12 +1,11 @@
 #include "connection/Pripojeni.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/Cp1250.h"
 #include "link/RBxxx.h"
+#include "platform/File.h"
 
 uint32_t SpeedCodeToBaud(uint8_t code) {
     return code < kSpeedCodeBaud.size() ? kSpeedCodeBaud[code] : 9600;
@@ -361,8 +360,9 @@ DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>&
         choice.selected = static_cast<int>(choice.items.size());
         // A path typed by hand (a pseudo-terminal, a link of one's own) is not in the list but
         // may well be there: only a path that is gone is called so.
-        struct stat st {};
-        const bool there = ::stat(chosen.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+        velta::platform::FileInfo info;
+        const bool there = velta::platform::PathInfo(chosen, info) == 0 &&
+                           info.kind == velta::platform::FileKind::CharDevice;
         choice.items.push_back({there ? chosen : chosen + " (nyní nepřipojeno)", chosen});
     }
     return choice;

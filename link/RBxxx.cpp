@@ -1,19 +1,17 @@
 #include "link/RBxxx.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
 #include "drivers/VeltaDriver.h"
+#include "platform/Library.h"
 
 namespace {
 
 // The one binding. Entry points of a form the bound kind does not use stay empty.
 struct Binding {
-    void* library = nullptr;
     VeltaVersionFn version = nullptr;
     VeltaInitWordFn initWord = nullptr;
     VeltaInitPlainFn initPlain = nullptr;
@@ -33,34 +31,29 @@ struct Binding {
 };
 
 Binding gBinding;
+// The bound library. Never destroyed: one still bound at the program's end stays loaded, as it
+// always did.
+velta::platform::Library& gLibrary = *new velta::platform::Library();
 
-void EmptyEntryPoints() {
-    void* library = gBinding.library;
-    gBinding = Binding{};
-    gBinding.library = library;
-}
+void EmptyEntryPoints() { gBinding = Binding{}; }
 
 void Unload() {
-    if (gBinding.library != nullptr) dlclose(gBinding.library);
+    gLibrary.Unload();
     gBinding = Binding{};
 }
 
-void* LoadLibrary(const char* name) {
+bool LoadLibrary(const char* name) {
     const std::string folder = ExecutableFolder();
-    if (!folder.empty()) {
-        if (void* library = dlopen((folder + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL))
-            return library;
-    }
+    if (!folder.empty() && gLibrary.Load(folder + "/" + name)) return true;
     // A bare name (no "/") goes to the dynamic linker's search, which skips the working
     // directory unless the user's library path names it.
-    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    return gLibrary.Load(name);
 }
 
 template <typename Fn>
 bool Bind(Fn& fn, const std::string& stem, const char* suffix) {
-    dlerror();
-    void* symbol = dlsym(gBinding.library, (stem + suffix).c_str());
-    if (dlerror() != nullptr || symbol == nullptr) return false;
+    void* symbol = gLibrary.Symbol(stem + suffix);
+    if (symbol == nullptr) return false;
     fn = reinterpret_cast<Fn>(symbol);
     return true;
 }
@@ -86,8 +79,7 @@ int DrvInit(uint8_t kind, uint32_t& handle, const InitParamBlock& params, const 
     const InterfaceKindInfo* k = KindInfo(kind);
     if (k == nullptr) return kDrvNotAvailable;
 
-    gBinding.library = LoadLibrary(k->library);
-    if (gBinding.library == nullptr) return kDrvCannotLoad + kind;
+    if (!LoadLibrary(k->library)) return kDrvCannotLoad + kind;
 
     const std::string stem = k->stem;
     bool ok = Bind(gBinding.version, stem, "_Version") && Bind(gBinding.done, stem, "_Done") &&

@@ -6,27 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialPorts.h"
+
 struct SerialDevice {
     std::string path;         // what is opened and remembered: the by-id link when there is one
     std::string node;         // the kernel's node, e.g. /dev/ttyUSB0
     std::string description;  // what a person recognises, in Czech
 };
 
-// What the system says of one tty device (read through libudev).
-struct TtyRecord {
-    std::string sysname;                // ttyUSB0
-    std::string devnode;                // /dev/ttyUSB0
-    std::vector<std::string> devlinks;  // /dev/serial/by-id/..., /dev/serial/by-path/...
-    std::string bus;                    // ID_BUS: usb, pci, ...
-    std::string vendor, model, serial;  // from the hardware database or the device itself
-    std::string uartType;               // sysfs "type" of a ttyS port; "0" when no UART is there
-};
+// What the system says of one tty device.
+using TtyRecord = velta::platform::SerialPortRecord;
 
 // Keeps the real serial devices among records, describes them and sorts them: USB first,
 // then the rest by name (ttyS2 before ttyS10).
 std::vector<SerialDevice> DescribeSerialDevices(const std::vector<TtyRecord>& records);
 
-// The tty devices libudev knows; empty when it cannot be asked.
+// The tty devices the system knows; empty when it cannot be asked.
 std::vector<TtyRecord> ReadTtyRecords();
 
 // ReadTtyRecords + DescribeSerialDevices.

@@ -1,28 +1,29 @@
 #include "live/TrafficLog.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "base/Files.h"
 #include "base/SystemReason.h"
+#include "platform/Error.h"
+
+namespace plat = velta::platform;
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
+// 0, or why the text could not be written whole.
+int WriteAll(plat::File& file, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        size_t n = 0;
+        const int err = file.Write(text.data() + done, text.size() - done, n);
+        if (plat::Is(err, plat::Reason::Interrupted)) continue;
+        if (err != 0) return err;
+        if (n == 0) return plat::ErrorOf(plat::Reason::InputOutput);
+        done += n;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -83,10 +84,10 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
     extension_ = hasExtension ? settings.path.substr(dot) : std::string();
     // A name that is a device, a FIFO or a folder was not meant as a file's stem: the date or
     // number would turn it into a new file beside it (/dev/full-2026-12-17).
-    struct stat st {};
-    if (stat(settings.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    plat::FileInfo info;
+    if (plat::PathInfo(settings.path, info) == 0 && info.kind != plat::FileKind::Regular) {
         current_ = settings.path;
-        if (S_ISDIR(st.st_mode))
+        if (info.kind == plat::FileKind::Folder)
             return Fail(kLogNotRegular, "Záznam provozu nelze zapisovat do " + settings.path +
                                             ": je to složka; zadejte název souboru.");
         return NotRegular(settings.path);
@@ -100,9 +101,8 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
         slash == std::string::npos ? "." : settings.path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? stem_ : stem_.substr(slash + 1);
     number_ = 1;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
+    if (std::vector<std::string> names; plat::ListFolder(folder, names) == 0) {
+        for (const std::string& name : names) {
             if (name.size() != base.size() + 4 + extension_.size() ||
                 name.rfind(base + "-", 0) != 0 ||
                 name.substr(name.size() - extension_.size()) != extension_)
@@ -111,7 +111,6 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
             if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
             number_ = std::max(number_, std::stoi(digits));
         }
-        closedir(dir);
     }
     if (const int code = OpenFile(NumberName(number_)); code != 0) return code;
     if (size_ >= settings_.maxBytes) return Rotate(now, 0);
@@ -133,27 +132,25 @@ int TrafficLog::OpenFile(const std::string& path) {
         return Fail(kLogRefused, std::move(refusal));
     // Non-blocking, so that a FIFO put in the file's place cannot hold the open; it is
     // refused below anyway.
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0 && !SpecialFileKind(path).empty()) return NotRegular(path);
-    if (fd < 0) {
-        const int err = errno;
+    plat::File file;
+    const int err = file.Open(
+        path,
+        plat::File::WriteOnly | plat::File::Create | plat::File::Append | plat::File::NonBlocking,
+        0644);
+    if (err != 0 && !SpecialFileKind(path).empty()) return NotRegular(path);
+    if (err != 0)
         return Fail(kLogOpenFailed, "Záznam provozu nelze zapisovat do " + path + ": " +
                                         PathReasonText(path, err) + ".");
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return NotRegular(path);
-    }
-    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-    fd_ = fd;
-    size_ = static_cast<uint64_t>(st.st_size);
+    plat::FileInfo info;
+    if (file.Info(info) != 0 || info.kind != plat::FileKind::Regular) return NotRegular(path);
+    file.MakeBlocking();
+    file_ = std::move(file);
+    size_ = info.size;
     if (size_ == 0 && settings_.format == LogFormat::Csv) {
         const std::string head = std::string(kUtf8Bom) + TrafficSheetHeader() + "\n";
-        if (!WriteAll(fd_, head))
+        if (const int written = WriteAll(file_, head); written != 0)
             return Fail(kLogWriteFailed,
-                        "Zápis do " + current_ + " selhal: " + SystemReasonText(errno) + ".");
+                        "Zápis do " + current_ + " selhal: " + SystemReasonText(written) + ".");
         size_ += head.size();
     }
     return 0;
@@ -162,13 +159,13 @@ int TrafficLog::OpenFile(const std::string& path) {
 int TrafficLog::Rotate(std::chrono::system_clock::time_point when, size_t nextLine) {
     if (settings_.maxBytes == 0) {
         const std::string day = DayName(when);
-        if (day == day_ && fd_ >= 0) return 0;
+        if (day == day_ && file_.IsOpen()) return 0;
         day_ = day;
         return OpenFile(stem_ + "-" + day_ + extension_);
     }
-    if (fd_ >= 0 && (size_ == 0 || size_ + nextLine <= settings_.maxBytes)) return 0;
+    if (file_.IsOpen() && (size_ == 0 || size_ + nextLine <= settings_.maxBytes)) return 0;
     // A header alone does not make a file full.
-    if (fd_ >= 0 && settings_.format == LogFormat::Csv &&
+    if (file_.IsOpen() && settings_.format == LogFormat::Csv &&
         size_ == std::string(kUtf8Bom).size() + TrafficSheetHeader().size() + 1)
         return 0;
     return OpenFile(NumberName(++number_));
@@ -179,14 +176,11 @@ int TrafficLog::Write(const TrafficLine& line, std::chrono::system_clock::time_p
     const std::string text =
         (settings_.format == LogFormat::Csv ? TrafficSheetRow(line) : TrafficText(line)) + "\n";
     if (const int code = Rotate(when, text.size()); code != 0) return code;
-    if (!WriteAll(fd_, text))
+    if (const int written = WriteAll(file_, text); written != 0)
         return Fail(kLogWriteFailed,
-                    "Zápis do " + current_ + " selhal: " + SystemReasonText(errno) + ".");
+                    "Zápis do " + current_ + " selhal: " + SystemReasonText(written) + ".");
     size_ += text.size();
     return 0;
 }
 
-void TrafficLog::Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-}
+void TrafficLog::Close() { file_.Close(); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "live/Traffic.h"
+#include "platform/File.h"
 
 enum class LogFormat { Text, Csv };
 
@@ -44,7 +45,7 @@ public:
               std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
     void Close();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
     const std::string& CurrentPath() const { return current_; }
     const std::string& Error() const { return error_; }
 
@@ -63,7 +64,7 @@ private:
     std::string day_;  // the date of the current daily file
     int number_ = 0;   // the number of the current sized file
     uint64_t size_ = 0;
-    int fd_ = -1;
+    velta::platform::File file_;
     std::string error_;
 };
 

@@ -1,11 +1,11 @@
 #include "meter/Scpi.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "meter/MeterResult.h"
+#include "platform/Error.h"
 
 namespace meter {
 
@@ -33,15 +33,17 @@ int ParseReading(std::string_view answer, double& volts, std::string* error) {
     const std::string text = Trim(answer);
     // A scanner may answer several values; one reading is one number.
     char* end = nullptr;
-    errno = 0;
+    velta::platform::ClearLastError();
     const double value = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
+    const bool outOfRange =
+        velta::platform::Is(velta::platform::LastError(), velta::platform::Reason::OutOfRange);
     const bool whole = !text.empty() && end == text.c_str() + text.size();
     const bool plain = text.find_first_of("xXnNiI") == std::string::npos;  // no hex, NAN, INF
     if (whole && plain && std::isfinite(value) && std::fabs(value) >= kScpiOverload) {
         if (error) *error = "Měřidlo hlásí přetížení rozsahu (" + Shown(text) + ").";
         return meOverload;
     }
-    if (!whole || !plain || !std::isfinite(value) || errno == ERANGE) {
+    if (!whole || !plain || !std::isfinite(value) || outOfRange) {
         if (error) *error = "Měřidlo neposlalo číslo, ale „" + Shown(text) + "“.";
         return meNotANumber;
     }

@@ -1,17 +1,13 @@
 // W_velta: configuration and service tool for a VELTA analog output module.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/Settings.h"
 #include "base/Version.h"
+#include "platform/Signals.h"
 #include "shell/Hlavni.h"
 #include "ui/FormKit.h"
 
@@ -19,30 +15,15 @@ namespace {
 
 // A logout (SIGHUP) or a kill (SIGTERM) ends the program as closing its window does, settings
 // saved. The handler only writes a byte into a pipe; the event loop does the rest.
-int endPipe[2] = {-1, -1};
-
-extern "C" void OnEndSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    (void)!write(endPipe[1], &byte, 1);
-    errno = saved;
-}
-
 void EndOnSignals(QApplication& app, TForm1& form) {
-    if (pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(endPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
-        char bytes[16];
-        while (read(endPipe[0], bytes, sizeof bytes) > 0) {
-        }
+    using velta::platform::Signal;
+    const int readEnd = velta::platform::SignalPipe({Signal::Terminate, Signal::HangUp});
+    if (readEnd < 0) return;
+    auto* notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, readEnd] {
+        velta::platform::DrainSignalPipe(readEnd);
         form.EndOnSignal();
     });
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace

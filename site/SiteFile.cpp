@@ -1,6 +1,5 @@
 #include "site/SiteFile.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "base/InterfaceKind.h"
 #include "base/SystemReason.h"
 #include "config/JsonFile.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -254,7 +254,7 @@ int LoadSite(const std::string& path, Site& site, std::string& error) {
     if (const int err = LoadJsonFile(path, kSiteFile, bytes, error); err != 0) return err;
     if (!SiteFromJson(bytes, site, error)) {
         error = "Soubor instalace " + path + ": " + error;
-        return EINVAL;
+        return velta::platform::ErrorOf(velta::platform::Reason::Invalid);
     }
     return 0;
 }

@@ -1,14 +1,14 @@
 #include "drivers/transport/Devices.h"
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
+#include "platform/File.h"
 
 namespace velta::drv {
 
@@ -41,19 +41,17 @@ std::optional<unsigned long> Numbered(const std::string& name, const std::string
 template <typename Accept>
 std::optional<std::string> LowestNumbered(const std::string& dir, const std::string& prefix,
                                           Accept accept) {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return {};
+    std::vector<std::string> names;
+    if (velta::platform::ListFolder(dir, names) != 0) return {};
     std::optional<unsigned long> best;
     std::string bestName;
-    while (const dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : names) {
         const auto n = Numbered(name, prefix);
         if (n && (!best || *n < *best) && accept(name)) {
             best = n;
             bestName = name;
         }
     }
-    closedir(d);
     if (!best) return {};
     return bestName;
 }

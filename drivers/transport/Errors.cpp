@@ -1,11 +1,10 @@
 #include "drivers/transport/Errors.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "drivers/VeltaDriver.h"
+#include "platform/Encoding.h"
+#include "platform/Error.h"
 
 namespace velta::drv {
 
@@ -142,67 +141,55 @@ std::string ToCp1250(std::string_view utf8) {
 }
 
 std::string FromCp1250(std::string_view cp1250) {
+    using velta::platform::Charset;
     std::string out;
-    iconv_t cd = iconv_open("UTF-8", "CP1250");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        // Without the converter only ASCII is certain.
-        for (char c : cp1250) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
+    // A byte without a character costs only itself.
+    if (velta::platform::Convert(Charset::Windows1250, Charset::Utf8, cp1250, out,
+                                 [](std::string& o, std::string_view) -> size_t {
+                                     o.push_back('?');
+                                     return 1;
+                                 }))
         return out;
-    }
-    for (char c : cp1250) {
-        // One byte at a time, so that a byte without a character costs only itself.
-        char in[1] = {c};
-        char buffer[8];
-        char* from = in;
-        size_t left = 1;
-        char* to = buffer;
-        size_t room = sizeof buffer;
-        if (iconv(cd, &from, &left, &to, &room) == static_cast<size_t>(-1)) {
-            out.push_back('?');
-            continue;
-        }
-        out.append(buffer, static_cast<size_t>(to - buffer));
-    }
-    iconv_close(cd);
+    // Without the converter only ASCII is certain.
+    out.clear();
+    for (char c : cp1250) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '?');
     return out;
 }
 
 std::string SystemReason(int err) {
-    switch (err) {
-        case ENOENT:
+    using velta::platform::Reason;
+    switch (velta::platform::ReasonOf(err)) {
+        case Reason::NotFound:
             return "zařízení neexistuje";
-        case EACCES:
-        case EPERM:
+        case Reason::AccessDenied:
             return "chybí oprávnění, přidejte uživatele do skupiny dialout";
-        case EBUSY:
+        case Reason::Busy:
             return "zařízení používá jiný program";
-        case ENXIO:
-        case ENODEV:
+        case Reason::NotConnected:
             return "zařízení není připojeno";
-        case EIO:
+        case Reason::InputOutput:
             return "chyba vstupu/výstupu";
-        case EISDIR:
+        case Reason::IsFolder:
             return "je to složka, ne zařízení";
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
+        case Reason::NotFolder:
+        case Reason::TooManyLinks:
+        case Reason::NameTooLong:
             return "chybná cesta";
-        case ENOTTY:
+        case Reason::NotTerminal:
             return "není to sériový port";
-        case ENOSPC:
+        case Reason::NoSpace:
             return "na disku není místo";
-        case EROFS:
+        case Reason::ReadOnly:
             return "systém souborů je jen pro čtení";
-        case EMFILE:
-        case ENFILE:
+        case Reason::TooManyFiles:
             return "příliš mnoho otevřených souborů";
-        case ENOMEM:
+        case Reason::OutOfMemory:
             return "nedostatek paměti";
-        case ENETUNREACH:
+        case Reason::NetworkUnreachable:
             return "síť je nedostupná";
-        case EHOSTUNREACH:
+        case Reason::HostUnreachable:
             return "cíl je nedostupný";
-        case EADDRNOTAVAIL:
+        case Reason::AddressUnavailable:
             return "adresa není k dispozici";
         default:
             return "neznámá chyba systému (číslo " + std::to_string(err) + ")";
@@ -210,8 +197,9 @@ std::string SystemReason(int err) {
 }
 
 int OpenFailureCode(int err) {
-    if (err == EACCES || err == EPERM) return deAccessDenied;
-    if (err == EBUSY) return deBusy;
+    using velta::platform::Reason;
+    if (velta::platform::Is(err, Reason::AccessDenied)) return deAccessDenied;
+    if (velta::platform::Is(err, Reason::Busy)) return deBusy;
     return deOpenFailed;
 }
 

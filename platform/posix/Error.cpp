@@ -1,0 +1,68 @@
+#include "platform/Error.h"
+
+#include <cerrno>
+
+namespace velta::platform {
+
+namespace {
+
+struct Named {
+    int error;
+    Reason reason;
+};
+
+// The first row of a reason is its number in ErrorOf.
+constexpr Named kNamed[] = {
+    {ENOENT, Reason::NotFound},
+    {EACCES, Reason::AccessDenied},
+    {EPERM, Reason::AccessDenied},
+    {EBUSY, Reason::Busy},
+    {EISDIR, Reason::IsFolder},
+    {ENOTDIR, Reason::NotFolder},
+    {ENOTTY, Reason::NotTerminal},
+    {EIO, Reason::InputOutput},
+    {ENOSPC, Reason::NoSpace},
+    {EDQUOT, Reason::QuotaExceeded},
+    {EROFS, Reason::ReadOnly},
+    {ELOOP, Reason::TooManyLinks},
+    {ENAMETOOLONG, Reason::NameTooLong},
+    {ENXIO, Reason::NotConnected},
+    {ENODEV, Reason::NotConnected},
+    {EAGAIN, Reason::TryAgain},
+    {EWOULDBLOCK, Reason::TryAgain},
+    {ENOMEM, Reason::OutOfMemory},
+    {EMFILE, Reason::TooManyFiles},
+    {ENFILE, Reason::TooManyFiles},
+    {ENETUNREACH, Reason::NetworkUnreachable},
+    {EHOSTUNREACH, Reason::HostUnreachable},
+    {EADDRNOTAVAIL, Reason::AddressUnavailable},
+    {EINVAL, Reason::Invalid},
+    {ETIMEDOUT, Reason::TimedOut},
+    {EFBIG, Reason::TooBig},
+    {EINTR, Reason::Interrupted},
+    {EEXIST, Reason::Exists},
+    {EPIPE, Reason::BrokenPipe},
+    {ERANGE, Reason::OutOfRange},
+};
+
+}  // namespace
+
+Reason ReasonOf(int error) {
+    if (error == 0) return Reason::None;
+    for (const Named& n : kNamed)
+        if (n.error == error) return n.reason;
+    return Reason::Other;
+}
+
+int ErrorOf(Reason reason) {
+    if (reason == Reason::None) return 0;
+    for (const Named& n : kNamed)
+        if (n.reason == reason) return n.error;
+    return EIO;  // Other has no number of its own
+}
+
+int LastError() { return errno; }
+
+void ClearLastError() { errno = 0; }
+
+}  // namespace velta::platform
