@@ -372,7 +372,7 @@ bool LoadSettings(TData& data, const std::string& path) {
     // Written by the user only: a figure outside what a converter's timer can be is ignored.
     for (const auto& [key, value] : ini::ReadSection(*bytes, kLatencySection)) {
         const auto ms = ParseInteger(Trim(value));
-        if (ms && *ms >= 0 && *ms <= kMaxStatedLatencyMs)
+        if (ms && *ms >= 0 && *ms <= static_cast<int>(kMaxStatedLatencyMs))
             data.PortLatencies[key] = static_cast<uint32_t>(*ms);
     }
 

@@ -217,7 +217,10 @@ BusyLoad::BusyLoad(int processes) {
             // Only a loop: nothing that a child of a threaded program may not do. It ends with
             // the test, however that ends.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (volatile unsigned long n = 0;; n = n + 1) {
+            volatile unsigned long n = 0;
+            for (;;) {
+                const unsigned long next = n + 1;
+                n = next;
             }
         }
         if (pid > 0) pids_.push_back(pid);
