@@ -320,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, BusScanOnFieldLines,
                          ::testing::Values(std::vector<std::string>{"--wire-timing", "--latency",
                                                                     "16"},
                                            std::vector<std::string>{"--field"}),
-                         [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
-                             return info.param.front() == "--field" ? std::string("Field")
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& line) {
+                             return line.param.front() == "--field" ? std::string("Field")
                                                                     : std::string("Latency16");
                          });
 
