@@ -136,11 +136,13 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
         host = std::string(rest.substr(0, colon));
         portText = rest.substr(colon + 1);
     }
-    // A name or an address: letters, digits, dots, hyphens (and colons of IPv6).
+    // A name or an address: letters, digits, dots, hyphens (and the colons of an IPv6 address,
+    // which stands in brackets).
+    const bool bracketed = rest.starts_with('[');
     const bool hostOk =
-        !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+        !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [&](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '.' || c == '-' || c == ':' || c == '_';
+                   c == '.' || c == '-' || c == '_' || (c == ':' && bracketed);
         });
     if (!hostOk || host.front() == '-' || host.front() == '.') {
         *error = "Síťová linka „" + shown + "“: chybný název nebo adresa počítače.";

@@ -121,6 +121,7 @@ TEST(LineNameTest, KindHostAndPort) {
         {"rfc2217://:7000", false, {}, "", 0},
         {"socket://bad host:7000", false, {}, "", 0},
         {"socket://a/b:7000", false, {}, "", 0},
+        {"socket://host:0:9600", false, {}, "", 0},
         {"rfc2217://[::1:7000", false, {}, "", 0},
         {"/dev/ttyUSB0", false, {}, "", 0},
     };

@@ -13,6 +13,10 @@
 #include "drivers/VeltaDriver.h"
 #include "link/ListenPort.h"
 #include "link/RBxxx.h"
+#include "meter/ChannelMap.h"
+#include "meter/Instrument.h"
+#include "meter/MeterResult.h"
+#include "meter/MeterTarget.h"
 #include "tests/support/ForeignMaster.h"
 #include "tests/support/Ser2NetProcess.h"
 #include "tests/support/SimProcess.h"
@@ -179,6 +183,29 @@ TEST_F(Ser2NetTest, ListensThroughTheServer) {
     EXPECT_EQ(std::vector<uint8_t>(heard.begin(), heard.begin() + 8),
               std::vector<uint8_t>(request.begin(), request.begin() + 8));
     EXPECT_EQ(sim.Command("tap"), "ok 0") << "the listener sent nothing";
+}
+
+// The bench meter's RS-232 line behind the same kind of server: serial:rfc2217://HOST:PORT.
+TEST_F(Ser2NetTest, TheMetersSerialLineThroughTheServer) {
+    std::string error;
+    ASSERT_TRUE(sim.Start(VeltaBinDir() + "/velta-sim",
+                          {"--pty", dir.File("COM1"), "--meter-pty", dir.File("meter")}, &error))
+        << error;
+    ASSERT_TRUE(server.Start(dir.Path(), sim.MeterPty(), Mode::Rfc2217, 0, &error)) << error;
+    meter::MeterTarget target;
+    ASSERT_TRUE(meter::ParseMeterTarget("serial:" + server.Url() + ":9600", target, error))
+        << error;
+    EXPECT_EQ(target.device, server.Url());
+    meter::InstrumentOptions options;
+    options.serial.lineEnd = "\r\n";
+    ASSERT_TRUE(meter::ParseChannelMap("101,102,103,104", options.scpi.channels, error));
+    std::unique_ptr<meter::Instrument> instrument;
+    ASSERT_EQ(meter::OpenInstrument(target, options, instrument, error), meOk) << error;
+    ASSERT_EQ(instrument->Prepare(), meOk) << instrument->ErrorText();
+    ASSERT_EQ(instrument->SelectOutput(0), meOk) << instrument->ErrorText();
+    double volts = 99;
+    EXPECT_EQ(instrument->ReadVolts(volts), meOk) << instrument->ErrorText();
+    EXPECT_LT(volts, 20.0);
 }
 
 }  // namespace
