@@ -48,7 +48,7 @@ int NetworkLine::OpenLine(bool fresh) {
         if (err == platform::kUnknownHost) return Fail(kLineUnknownHost);
         return Fail(kLineConnectFailed, err);
     }
-    // The connection's handshake is one round trip; a kind that talks first measures better.
+    // The connection's handshake is one round trip (the kind's start may find a shorter one).
     Clock::duration roundTrip = Clock::now() - start;
     int code = Start(&roundTrip);
     if (code == kLineOk) code = ApplySettings(settings_);
@@ -250,8 +250,9 @@ int Rfc2217Line::Start(Clock::duration* roundTrip) {
     const Clock::time_point sent = Clock::now();
     if (int code = SendRaw(out, sent + kConnectTime)) return code;
     const int code = AwaitServer([this] { return comPort_.has_value(); }, sent + kConnectTime);
-    // The server's answer to the option is the round trip, its own turn included.
-    *roundTrip = Clock::now() - sent;
+    // The answer to the option is a round trip too, but the server opens its serial device
+    // before it answers: the shorter of the two is the network's.
+    *roundTrip = std::min(*roundTrip, Clock::duration(Clock::now() - sent));
     if (code == kLineTimeout || (code == kLineOk && !*comPort_))
         return Fail(kLineRefused, 0,
                     "Server " + where_.host + ":" + std::to_string(where_.port) +

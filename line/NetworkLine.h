@@ -31,8 +31,8 @@ protected:
     int WriteAll(const uint8_t* data, size_t size, Clock::time_point deadline) override;
     int PurgeInput() override;
 
-    // After the connection: the kind's own start (negotiation, settings). *roundTrip gets
-    // the connection's measured round trip when the kind measures one.
+    // After the connection: the kind's own start (negotiation). *roundTrip comes with the
+    // connection's handshake; a kind that measures a shorter one puts that.
     virtual int Start(Clock::duration* roundTrip) = 0;
     // Bytes read from the socket: data into in_, the kind's commands handled.
     virtual void Take(const uint8_t* bytes, size_t size) = 0;

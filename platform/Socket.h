@@ -50,6 +50,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool stream_ = false;  // TCP
 };
 
 }  // namespace velta::platform

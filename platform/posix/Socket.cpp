@@ -22,6 +22,7 @@ bool IsIpv4Address(const std::string& text) {
 void Socket::Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    stream_ = false;
 }
 
 int Socket::OpenUdp() {
@@ -83,6 +84,7 @@ int Socket::ConnectTcp(const std::string& host, uint16_t port, Clock::time_point
         const int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         fd_ = fd;
+        stream_ = true;
     }
     freeaddrinfo(found);
     return fd_ >= 0 ? 0 : err;
@@ -106,6 +108,13 @@ int Socket::Receive(uint8_t* data, size_t size, size_t* got) {
         const ssize_t n = recv(fd_, data, size, MSG_DONTWAIT);
         if (n >= 0) {
             *got = static_cast<size_t>(n);
+            // A peer that sends its answer in two small writes (a server's reply to a command,
+            // then the data) holds the second back until the first is acknowledged: acknowledge
+            // at once rather than after the usual delay of some 40 ms.
+            if (stream_ && n > 0) {
+                const int one = 1;
+                setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            }
             return 0;
         }
         if (errno != EINTR) return errno;
