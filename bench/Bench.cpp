@@ -1246,8 +1246,10 @@ double ExchangeMedian(const std::string& device, int n) {
     uint32_t handle = 0;
     InitParamBlock params{};
     params[0] = 1;
-    if (DrvInit(itCom, handle, params) != 0 || DrvSetConfig(itCom, handle, 115200, 300, 2, 0) != 0) {
-        std::fprintf(stderr, "%s: %s\n", device.c_str(), DrvErrorString(itCom, deOpenFailed).c_str());
+    if (DrvInit(itCom, handle, params) != 0 ||
+        DrvSetConfig(itCom, handle, 115200, 300, 2, 0) != 0) {
+        std::fprintf(stderr, "%s: %s\n", device.c_str(),
+                     DrvErrorString(itCom, deOpenFailed).c_str());
         gFailed = true;
         DrvDone(itCom, handle);
         return 0;

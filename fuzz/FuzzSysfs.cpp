@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fd < 0) std::abort();
     const auto margin = velta::platform::LatencyTimer(node, root);
     close(fd);
-    if (margin && (*margin < std::chrono::milliseconds(1) || *margin > std::chrono::milliseconds(256)))
+    if (margin &&
+        (*margin < std::chrono::milliseconds(1) || *margin > std::chrono::milliseconds(256)))
         std::abort();
     return 0;
 }

@@ -112,7 +112,8 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
     const LineKind kind = KindOfName(name);
     const std::string shown(name.substr(0, 80));
     if (kind == LineKind::Terminal) {
-        *error = "„" + shown + "“ není síťová linka (rfc2217://POČÍTAČ:PORT nebo socket://POČÍTAČ:PORT).";
+        *error = "„" + shown +
+                 "“ není síťová linka (rfc2217://POČÍTAČ:PORT nebo socket://POČÍTAČ:PORT).";
         return false;
     }
     std::string_view rest =
@@ -122,7 +123,8 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
     if (rest.starts_with('[')) {
         const size_t close = rest.find(']');
         if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            *error = "Síťová linka „" + shown + "“: adresa IPv6 patří do hranatých závorek, za ní :PORT.";
+            *error = "Síťová linka „" + shown +
+                     "“: adresa IPv6 patří do hranatých závorek, za ní :PORT.";
             return false;
         }
         host = std::string(rest.substr(1, close - 1));
@@ -149,7 +151,8 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
         return false;
     }
     unsigned port = 0;
-    const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    const auto [end, ec] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
         port < 1 || port > 65535) {
         *error = "Síťová linka „" + shown + "“: port musí být číslo 1 až 65535.";

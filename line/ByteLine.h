@@ -30,19 +30,19 @@ struct Settings {
 
 enum LineCode : int {
     kLineOk = 0,
-    kLineTimeout,       // the deadline passed first
-    kLineGone,          // unplugged, hung up, or the connection dropped: closed, Reopen
-    kLineOpenFailed,    // err: what the system said (EACCES for a permission)
-    kLineBusy,          // another program has the device
-    kLineNotTerminal,   // the path is no terminal
-    kLineSetupFailed,   // err: the line settings were not taken
-    kLineWriteFailed,   // err (0: the line takes nothing)
-    kLineReadFailed,    // err (0: a failure without a number)
-    kLineBadSpeed,      // a speed the line has none for
-    kLineBadArgument,   // stop bits other than 1 or 2
-    kLineUnknownHost,   // a network line's host name has no address
-    kLineConnectFailed, // err: the server did not take the connection
-    kLineRefused,       // the server refused a setting: detail names it (Czech)
+    kLineTimeout,        // the deadline passed first
+    kLineGone,           // unplugged, hung up, or the connection dropped: closed, Reopen
+    kLineOpenFailed,     // err: what the system said (EACCES for a permission)
+    kLineBusy,           // another program has the device
+    kLineNotTerminal,    // the path is no terminal
+    kLineSetupFailed,    // err: the line settings were not taken
+    kLineWriteFailed,    // err (0: the line takes nothing)
+    kLineReadFailed,     // err (0: a failure without a number)
+    kLineBadSpeed,       // a speed the line has none for
+    kLineBadArgument,    // stop bits other than 1 or 2
+    kLineUnknownHost,    // a network line's host name has no address
+    kLineConnectFailed,  // err: the server did not take the connection
+    kLineRefused,        // the server refused a setting: detail names it (Czech)
 };
 
 struct LineFailure {

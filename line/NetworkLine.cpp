@@ -156,7 +156,8 @@ void Rfc2217Line::Take(const uint8_t* bytes, size_t size) {
 void Rfc2217Line::Answer(const telnet::Event& e) {
     using telnet::Event;
     const uint8_t o = e.option;
-    const bool ours = o == telnet::kBinary || o == telnet::kSuppressGoAhead || o == telnet::kComPort;
+    const bool ours =
+        o == telnet::kBinary || o == telnet::kSuppressGoAhead || o == telnet::kComPort;
     switch (e.kind) {
         case Event::Do:
             if (o == telnet::kComPort) comPort_ = true;
@@ -313,8 +314,8 @@ void Rfc2217Line::Frame(const uint8_t* data, size_t size, std::vector<uint8_t>* 
     replies_.clear();
     // Whatever the far terminal received before this request is stale, as on a local line.
     if (purge_) {
-        telnet::AppendSubnegotiation(telnet::kComPort,
-                                     {telnet::kPurgeData, telnet::kPurgeReceive}, out);
+        telnet::AppendSubnegotiation(telnet::kComPort, {telnet::kPurgeData, telnet::kPurgeReceive},
+                                     out);
         purge_ = false;
     }
     telnet::AppendEscaped(data, size, out);

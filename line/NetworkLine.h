@@ -58,7 +58,9 @@ protected:
     // The server's port is set up by its owner: nothing is sent.
     int ApplySettings(const Settings&) override { return kLineOk; }
     int Start(Clock::duration*) override { return kLineOk; }
-    void Take(const uint8_t* bytes, size_t size) override { in_.insert(in_.end(), bytes, bytes + size); }
+    void Take(const uint8_t* bytes, size_t size) override {
+        in_.insert(in_.end(), bytes, bytes + size);
+    }
     void Frame(const uint8_t* data, size_t size, std::vector<uint8_t>* out) override {
         out->insert(out->end(), data, data + size);
     }
@@ -79,13 +81,13 @@ private:
     int AwaitServer(Done done, Clock::time_point deadline);
 
     telnet::Decoder decoder_;
-    std::vector<uint8_t> replies_;     // negotiation answers waiting to go out with the next write
-    bool weWill_[256]{};               // our side of an option, as last said
-    bool theyWill_[256]{};             // the server's side, as last agreed
-    std::optional<bool> comPort_;      // the server took (true) or refused COM-PORT-OPTION
+    std::vector<uint8_t> replies_;  // negotiation answers waiting to go out with the next write
+    bool weWill_[256]{};            // our side of an option, as last said
+    bool theyWill_[256]{};          // the server's side, as last agreed
+    std::optional<bool> comPort_;   // the server took (true) or refused COM-PORT-OPTION
     std::optional<uint32_t> answer_[telnet::kPurgeData + 1];  // the server's answers to settings
     std::optional<Settings> confirmed_;  // what the server confirmed on this connection
-    bool purge_ = false;               // a PURGE-DATA to go before the next data
+    bool purge_ = false;                 // a PURGE-DATA to go before the next data
 };
 
 }  // namespace velta::line

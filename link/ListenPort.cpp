@@ -39,14 +39,14 @@ int ListenPort::LineFailure(int c) {
             std::string hint;
             if (err == EACCES)
                 hint = " Sériové porty patří skupině dialout: sudo usermod -aG dialout $USER.";
-            return Fail(kListenOpenFailed,
-                        "Port " + device_ + " nelze otevřít: " + SystemReasonText(err) + "." + hint);
+            return Fail(kListenOpenFailed, "Port " + device_ + " nelze otevřít: " +
+                                               SystemReasonText(err) + "." + hint);
         }
         case kLineUnknownHost:
             return Fail(kListenOpenFailed, "Nelze najít počítač linky " + device_ + ".");
         case kLineConnectFailed:
-            return Fail(kListenOpenFailed, "Nelze se spojit s " + device_ + ": " +
-                                               SystemReasonText(err) + ".");
+            return Fail(kListenOpenFailed,
+                        "Nelze se spojit s " + device_ + ": " + SystemReasonText(err) + ".");
         case kLineNotTerminal:
             return Fail(kListenNotTerminal, device_ + " není sériový port.");
         case kLineBadSpeed:

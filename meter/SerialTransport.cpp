@@ -37,8 +37,9 @@ int SerialTransport::OpenFailure(int c) {
         case line::kLineOpenFailed:
             if (!f.detail.empty()) return Fail(meOpenFailed, f.detail);
             if (err == EACCES || err == EPERM)
-                return Fail(meAccessDenied, "Měřidlo " + device +
-                                                " nelze otevřít: chybí oprávnění (skupina dialout).");
+                return Fail(
+                    meAccessDenied,
+                    "Měřidlo " + device + " nelze otevřít: chybí oprávnění (skupina dialout).");
             return Fail(meOpenFailed,
                         "Měřidlo " + device + " nelze otevřít: " + SystemReasonText(err) + ".");
         case line::kLineNotTerminal:
@@ -51,8 +52,8 @@ int SerialTransport::OpenFailure(int c) {
         case line::kLineRefused:
             return Fail(meOpenFailed, f.detail);
         default:
-            return Fail(meOpenFailed, "Linku měřidla " + device + " nelze nastavit: " +
-                                          SystemReasonText(err) + ".");
+            return Fail(meOpenFailed, "Linku měřidla " + device +
+                                          " nelze nastavit: " + SystemReasonText(err) + ".");
     }
 }
 
@@ -95,16 +96,15 @@ int SerialTransport::WriteLine(std::string_view command, Clock::time_point deadl
     if (c == line::kLineWriteFailed && err == 0)
         return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
     if (c == line::kLineGone) return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
-    return Fail(meWriteFailed, "Příkaz pro měřidlo " + device_ +
-                                   " nelze odeslat: " + SystemReasonText(err) + ".");
+    return Fail(meWriteFailed,
+                "Příkaz pro měřidlo " + device_ + " nelze odeslat: " + SystemReasonText(err) + ".");
 }
 
 int SerialTransport::ReadLine(std::string& line, Clock::time_point deadline) {
     if (!line_ || !line_->IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
     int err = 0;
     const int code = ReadLineWith(buffer_, line, [&](char* data, size_t size, size_t* got) {
-        const int c =
-            line_->ReceiveSome(reinterpret_cast<uint8_t*>(data), size, deadline, got);
+        const int c = line_->ReceiveSome(reinterpret_cast<uint8_t*>(data), size, deadline, got);
         switch (c) {
             case line::kLineOk:
                 return meOk;

@@ -57,8 +57,8 @@ int TcpTransport::WriteLine(std::string_view command, Clock::time_point deadline
     int err = 0;
     size_t done = 0;
     while (done < line.size() && err == 0) {
-        err = socket_.Send(reinterpret_cast<const uint8_t*>(line.data()) + done,
-                           line.size() - done, &n);
+        err = socket_.Send(reinterpret_cast<const uint8_t*>(line.data()) + done, line.size() - done,
+                           &n);
         if (err == 0) {
             done += n;
             continue;

@@ -88,8 +88,8 @@ int DriverCode(const line::ByteLine& line, int lineCode) {
             return Fail(deOpenFailed,
                         FitDevice("Nelze se spojit s ", device, ": " + ConnectReason(err) + "."));
         case line::kLineRefused:
-            return Fail(deLineSetup, failure.code == lineCode ? failure.detail
-                                                              : ErrorText(deLineSetup));
+            return Fail(deLineSetup,
+                        failure.code == lineCode ? failure.detail : ErrorText(deLineSetup));
         default:
             return deReadFailed;
     }

@@ -10,9 +10,9 @@
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Crc.h"
+#include "drivers/transport/Deadline.h"
 #include "drivers/transport/Errors.h"
 #include "drivers/transport/Frames.h"
-#include "drivers/transport/Deadline.h"
 #include "drivers/transport/LineCodes.h"
 #include "drivers/transport/Margin.h"
 #include "drivers/transport/Udp.h"
@@ -59,8 +59,7 @@ public:
 
     // Before a request: holds it back while a late reply to (address, command) may still come.
     // Gives a byte line's code.
-    int BeforeRequest(line::ByteLine& line, uint8_t address, uint8_t command,
-                      uint32_t waitTime) {
+    int BeforeRequest(line::ByteLine& line, uint8_t address, uint8_t command, uint32_t waitTime) {
         if (holds_.empty()) return 0;  // nothing failed: no cost at all
         const auto quiet = std::chrono::milliseconds(waitTime);
         const Clock::time_point now = Clock::now();
@@ -161,9 +160,7 @@ public:
 
     DeliveryMargin* Margin() override { return &line->margin(); }
 
-    int Open(const std::string& name) {
-        return DriverCode(*line, line::OpenByteLine(name, &line));
-    }
+    int Open(const std::string& name) { return DriverCode(*line, line::OpenByteLine(name, &line)); }
 
 protected:
     // The library's code of a line's result.
@@ -256,8 +253,8 @@ private:
         uint8_t request[kOrbisSize];
         BuildOrbisRequest(frame, request);
         Clock::time_point lineFree;
-        if (int code = Code(line->Send(request, sizeof request, SendDeadline(sizeof request),
-                                       &lineFree)))
+        if (int code =
+                Code(line->Send(request, sizeof request, SendDeadline(sizeof request), &lineFree)))
             return code;
         replyDue = ReplyDue(lineFree);
         size_t got = 0;

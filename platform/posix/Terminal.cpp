@@ -1,3 +1,5 @@
+#include "platform/Terminal.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/file.h>
@@ -13,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Terminal.h"
 #include "platform/posix/TerminalSettings.h"
 #include "platform/posix/Wait.h"
 

@@ -10,7 +10,9 @@
 
 namespace velta::platform {
 
-bool UsbtmcGone(int err) { return err == ENODEV || err == ENXIO || err == ESHUTDOWN || err == EPIPE; }
+bool UsbtmcGone(int err) {
+    return err == ENODEV || err == ENXIO || err == ESHUTDOWN || err == EPIPE;
+}
 
 int UsbtmcDevice::Open(const std::string& path) {
     Close();

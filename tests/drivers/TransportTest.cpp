@@ -509,7 +509,8 @@ TEST(LockHolderTest, FindsTheProcessByDeviceAndInode) {
                          << "2: -> FLOCK  ADVISORY  WRITE 99 " << where << " 0 EOF\n";
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);
-    EXPECT_EQ(platform::LockHolder(device, locks), comm + " (PID " + std::to_string(getpid()) + ")");
+    EXPECT_EQ(platform::LockHolder(device, locks),
+              comm + " (PID " + std::to_string(getpid()) + ")");
     std::ofstream(locks) << "1: FLOCK  ADVISORY  WRITE 12 00:00:1 0 EOF\n";
     EXPECT_EQ(platform::LockHolder(device, locks), "");
     EXPECT_EQ(platform::LockHolder(dir + "/missing", locks), "");

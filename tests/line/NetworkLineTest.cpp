@@ -1,12 +1,11 @@
 // The network lines against small servers of the test's own on 127.0.0.1: what goes over the
 // connection (escaping, settings, purge), a server's refusal, a dropped connection.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,8 +54,8 @@ public:
     }
 
     std::string Name() const {
-        return std::string(options_.telnet ? "rfc2217://" : "socket://") + "127.0.0.1:" +
-               std::to_string(port_);
+        return std::string(options_.telnet ? "rfc2217://" : "socket://") +
+               "127.0.0.1:" + std::to_string(port_);
     }
     // Ends the connection now open; the next one is taken as before.
     void Drop() { drop_ = true; }

@@ -116,14 +116,14 @@ TEST_F(Ser2NetTest, AScanFindsModulesAtBothSpeeds) {
     std::mutex mutex;
     std::vector<std::pair<int, uint32_t>> clean;
     const std::atomic<bool> stop{false};
-    const ScanOutcome outcome = RunBusScan(
-        session, options,
-        ScanCallbacks{[&](const FoundModule& m) {
-                          std::lock_guard lock(mutex);
-                          if (m.clean) clean.emplace_back(m.address, m.baud);
-                      },
-                      [](const ScanProgress&) {}},
-        stop);
+    const ScanOutcome outcome =
+        RunBusScan(session, options,
+                   ScanCallbacks{[&](const FoundModule& m) {
+                                     std::lock_guard lock(mutex);
+                                     if (m.clean) clean.emplace_back(m.address, m.baud);
+                                 },
+                                 [](const ScanProgress&) {}},
+                   stop);
     EXPECT_EQ(outcome.result, 0) << outcome.text;
     const std::vector<std::pair<int, uint32_t>> expected = {{3, 9600}, {6, 19200}};
     EXPECT_EQ(clean, expected);

@@ -31,8 +31,8 @@ TEST(MeterTargetTest, KnownFormsAreTakenApart) {
         {"serial:/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", MeterKind::Serial, "",
          5025, "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", 9600},
         // A device server's port; a speed only after a whole name (a port may be below 50).
-        {"serial:rfc2217://127.0.0.1:7000", MeterKind::Serial, "", 5025,
-         "rfc2217://127.0.0.1:7000", 9600},
+        {"serial:rfc2217://127.0.0.1:7000", MeterKind::Serial, "", 5025, "rfc2217://127.0.0.1:7000",
+         9600},
         {"serial:socket://meter-server:40:19200", MeterKind::Serial, "", 5025,
          "socket://meter-server:40", 19200},
         {"serial:rfc2217://[::1]:2217:4800", MeterKind::Serial, "", 5025, "rfc2217://[::1]:2217",

@@ -67,8 +67,8 @@ bool Ser2NetAvailable() { return access(kSer2Net, X_OK) == 0; }
 Ser2NetProcess::~Ser2NetProcess() { Stop(); }
 
 std::string Ser2NetProcess::Url() const {
-    return std::string(mode_ == Mode::Rfc2217 ? "rfc2217://" : "socket://") + "127.0.0.1:" +
-           std::to_string(port_);
+    return std::string(mode_ == Mode::Rfc2217 ? "rfc2217://" : "socket://") +
+           "127.0.0.1:" + std::to_string(port_);
 }
 
 bool Ser2NetProcess::Start(const std::string& folder, const std::string& device, Mode mode,
@@ -130,7 +130,8 @@ bool Ser2NetProcess::Start(const std::string& folder, const std::string& device,
         // Polling the port: ser2net tells nothing when it is ready.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (error) *error = "ser2net did not accept on port " + std::to_string(port_) + ": " + ReadAll(log_);
+    if (error)
+        *error = "ser2net did not accept on port " + std::to_string(port_) + ": " + ReadAll(log_);
     Stop();
     return false;
 }
