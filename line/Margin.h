@@ -10,6 +10,9 @@
 // widens to what it shows, with a quarter more for what a few replies cannot have shown yet. A
 // loaded computer, whose scheduling delays a reply as a converter does, is seen the same way.
 //
+// A network line (a device server's port) adds the connection's round trip to all of it
+// (SetBase): the replies' spread cannot show a delay every reply has.
+//
 // Until then the margin is where it started: a converter's usual timer on a device that tells
 // nothing, nothing on a pseudo-terminal, which is most often the far end of a program that
 // answers at once. A reply that comes after it was given up (found waiting before the next
