@@ -41,6 +41,7 @@
 #include "meter/ChannelMap.h"
 #include "meter/MeterTarget.h"
 #include "site/SiteCheck.h"
+#include "tests/support/Ser2NetProcess.h"
 #include "tests/support/SimProcess.h"
 
 #ifdef VELTA_BENCH_UI
@@ -788,6 +789,7 @@ void BenchSiteCheck();
 #endif
 
 void BenchScanOnLines();
+void BenchNetworkLine();
 
 int RunOnly(const std::string& only) {
     const auto want = [&](const char* name) { return only.find(name) != std::string::npos; };
@@ -802,6 +804,7 @@ int RunOnly(const std::string& only) {
         BenchSimUdpFlood();
     }
     if (want("site")) BenchSiteCheck();
+    if (want("network")) BenchNetworkLine();
     if (want("meter-calibration")) {
         BenchMeterCalibration();
 #ifdef VELTA_BENCH_UI
@@ -1134,7 +1137,7 @@ struct ScanRun {
 
 bool RunScan(const std::vector<std::string>& modules, bool modbus, std::vector<uint8_t> speeds,
              ScanRun* run, const std::vector<std::string>& line = {"--wire-timing"},
-             uint8_t lastAddress = 255) {
+             uint8_t lastAddress = 255, bool throughSer2Net = false) {
     TempDir dir;
     SimProcess sim;
     std::vector<std::string> args = {"--pty", dir.File("COM1")};
@@ -1148,6 +1151,15 @@ bool RunScan(const std::vector<std::string>& modules, bool modbus, std::vector<u
         return false;
     }
     setenv("VELTA_COM1", sim.PtyLink().c_str(), 1);
+    Ser2NetProcess server;
+    if (throughSer2Net) {
+        if (!server.Start(dir.Path(), sim.PtyLink(), Ser2NetProcess::Mode::Rfc2217, 0, &error)) {
+            std::fprintf(stderr, "ser2net: %s\n", error.c_str());
+            gFailed = true;
+            return false;
+        }
+        setenv("VELTA_COM1", server.Url().c_str(), 1);
+    }
     ModuleSession session;
     std::mutex mutex;
     session.Subscribe([&](const TrafficRecord& r) {
@@ -1224,6 +1236,69 @@ void BenchScanBus(uint8_t speedCode) {
     char what[64];
     std::snprintf(what, sizeof what, "scan 1..255, 3 modules, ORBIS-2 %u Bd wire", baud);
     gRows.push_back({what, 1, Seconds(run.outcome.elapsed).count(), floor, 0, note});
+}
+
+// The same exchange at 115200 Bd and the same silent probe at 9600 Bd on the simulator's
+// pseudo-terminal directly and through ser2net (RFC 2217 on 127.0.0.1): the network line may
+// cost at most 1.3 times the direct one.
+double ExchangeMedian(const std::string& device, int n) {
+    setenv("VELTA_COM1", device.c_str(), 1);
+    uint32_t handle = 0;
+    InitParamBlock params{};
+    params[0] = 1;
+    if (DrvInit(itCom, handle, params) != 0 ||
+        DrvSetConfig(itCom, handle, 115200, 300, 2, 0) != 0) {
+        std::fprintf(stderr, "%s: %s\n", device.c_str(),
+                     DrvErrorString(itCom, deOpenFailed).c_str());
+        gFailed = true;
+        DrvDone(itCom, handle);
+        return 0;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+        uint8_t d[5] = {}, result = 0xCC;
+        MessageBuffer reply{};
+        const auto start = Clock::now();
+        ModuleRequest(itCom, handle, 1, cmdReadIdent, 0, d[0], d[1], d[2], d[3], d[4], result,
+                      reply);
+        if (result == 0) times.push_back(Seconds(Clock::now() - start).count());
+    }
+    DrvDone(itCom, handle);
+    if (times.size() != static_cast<size_t>(n)) gFailed = true;
+    return Median(times);
+}
+
+void BenchNetworkLine() {
+    if (!Ser2NetAvailable()) {
+        std::fprintf(stderr, "ser2net is not installed: its rows are left out\n");
+        return;
+    }
+    {
+        TempDir dir;
+        SimProcess sim;
+        Ser2NetProcess server;
+        std::string error;
+        if (!sim.Start(VeltaBinDir() + "/velta-sim",
+                       {"--pty", dir.File("COM1"), "--wire-timing", "--module", "1:115200"},
+                       &error) ||
+            !server.Start(dir.Path(), sim.PtyLink(), Ser2NetProcess::Mode::Rfc2217, 0, &error)) {
+            std::fprintf(stderr, "network line: %s\n", error.c_str());
+            gFailed = true;
+            return;
+        }
+        const double direct = ExchangeMedian(sim.PtyLink(), 300);
+        const double network = ExchangeMedian(server.Url(), 300);
+        gRows.push_back({"exchange, ORBIS-2 115200 Bd wire, through ser2net", 300, network, direct,
+                         1.3, "model: the same on the pseudo-terminal directly"});
+    }
+    ScanRun direct, network;
+    if (!RunScan({"0:9600"}, false, {kCode9600}, &direct, {"--wire-timing"}, 60) ||
+        !RunScan({"0:9600"}, false, {kCode9600}, &network, {"--wire-timing"}, 60, true))
+        return;
+    gRows.push_back({"scan, silent probe, ORBIS-2 9600 Bd wire, through ser2net",
+                     static_cast<int>(network.silent.size()), Median(network.silent),
+                     Median(direct.silent), 1.3,
+                     "model: the same on the pseudo-terminal directly"});
 }
 
 void BenchScanAllSpeedsSilent() {
@@ -1384,6 +1459,7 @@ int main(int argc, char** argv) {
     BenchScanBus(kCode115200);
     BenchScanAllSpeedsSilent();
     BenchScanOnLines();
+    BenchNetworkLine();
     BenchSiteCheck();
     BenchListen(2000, false);
     BenchListen(2000, true);

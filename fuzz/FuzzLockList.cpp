@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/LockHolder.h"
-#include "drivers/transport/Serial.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Write(folder + "/file", "");
     const std::string holder = LockHolderText(folder + "/file", folder + "/locks");
     if (!holder.empty() && holder.find("PID ") == std::string::npos) std::abort();
-    const std::string port = velta::drv::LockHolder(folder + "/file", folder + "/locks");
+    const std::string port = velta::platform::LockHolder(folder + "/file", folder + "/locks");
     if (!port.empty() && port.find("PID ") == std::string::npos) std::abort();
     return 0;
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "drivers/transport/Devices.h"
-#include "drivers/transport/Serial.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -66,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string node = root + "/dev/ttyUSB7";
     const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
-    const auto margin = velta::drv::DeliveryMargin(fd, node, root);
+    const auto margin = velta::platform::LatencyTimer(node, root);
     close(fd);
-    if (margin < std::chrono::milliseconds(1) || margin > std::chrono::milliseconds(256))
+    if (margin &&
+        (*margin < std::chrono::milliseconds(1) || *margin > std::chrono::milliseconds(256)))
         std::abort();
     return 0;
 }

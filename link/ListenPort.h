@@ -1,16 +1,18 @@
 // A serial device opened to listen only: the line is driven by another master, and this end
 // never puts a byte on it. The class has no way to write: the device is opened read-only and
 // no call here writes. Opened for this program alone (TIOCEXCL and an advisory flock, as the
-// driver libraries do), raw, at a speed and parity, with low-latency delivery asked for.
+// driver libraries do), raw, at a speed and parity, with low-latency delivery asked for. An
+// RFC 2217 or raw TCP port of a device server (rfc2217://HOST:PORT, socket://HOST:PORT) is
+// listened to the same way: only its line settings go to the server.
 #pragma once
-
-#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "line/ByteLine.h"
 
 enum class ListenParity { None, Even, Odd };
 
@@ -54,7 +56,7 @@ public:
     // Gives the terminal its settings back and closes it (the lock goes with it).
     void Close();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return line_ && line_->IsOpen(); }
     const std::string& ErrorText() const { return error_; }
     // True when baud is a speed the line can be set to.
     static bool KnownSpeed(uint32_t baud);
@@ -62,9 +64,11 @@ public:
 private:
     int Fail(int code, std::string text);
 
-    int fd_ = -1;
+    // The failure of the line's code c, in this class's codes and words.
+    int LineFailure(int c);
+
+    std::unique_ptr<velta::line::ByteLine> line_;
     std::string device_;
     std::string error_;
-    std::optional<termios> saved_;                   // the settings found at open
     std::chrono::steady_clock::time_point drained_;  // the end of the last read
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "line/ByteLine.h"
+
 namespace meter {
 
 namespace {
@@ -93,6 +95,29 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
         parsed.device = std::string(rest);
     } else if (kind == "serial") {
         parsed.kind = MeterKind::Serial;
+        if (velta::line::KindOfName(rest) != velta::line::LineKind::Terminal) {
+            // A device server's port, rfc2217://HOST:PORT or socket://HOST:PORT, and the speed
+            // after it only when a whole name stands before it.
+            velta::line::NetworkName name;
+            std::string ignored;
+            const size_t last = rest.rfind(':');
+            const std::string_view head = rest.substr(0, last);
+            const std::string_view tail = rest.substr(last + 1);
+            if (velta::line::ParseNetworkName(head, &name, &ignored)) {
+                long long baud = 0;
+                if (!Number(tail, 50, 4000000, baud)) {
+                    error = "Rychlost měřidla v „" + shown + "“ musí být číslo v Bd, např. 9600.";
+                    return false;
+                }
+                parsed.baud = static_cast<uint32_t>(baud);
+                parsed.device = std::string(head);
+            } else {
+                if (!velta::line::ParseNetworkName(rest, &name, &error)) return false;
+                parsed.device = std::string(rest);
+            }
+            target = parsed;
+            return true;
+        }
         std::string_view device = rest;
         const size_t last = rest.rfind(':');
         // A by-path device name holds colons itself; only an all-digit tail is a speed.

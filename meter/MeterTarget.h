@@ -1,6 +1,7 @@
 // The instrument as a user names it: "tcp:HOST[:PORT]", "usbtmc:/dev/usbtmc0",
-// "serial:DEVICE[:BAUD]" or "manual". The string only ever names a host or a device to open;
-// nothing of it is run or joined into another path.
+// "serial:DEVICE[:BAUD]" or "manual". DEVICE is a path, or a device server's serial port
+// (rfc2217://HOST:PORT, socket://HOST:PORT). The string only ever names a host or a device to
+// open; nothing of it is run or joined into another path.
 #pragma once
 
 #include <cstdint>

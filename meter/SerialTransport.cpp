@@ -1,11 +1,5 @@
 #include "meter/SerialTransport.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "base/SystemReason.h"
@@ -15,104 +9,114 @@ namespace meter {
 
 namespace {
 
-bool SpeedOf(uint32_t baud, speed_t* speed) {
-    static const struct {
-        uint32_t baud;
-        speed_t constant;
-    } kSpeeds[] = {{300, B300},     {600, B600},      {1200, B1200},   {2400, B2400},
-                   {4800, B4800},   {9600, B9600},    {19200, B19200}, {38400, B38400},
-                   {57600, B57600}, {115200, B115200}};
-    for (const auto& s : kSpeeds) {
-        if (s.baud == baud) {
-            *speed = s.constant;
-            return true;
-        }
-    }
+namespace line = velta::line;
+
+constexpr uint32_t kSpeeds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+bool KnownSpeed(uint32_t baud) {
+    for (uint32_t s : kSpeeds)
+        if (s == baud) return true;
     return false;
 }
 
 }  // namespace
 
+void SerialTransport::Close() {
+    if (line_) line_->Close();
+    line_.reset();
+    buffer_.Clear();
+}
+
+int SerialTransport::OpenFailure(int c) {
+    const line::LineFailure& f = line_->failure();
+    const int err = f.code == c ? f.err : 0;
+    const std::string& device = device_;
+    switch (c) {
+        case line::kLineBusy:
+            return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
+        case line::kLineOpenFailed:
+            if (!f.detail.empty()) return Fail(meOpenFailed, f.detail);
+            if (err == EACCES || err == EPERM)
+                return Fail(
+                    meAccessDenied,
+                    "Měřidlo " + device + " nelze otevřít: chybí oprávnění (skupina dialout).");
+            return Fail(meOpenFailed,
+                        "Měřidlo " + device + " nelze otevřít: " + SystemReasonText(err) + ".");
+        case line::kLineNotTerminal:
+            return Fail(meOpenFailed, "Měřidlo " + device + " není sériový port.");
+        case line::kLineUnknownHost:
+            return Fail(meConnectFailed, "Měřidlo " + device + ": počítač nelze najít.");
+        case line::kLineConnectFailed:
+            return Fail(meConnectFailed, "Měřidlo " + device + ": nelze se připojit, " +
+                                             SystemReasonText(err) + ".");
+        case line::kLineRefused:
+            return Fail(meOpenFailed, f.detail);
+        default:
+            return Fail(meOpenFailed, "Linku měřidla " + device +
+                                          " nelze nastavit: " + SystemReasonText(err) + ".");
+    }
+}
+
 int SerialTransport::Open(const std::string& device, const SerialSettings& settings) {
     Close();
     device_ = device;
     settings_ = settings;
-    speed_t speed = B9600;
-    if (!SpeedOf(settings.baud, &speed))
+    if (!KnownSpeed(settings.baud))
         return Fail(meBadTarget, "Rychlost " + std::to_string(settings.baud) +
                                      " Bd měřidlo na sériové lince nepodporuje.");
-    int fd;
-    do fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == EBUSY)
-            return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
-        if (err == EACCES || err == EPERM)
-            return Fail(meAccessDenied,
-                        "Měřidlo " + device + " nelze otevřít: chybí oprávnění (skupina dialout).");
-        return Fail(meOpenFailed,
-                    "Měřidlo " + device + " nelze otevřít: " + SystemReasonText(err) + ".");
+    line_ = line::MakeByteLine(device);
+    line::Settings s;
+    s.rate = settings.baud;
+    s.stopBits = 1;
+    s.parity = settings.parity == SerialParity::Even  ? line::Parity::Even
+               : settings.parity == SerialParity::Odd ? line::Parity::Odd
+                                                      : line::Parity::None;
+    line_->Preset(s);
+    if (int c = line_->Open(device)) {
+        const int code = OpenFailure(c);
+        line_.reset();
+        return code;
     }
-    if (!isatty(fd)) {
-        close(fd);
-        return Fail(meOpenFailed, "Měřidlo " + device + " není sériový port.");
-    }
-    // The advisory lock keeps out a second program even where TIOCEXCL does not (root).
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        close(fd);
-        return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
-    }
-    (void)ioctl(fd, TIOCEXCL);
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) {
-        const int err = errno;
-        close(fd);
-        return Fail(meOpenFailed,
-                    "Linku měřidla " + device + " nelze nastavit: " + SystemReasonText(err) + ".");
-    }
-    cfmakeraw(&t);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    if (settings.parity != SerialParity::None) t.c_cflag |= PARENB;
-    if (settings.parity == SerialParity::Odd) t.c_cflag |= PARODD;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetspeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        const int err = errno;
-        close(fd);
-        return Fail(meOpenFailed,
-                    "Linku měřidla " + device + " nelze nastavit: " + SystemReasonText(err) + ".");
-    }
-    tcflush(fd, TCIOFLUSH);
-    fd_ = fd;
+    (void)line_->Purge();
     return meOk;
 }
 
 int SerialTransport::WriteLine(std::string_view command, Clock::time_point deadline) {
-    if (fd_ < 0) return Fail(meNotOpen, MeterResultText(meNotOpen));
-    // An answer that came too late for the command before would pass for this one's: gone.
+    if (!line_ || !line_->IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
+    // An answer that came too late for the command before would pass for this one's: gone
+    // (the line drops its input before sending, too).
     buffer_.Clear();
-    tcflush(fd_, TCIFLUSH);
-    std::string line(command);
-    line += settings_.lineEnd;
-    if (WriteAll(fd_, line.data(), line.size(), deadline) != 0) {
-        const int err = errno;
-        if (err == ETIMEDOUT) return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
-        if (err == EIO || err == ENXIO || err == ENODEV)
-            return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
-        return Fail(meWriteFailed, "Příkaz pro měřidlo " + device_ +
-                                       " nelze odeslat: " + SystemReasonText(err) + ".");
-    }
-    return meOk;
+    std::string text(command);
+    text += settings_.lineEnd;
+    Clock::time_point lineFree;
+    const int c = line_->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), deadline,
+                              &lineFree);
+    if (c == line::kLineOk) return meOk;
+    const int err = line_->failure().code == c ? line_->failure().err : 0;
+    if (c == line::kLineWriteFailed && err == 0)
+        return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
+    if (c == line::kLineGone) return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
+    return Fail(meWriteFailed,
+                "Příkaz pro měřidlo " + device_ + " nelze odeslat: " + SystemReasonText(err) + ".");
 }
 
 int SerialTransport::ReadLine(std::string& line, Clock::time_point deadline) {
-    if (fd_ < 0) return Fail(meNotOpen, MeterResultText(meNotOpen));
+    if (!line_ || !line_->IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
     int err = 0;
-    const int code = ReadLineFd(fd_, buffer_, line, deadline, &err);
+    const int code = ReadLineWith(buffer_, line, [&](char* data, size_t size, size_t* got) {
+        const int c = line_->ReceiveSome(reinterpret_cast<uint8_t*>(data), size, deadline, got);
+        switch (c) {
+            case line::kLineOk:
+                return meOk;
+            case line::kLineTimeout:
+                return meTimeout;
+            case line::kLineGone:
+                return meDisconnected;
+            default:
+                err = line_->failure().err;
+                return meReadFailed;
+        }
+    });
     switch (code) {
         case meOk:
             return meOk;

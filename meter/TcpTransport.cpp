@@ -1,14 +1,6 @@
 #include "meter/TcpTransport.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "base/SystemReason.h"
 #include "meter/MeterResult.h"
@@ -33,69 +25,51 @@ std::string ConnectReason(int err) {
 
 }  // namespace
 
+void TcpTransport::Close() {
+    socket_.Close();
+    buffer_.Clear();
+}
+
 int TcpTransport::Open(const std::string& host, uint16_t port, Clock::time_point deadline) {
     Close();
     host_ = host;
     port_ = port;
     const std::string where = "Měřidlo " + Describe().substr(4);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (gai != 0 || found == nullptr)
+    const int err = socket_.ConnectTcp(host, port, deadline);
+    if (err == platform::kUnknownHost)
         return Fail(meConnectFailed, where + ": adresu „" + host + "“ nelze najít.");
-    int err = ETIMEDOUT;
-    for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-        const int fd =
-            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-            const int ev = WaitFd(fd, POLLOUT, deadline);
-            if (ev <= 0) {
-                err = ev == 0 ? ETIMEDOUT : errno;
-                close(fd);
-                continue;
-            }
-            int soError = 0;
-            socklen_t size = sizeof soError;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
-            rc = soError == 0 ? 0 : -1;
-            errno = soError;
-        }
-        if (rc != 0) {
-            err = errno;
-            close(fd);
-            continue;
-        }
-        // Short commands go out at once rather than waiting to be joined.
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
-    }
-    freeaddrinfo(found);
-    if (fd_ < 0)
+    if (err != 0)
         return Fail(err == ETIMEDOUT ? meTimeout : meConnectFailed,
                     where + ": nelze se připojit, " + ConnectReason(err) + ".");
     return meOk;
 }
 
 int TcpTransport::WriteLine(std::string_view command, Clock::time_point deadline) {
-    if (fd_ < 0) return Fail(meNotOpen, MeterResultText(meNotOpen));
+    if (!socket_.IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
     // An answer that came too late for the command before would pass for this one's: gone.
     buffer_.Clear();
-    char stale[512];
-    while (read(fd_, stale, sizeof stale) > 0) {
+    uint8_t stale[512];
+    size_t n = 0;
+    while (socket_.Receive(stale, sizeof stale, &n) == 0 && n > 0) {
     }
     std::string line(command);
     line += '\n';
-    if (WriteAll(fd_, line.data(), line.size(), deadline, true) != 0) {
-        const int err = errno;
+    int err = 0;
+    size_t done = 0;
+    while (done < line.size() && err == 0) {
+        err = socket_.Send(reinterpret_cast<const uint8_t*>(line.data()) + done, line.size() - done,
+                           &n);
+        if (err == 0) {
+            done += n;
+            continue;
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) break;
+        unsigned ready = 0;
+        err = socket_.Wait(platform::kWritable, deadline, &ready);
+        if (err == 0 && ready == 0) err = ETIMEDOUT;
+        if (err == 0 && (ready & platform::kWritable) == 0) err = EPIPE;
+    }
+    if (err != 0) {
         if (err == ETIMEDOUT)
             return Fail(meTimeout, "Měřidlo " + Describe().substr(4) + " nepřijímá příkazy.");
         if (err == EPIPE || err == ECONNRESET)
@@ -107,9 +81,24 @@ int TcpTransport::WriteLine(std::string_view command, Clock::time_point deadline
 }
 
 int TcpTransport::ReadLine(std::string& line, Clock::time_point deadline) {
-    if (fd_ < 0) return Fail(meNotOpen, MeterResultText(meNotOpen));
+    if (!socket_.IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
     int err = 0;
-    const int code = ReadLineFd(fd_, buffer_, line, deadline, &err);
+    const int code = ReadLineWith(buffer_, line, [&](char* data, size_t size, size_t* got) {
+        for (;;) {
+            err = socket_.Receive(reinterpret_cast<uint8_t*>(data), size, got);
+            if (err == 0) return *got > 0 ? meOk : meDisconnected;
+            if (err != EAGAIN && err != EWOULDBLOCK)
+                return (err == EIO || err == ENXIO || err == ENODEV || err == ECONNRESET)
+                           ? meDisconnected
+                           : meReadFailed;
+            unsigned ready = 0;
+            err = socket_.Wait(platform::kReadable, deadline, &ready);
+            if (err != 0) return meReadFailed;
+            if (ready == 0) return meTimeout;
+            // Hung up with nothing left to read: the far end is gone.
+            if ((ready & platform::kReadable) == 0) return meDisconnected;
+        }
+    });
     const std::string who = "Měřidlo " + Describe().substr(4);
     switch (code) {
         case meOk:

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,8 @@ protected:
     std::string error_;
 };
 
-// Lines from a descriptor that poll() can wait on (a socket, a terminal): what came after a
-// line end stays for the next line. Both CR and LF end a line.
+// Lines as they come from a link: what came after a line end stays for the next line. Both CR
+// and LF end a line.
 class LineBuffer {
 public:
     // A complete line taken from what was read; false when none is there yet.
@@ -57,30 +58,10 @@ private:
     std::string buffer_;
 };
 
-// A transport over one descriptor with a line buffer (all three are): closing is the same.
-class FdTransport : public Transport {
-public:
-    ~FdTransport() override { FdTransport::Close(); }
-    // Closing drops the descriptor's locks (flock, TIOCEXCL) with it.
-    void Close() override;
-
-protected:
-    int fd_ = -1;
-    LineBuffer buffer_;
-};
-
-// Waits on fd for events until the deadline, retrying on EINTR. The events that came, 0 when
-// the deadline passed, -1 with errno on failure.
-int WaitFd(int fd, short events, Clock::time_point deadline);
-
-// Writes all of data to a non-blocking descriptor by the deadline: 0, or -1 with errno
-// (ETIMEDOUT when the deadline passed). A socket is written with send(MSG_NOSIGNAL), so a
-// peer that went away is EPIPE rather than a SIGPIPE that ends the program.
-int WriteAll(int fd, const char* data, size_t size, Clock::time_point deadline,
-             bool socket = false);
-
-// Reads a line from a non-blocking descriptor into buffer: 0, meTimeout, meReadFailed,
-// meDisconnected or meLineTooLong; *err holds errno for meReadFailed.
-int ReadLineFd(int fd, LineBuffer& buffer, std::string& line, Clock::time_point deadline, int* err);
+// Reads a line into buffer through readSome (what waits now, or by the deadline: meOk with
+// *got > 0, or meTimeout, meReadFailed, meDisconnected): meOk, one of those, or
+// meLineTooLong.
+int ReadLineWith(LineBuffer& buffer, std::string& line,
+                 const std::function<int(char* data, size_t size, size_t* got)>& readSome);
 
 }  // namespace meter

@@ -1,11 +1,5 @@
 #include "meter/UsbtmcTransport.h"
 
-#include <fcntl.h>
-#include <linux/usb/tmc.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -14,20 +8,10 @@
 
 namespace meter {
 
-namespace {
-
-bool Gone(int err) { return err == ENODEV || err == ENXIO || err == ESHUTDOWN || err == EPIPE; }
-
-}  // namespace
-
 int UsbtmcTransport::Open(const std::string& device) {
     Close();
     device_ = device;
-    int fd;
-    do fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int err = errno;
+    if (int err = device_file_.Open(device)) {
         if (err == EBUSY)
             return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
         if (err == EACCES || err == EPERM)
@@ -37,35 +21,29 @@ int UsbtmcTransport::Open(const std::string& device) {
         return Fail(meOpenFailed,
                     "Měřidlo " + device + " nelze otevřít: " + SystemReasonText(err) + ".");
     }
-    fd_ = fd;
     return meOk;
 }
 
-void UsbtmcTransport::SetTimeout(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    uint32_t ms = static_cast<uint32_t>(std::clamp<long long>(left, 100, 600000));
-    (void)ioctl(fd_, USBTMC_IOCTL_SET_TIMEOUT, &ms);
-}
-
 int UsbtmcTransport::WriteLine(std::string_view command, Clock::time_point deadline) {
-    if (fd_ < 0) return Fail(meNotOpen, MeterResultText(meNotOpen));
+    if (!device_file_.IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
     buffer_.Clear();
     std::string line(command);
     line += '\n';
-    SetTimeout(deadline);
+    // The driver's own time-out bounds each call: the time left to the deadline.
+    device_file_.SetTimeout(deadline);
     size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = write(fd_, line.data() + done, line.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
+        size_t n = 0;
+        const int err = device_file_.Write(line.data() + done, line.size() - done, &n);
+        if (err == 0) {
+            done += n;
             continue;
         }
-        if (n < 0 && errno == EINTR && Clock::now() < deadline) continue;
-        const int err = n < 0 ? errno : EIO;
+        if (err == EINTR && Clock::now() < deadline) continue;
         if (err == ETIMEDOUT || err == EINTR)
             return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
-        if (Gone(err)) return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
+        if (velta::platform::UsbtmcGone(err))
+            return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
         return Fail(meWriteFailed, "Příkaz pro měřidlo " + device_ +
                                        " nelze odeslat: " + SystemReasonText(err) + ".");
     }
@@ -73,7 +51,7 @@ int UsbtmcTransport::WriteLine(std::string_view command, Clock::time_point deadl
 }
 
 int UsbtmcTransport::ReadLine(std::string& line, Clock::time_point deadline) {
-    if (fd_ < 0) return Fail(meNotOpen, MeterResultText(meNotOpen));
+    if (!device_file_.IsOpen()) return Fail(meNotOpen, MeterResultText(meNotOpen));
     for (;;) {
         if (buffer_.Take(line)) return meOk;
         if (buffer_.Size() > kMaxAnswer) {
@@ -82,20 +60,20 @@ int UsbtmcTransport::ReadLine(std::string& line, Clock::time_point deadline) {
         }
         if (Clock::now() >= deadline)
             return Fail(meTimeout, "Měřidlo " + device_ + " neodpovědělo včas.");
-        SetTimeout(deadline);
+        device_file_.SetTimeout(deadline);
         char chunk[1024];
-        const ssize_t n = read(fd_, chunk, sizeof chunk);
-        if (n > 0) {
-            buffer_.Append(chunk, static_cast<size_t>(n));
+        size_t n = 0;
+        const int err = device_file_.Read(chunk, sizeof chunk, &n);
+        if (err == 0) {
+            buffer_.Append(chunk, n);
             // A message ends the answer even when the instrument sends no line end.
-            if (static_cast<size_t>(n) < sizeof chunk && buffer_.Size() > 0)
-                buffer_.Append("\n", 1);
+            if (n < sizeof chunk && buffer_.Size() > 0) buffer_.Append("\n", 1);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        const int err = n < 0 ? errno : EIO;
+        if (err == EINTR) continue;
         if (err == ETIMEDOUT) return Fail(meTimeout, "Měřidlo " + device_ + " neodpovědělo včas.");
-        if (Gone(err)) return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
+        if (velta::platform::UsbtmcGone(err))
+            return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
         return Fail(meReadFailed, "Odpověď měřidla " + device_ +
                                       " nelze přečíst: " + SystemReasonText(err) + ".");
     }

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "meter/Transport.h"
+#include "platform/Usbtmc.h"
 
 namespace meter {
 
-class UsbtmcTransport final : public FdTransport {
+class UsbtmcTransport final : public Transport {
 public:
     UsbtmcTransport() = default;
+    ~UsbtmcTransport() override { UsbtmcTransport::Close(); }
 
     // Opens the device file. 0, meOpenFailed, meAccessDenied (with the udev rule hint) or
     // meBusy.
@@ -19,13 +21,16 @@ public:
 
     int WriteLine(std::string_view command, Clock::time_point deadline) override;
     int ReadLine(std::string& line, Clock::time_point deadline) override;
+    void Close() override {
+        device_file_.Close();
+        buffer_.Clear();
+    }
     std::string Describe() const override { return "usbtmc:" + device_; }
 
 private:
-    // Gives the driver the time left to the deadline (at least its 100 ms minimum).
-    void SetTimeout(Clock::time_point deadline);
-
     std::string device_;
+    velta::platform::UsbtmcDevice device_file_;
+    LineBuffer buffer_;
 };
 
 }  // namespace meter

@@ -1,42 +1,12 @@
-// A point in time that bounds a whole wait, however many reads it takes.
+// The byte line's deadline, under the drivers' names.
 #pragma once
 
-#include <time.h>
-
-#include <chrono>
+#include "line/Deadline.h"
 
 namespace velta::drv {
 
-using Clock = std::chrono::steady_clock;
-
-class Deadline {
-public:
-    explicit Deadline(Clock::time_point at) : at_(at) {}
-    static Deadline After(Clock::duration d) { return Deadline(Clock::now() + d); }
-
-    Clock::time_point at() const { return at_; }
-    bool Passed() const { return Clock::now() >= at_; }
-
-    // What is left, for ppoll; zero once passed.
-    timespec Remaining() const {
-        auto left = at_ - Clock::now();
-        if (left < Clock::duration::zero()) left = Clock::duration::zero();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        ts.tv_nsec = static_cast<long>(ns % 1000000000);
-        return ts;
-    }
-
-private:
-    Clock::time_point at_;
-};
-
-// Time a number of characters of 11 bits take on a line of the given speed.
-inline Clock::duration LineTime(size_t chars, unsigned rate) {
-    if (rate == 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(static_cast<long long>(chars) * 11 * 1000000000LL / rate));
-}
+using line::Clock;
+using line::Deadline;
+using line::LineTime;
 
 }  // namespace velta::drv

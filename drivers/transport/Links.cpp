@@ -1,20 +1,22 @@
 #include "drivers/transport/Links.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Crc.h"
+#include "drivers/transport/Deadline.h"
 #include "drivers/transport/Errors.h"
 #include "drivers/transport/Frames.h"
-#include "drivers/transport/Serial.h"
+#include "drivers/transport/LineCodes.h"
+#include "drivers/transport/Margin.h"
 #include "drivers/transport/Udp.h"
+#include "platform/Terminal.h"
 
 namespace velta::drv {
 
@@ -56,7 +58,8 @@ public:
     static constexpr int kAllowanceWaits = 1;
 
     // Before a request: holds it back while a late reply to (address, command) may still come.
-    int BeforeRequest(SerialLine& line, uint8_t address, uint8_t command, uint32_t waitTime) {
+    // Gives a byte line's code.
+    int BeforeRequest(line::ByteLine& line, uint8_t address, uint8_t command, uint32_t waitTime) {
         if (holds_.empty()) return 0;  // nothing failed: no cost at all
         const auto quiet = std::chrono::milliseconds(waitTime);
         const Clock::time_point now = Clock::now();
@@ -152,23 +155,29 @@ class SerialLink : public Link {
 public:
     explicit SerialLink(size_t longestReply) : longestReply_(longestReply) {}
 
-    SerialLine line;
+    // A local terminal, an RFC 2217 server's port or a raw TCP port, by its name.
+    std::unique_ptr<line::ByteLine> line;
 
-    DeliveryMargin* Margin() override { return &line.margin(); }
+    DeliveryMargin* Margin() override { return &line->margin(); }
+
+    int Open(const std::string& name) { return DriverCode(*line, line::OpenByteLine(name, &line)); }
 
 protected:
+    // The library's code of a line's result.
+    int Code(int lineCode) const { return DriverCode(*line, lineCode); }
+
     int BeforeExchange(uint8_t address, uint8_t command) {
-        if (!line.IsOpen()) {
+        if (!line->IsOpen()) {
             // Reopened under the same path with the same settings; no late reply survives that.
-            if (int code = line.Reopen()) return code;
+            if (int code = Code(line->Reopen())) return code;
             guard_.Forget();
         }
-        const bool waiting = line.Waiting() > 0;
+        const bool waiting = line->Waiting() > 0;
         const Clock::time_point lastByte = guard_.LastByte();
-        const int code = guard_.BeforeRequest(line, address, command, config.waitTime);
+        const int code = Code(guard_.BeforeRequest(*line, address, command, config.waitTime));
         // Bytes after silence (waiting now, or read away while a held pair waited for quiet):
         // the reply came after it was given up.
-        if (timedOut_ && (waiting || guard_.LastByte() != lastByte)) line.margin().LateReply();
+        if (timedOut_ && (waiting || guard_.LastByte() != lastByte)) line->margin().LateReply();
         // Until the request is out, a failure's reply could come within a wait from now.
         replyDue = ReplyDue(Clock::now());
         return code;
@@ -180,13 +189,14 @@ protected:
     int AfterExchange(int code, uint8_t address, uint8_t command) {
         // A reply that comes after its exchange gave up on it shows the line holds bytes back:
         // found waiting before the next request, or taken as that request's foreign reply.
-        if (timedOut_ && (line.DiscardedStale() || code == deWrongEcho)) line.margin().LateReply();
+        if (timedOut_ && (line->DiscardedStale() || code == deWrongEcho))
+            line->margin().LateReply();
         timedOut_ = code == deTimeout;
         const Clock::time_point until =
             replyDue +
             (LateReplyGuard::kLateWaits - 1 + LateReplyGuard::kAllowanceWaits) *
                 std::chrono::milliseconds(config.waitTime) +
-            LineTime(longestReply_, line.rate());
+            LineTime(longestReply_, line->rate());
         guard_.AfterExchange(code, address, command, until);
         return code;
     }
@@ -197,20 +207,26 @@ protected:
     // The wait time is the module's: its reply must be off the line by then. The device may
     // hand the reply on later by its delivery margin.
     Clock::time_point ReplyDue(Clock::time_point lineFree) const {
-        return lineFree + std::chrono::milliseconds(config.waitTime) + line.deliveryMargin();
+        return lineFree + std::chrono::milliseconds(config.waitTime) + line->deliveryMargin();
     }
 
     // When the first reply byte must be in for a reply of at least shortest bytes to complete
     // by replyDue: its other bytes still take their line time on the line, and reach us at most
     // the margin later. A silent address is given up there.
     Clock::time_point FirstByteDue(size_t shortest) const {
-        return replyDue - LineTime(shortest - 1, line.rate());
+        return replyDue - LineTime(shortest - 1, line->rate());
+    }
+
+    // A request of size bytes must be out within its line time and the wait time.
+    Clock::time_point SendDeadline(size_t size) const {
+        return Clock::now() + LineTime(size, line->rate()) +
+               std::chrono::milliseconds(config.waitTime);
     }
 
     // A whole reply of size bytes came now, its line time (and the silence before it) after
     // the end of sending: how much later than that is what the delivery margin learns from.
     void Learn(Clock::time_point lineFree, size_t size, Clock::duration before = {}) {
-        line.margin().Observe(Clock::now() - (lineFree + before + LineTime(size, line.rate())));
+        line->margin().Observe(Clock::now() - (lineFree + before + LineTime(size, line->rate())));
     }
 
 private:
@@ -224,7 +240,7 @@ public:
     OrbisSerialLink() : SerialLink(kOrbisSize) {}
 
     int Configure(const LinkConfig& c) override {
-        return line.Configure(c.rate, c.stopBits, Parity::None);
+        return Code(line->Configure({c.rate, c.stopBits, Parity::None}));
     }
 
     int ExchangeOrbis(const uint8_t* frame, uint8_t* reply) override {
@@ -237,12 +253,14 @@ private:
         uint8_t request[kOrbisSize];
         BuildOrbisRequest(frame, request);
         Clock::time_point lineFree;
-        if (int code = line.Send(request, sizeof request, config.waitTime, &lineFree)) return code;
+        if (int code =
+                Code(line->Send(request, sizeof request, SendDeadline(sizeof request), &lineFree)))
+            return code;
         replyDue = ReplyDue(lineFree);
         size_t got = 0;
-        int code = line.Receive(reply, 1, Deadline(FirstByteDue(kOrbisSize)), &got);
+        int code = Code(line->Receive(reply, 1, FirstByteDue(kOrbisSize), &got));
         if (code != 0) return code;
-        code = line.Receive(reply + 1, kOrbisSize - 1, Deadline(replyDue), &got);
+        code = Code(line->Receive(reply + 1, kOrbisSize - 1, replyDue, &got));
         if (code == deTimeout) return deShortReply;
         if (code != 0) return code;
         code = CheckOrbisReply(frame, reply);
@@ -263,7 +281,7 @@ public:
         const Parity parity = c.parityCode == 1   ? Parity::Even
                               : c.parityCode == 2 ? Parity::Odd
                                                   : Parity::None;
-        return line.Configure(c.rate, parity == Parity::None ? 2 : 1, parity);
+        return Code(line->Configure({c.rate, parity == Parity::None ? 2u : 1u, parity}));
     }
 
     // The module's address is the server address; its command sits in the frame after the
@@ -281,16 +299,16 @@ private:
         std::memcpy(adu, request, kModbusRequestWords);
         AppendCrc(adu, kModbusRequestWords);
         Clock::time_point lineFree;
-        int code = line.Send(adu, sizeof adu, config.waitTime, &lineFree);
+        int code = Code(line->Send(adu, sizeof adu, SendDeadline(sizeof adu), &lineFree));
         lastActivity = lineFree;
         if (code != 0) return code;
         replyDue = ReplyDue(lineFree);
-        const Deadline deadline(replyDue);
+        const Clock::time_point deadline = replyDue;
         size_t got = 0;
-        code = line.Receive(reply, 1, Deadline(FirstByteDue(kModbusExceptionSize)), &got);
+        code = Code(line->Receive(reply, 1, FirstByteDue(kModbusExceptionSize), &got));
         *size = got;
         if (code == 0) {
-            code = line.Receive(reply + 1, 1, deadline, &got);
+            code = Code(line->Receive(reply + 1, 1, deadline, &got));
             *size += got;
         }
         if (code == 0) {
@@ -298,7 +316,7 @@ private:
             if (length == 0) {
                 code = deBadReply;
             } else {
-                code = line.Receive(reply + 2, length - 2, deadline, &got);
+                code = Code(line->Receive(reply + 2, length - 2, deadline, &got));
                 *size += got;
                 if (code == 0) {
                     code = CheckModbusReply(request, reply, length);
@@ -314,18 +332,14 @@ private:
 
     // 3.5 characters of silence tell the module where a request begins and ends.
     Clock::duration Silence() const {
-        return line.rate() > 19200 ? Clock::duration(std::chrono::microseconds(1750))
-                                   : LineTime(35, line.rate()) / 10;
+        return line->rate() > 19200 ? Clock::duration(std::chrono::microseconds(1750))
+                                    : LineTime(35, line->rate()) / 10;
     }
 
     void KeepSilence() {
         const auto until = lastActivity + Silence();
         if (Clock::now() >= until) return;
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        std::this_thread::sleep_until(until);
     }
 };
 
@@ -335,8 +349,7 @@ public:
     uint32_t udpTimeout = 0;
 
     int Configure(const LinkConfig& c) override {
-        speed_t speed;
-        if (!SpeedConstant(c.rate, &speed)) return deBadSpeed;
+        if (!platform::KnownSpeed(c.rate)) return deBadSpeed;
         if (c.stopBits != 1 && c.stopBits != 2) return deBadArgument;
         return 0;
     }
@@ -377,7 +390,7 @@ int32_t OpenSerial(uint32_t* handle, const DeviceChoice& device) {
     if (handle == nullptr) return deBadArgument;
     if (device.code != 0) return device.code;
     auto link = std::make_shared<L>();
-    if (int code = link->line.Open(device.path)) return code;
+    if (int code = link->Open(device.path)) return code;
     return AddLink(std::move(link), handle);
 }
 

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Socket.h"
+
 namespace velta::drv {
 
 class UdpLine {
 public:
     UdpLine();
-    ~UdpLine();
     UdpLine(const UdpLine&) = delete;
     UdpLine& operator=(const UdpLine&) = delete;
 
@@ -25,7 +26,7 @@ public:
     int Exchange(const uint8_t* frame, uint8_t* reply, uint32_t waitTime);
 
 private:
-    int fd_ = -1;
+    platform::Socket socket_;
     uint16_t transaction_;
 };
 

@@ -13,6 +13,7 @@
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Crc.h"
 #include "drivers/transport/Errors.h"
+#include "line/Telnet.h"
 
 namespace velta::drv {
 namespace {
@@ -122,6 +123,30 @@ TEST(ProtocolDocTest, ExampleFramesCarryTheirCrc) {
         EXPECT_TRUE(CrcMatches(bytes.data() + from, bytes.size() - from)) << line;
     }
     EXPECT_GE(examples, 11);
+}
+
+// The RFC 2217 commands the network line sends, with the codes the line puts on the wire.
+TEST(ProtocolDocTest, ComPortCommandTableMatchesTheLine) {
+    const std::map<std::string, int> codes = {
+        {"`SET-BAUDRATE`", line::telnet::kSetBaudrate},
+        {"`SET-DATASIZE`", line::telnet::kSetDatasize},
+        {"`SET-PARITY`", line::telnet::kSetParity},
+        {"`SET-STOPSIZE`", line::telnet::kSetStopsize},
+        {"`PURGE-DATA`", line::telnet::kPurgeData},
+    };
+    std::map<std::string, int> rows;
+    for (const std::string& text : DocumentLines()) {
+        const std::vector<std::string> cells = Cells(text);
+        if (cells.size() != 3 || !codes.contains(cells[0])) continue;
+        ++rows[cells[0]];
+        EXPECT_EQ(std::stoi(cells[1]), codes.at(cells[0])) << text;
+    }
+    for (const auto& [name, code] : codes) EXPECT_EQ(rows[name], 1) << name;
+    // The values the line sends for parity and stop bits, as the table gives them.
+    EXPECT_EQ(line::telnet::kParityNone, 1);
+    EXPECT_EQ(line::telnet::kParityOdd, 2);
+    EXPECT_EQ(line::telnet::kParityEven, 3);
+    EXPECT_EQ(line::telnet::kPurgeReceive, 1);
 }
 
 }  // namespace

@@ -22,7 +22,10 @@
 #include "drivers/transport/Devices.h"
 #include "drivers/transport/Errors.h"
 #include "drivers/transport/Frames.h"
-#include "drivers/transport/Serial.h"
+#include "drivers/transport/LineCodes.h"
+#include "drivers/transport/Margin.h"
+#include "line/TerminalLine.h"
+#include "platform/posix/TerminalSettings.h"
 
 // The line setup of this test program fails on demand: the transport layer is linked in
 // statically, so its calls reach this definition before the C library's.
@@ -173,7 +176,7 @@ TEST(UdpReplyTest, OnlyTheRightNumberLengthAndCrcBelong) {
 TEST(DeliveryMarginTest, TheSystemTellsOnlyAConvertersTimer) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    EXPECT_FALSE(SystemDeliveryMargin(slave, ttyname(slave)).has_value());
+    EXPECT_FALSE(platform::LatencyTimer(ttyname(slave)).has_value());
     close(master);
     close(slave);
 
@@ -182,13 +185,13 @@ TEST(DeliveryMarginTest, TheSystemTellsOnlyAConvertersTimer) {
     ASSERT_NE(mkdtemp(root), nullptr);
     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(SystemDeliveryMargin(fd, "/dev/null", root).has_value());
+    EXPECT_FALSE(platform::LatencyTimer("/dev/null", root).has_value());
     const std::filesystem::path device = std::filesystem::path(root) / "class/tty/null/device";
     std::filesystem::create_directories(device);
     std::ofstream(device / "latency_timer") << "1\n";
-    EXPECT_EQ(SystemDeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(2));
+    EXPECT_EQ(platform::LatencyTimer("/dev/null", root), std::chrono::milliseconds(2));
     std::ofstream(device / "latency_timer") << "16\n";
-    EXPECT_EQ(SystemDeliveryMargin(fd, "/dev/null", root), std::chrono::milliseconds(17));
+    EXPECT_EQ(platform::LatencyTimer("/dev/null", root), std::chrono::milliseconds(17));
     close(fd);
     std::filesystem::remove_all(root);
 }
@@ -275,15 +278,15 @@ TEST(LineFailureTextTest, NamesTheDeviceOfThisFailure) {
     const std::string second = ttyname(slaves[1]);
 
     gFailLineSetup = true;
-    SerialLine a;
-    EXPECT_EQ(a.Open(first), deLineSetup);
+    line::TerminalLine a;
+    EXPECT_EQ(DriverCode(a, a.Open(first)), deLineSetup);
     EXPECT_NE(ErrorText(deLineSetup).find(first), std::string::npos) << ErrorText(deLineSetup);
 
     gFailLineSetup = false;
-    SerialLine b;
+    line::TerminalLine b;
     ASSERT_EQ(b.Open(second), 0);
     gFailLineSetup = true;
-    EXPECT_EQ(b.Configure(19200, 2, Parity::None), deLineSetup);
+    EXPECT_EQ(DriverCode(b, b.Configure({19200, 2, Parity::None})), deLineSetup);
     gFailLineSetup = false;
     const std::string text = ErrorText(deLineSetup);
     EXPECT_NE(text.find(second), std::string::npos) << text;
@@ -299,26 +302,26 @@ TEST(LineFailureTextTest, NamesTheDeviceOfThisFailure) {
 TEST(SpeedTest, OnlySpeedsWithATermiosConstant) {
     speed_t s;
     for (uint32_t rate : {600u, 1200u, 9600u, 19200u, 115200u})
-        EXPECT_TRUE(SpeedConstant(rate, &s)) << rate;
-    EXPECT_TRUE(SpeedConstant(9600, &s));
+        EXPECT_TRUE(platform::SpeedConstant(rate, &s)) << rate;
+    EXPECT_TRUE(platform::SpeedConstant(9600, &s));
     EXPECT_EQ(s, B9600);
     for (uint32_t rate : {0u, 12345u, 9601u, 250000u})
-        EXPECT_FALSE(SpeedConstant(rate, &s)) << rate;
+        EXPECT_FALSE(platform::SpeedConstant(rate, &s)) << rate;
 }
 
 TEST(LineSettingsTest, DataBitsStopBitsAndParity) {
     struct {
         uint32_t stopBits;
-        Parity parity;
+        platform::Parity parity;
         tcflag_t set, clear;
-    } cases[] = {{2, Parity::None, CSTOPB, PARENB | PARODD},
-                 {1, Parity::Even, PARENB, CSTOPB | PARODD},
-                 {1, Parity::Odd, PARENB | PARODD, CSTOPB}};
+    } cases[] = {{2, platform::Parity::None, CSTOPB, PARENB | PARODD},
+                 {1, platform::Parity::Even, PARENB, CSTOPB | PARODD},
+                 {1, platform::Parity::Odd, PARENB | PARODD, CSTOPB}};
     for (const auto& c : cases) {
         termios t{};
         t.c_cflag = CRTSCTS | CS7;
         t.c_lflag = ICANON | ECHO;
-        ASSERT_EQ(MakeLineSettings(&t, 19200, c.stopBits, c.parity), 0);
+        ASSERT_EQ(platform::MakeLineSettings(&t, {19200, c.stopBits, c.parity}), 0);
         EXPECT_EQ(t.c_cflag & c.set, c.set);
         EXPECT_EQ(t.c_cflag & c.clear, tcflag_t{0});
         EXPECT_EQ(t.c_cflag & (CSIZE | CRTSCTS | CLOCAL | CREAD), tcflag_t{CS8 | CLOCAL | CREAD});
@@ -326,8 +329,12 @@ TEST(LineSettingsTest, DataBitsStopBitsAndParity) {
         EXPECT_EQ(cfgetispeed(&t), speed_t{B19200});
     }
     termios t{};
-    EXPECT_EQ(MakeLineSettings(&t, 19200, 0, Parity::None), deBadArgument);
-    EXPECT_EQ(MakeLineSettings(&t, 1234, 2, Parity::None), deBadSpeed);
+    EXPECT_EQ(platform::MakeLineSettings(&t, {19200, 0, platform::Parity::None}), EINVAL);
+    EXPECT_EQ(platform::MakeLineSettings(&t, {1234, 2, platform::Parity::None}), EINVAL);
+    // The line tells the two apart before the terminal is touched.
+    line::TerminalLine closed;
+    EXPECT_EQ(DriverCode(closed, closed.Configure({19200, 0, Parity::None})), deBadArgument);
+    EXPECT_EQ(DriverCode(closed, closed.Configure({1234, 2, Parity::None})), deBadSpeed);
 }
 
 // Device rules, with the environment and folders under the test's control.
@@ -502,10 +509,11 @@ TEST(LockHolderTest, FindsTheProcessByDeviceAndInode) {
                          << "2: -> FLOCK  ADVISORY  WRITE 99 " << where << " 0 EOF\n";
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);
-    EXPECT_EQ(LockHolder(device, locks), comm + " (PID " + std::to_string(getpid()) + ")");
+    EXPECT_EQ(platform::LockHolder(device, locks),
+              comm + " (PID " + std::to_string(getpid()) + ")");
     std::ofstream(locks) << "1: FLOCK  ADVISORY  WRITE 12 00:00:1 0 EOF\n";
-    EXPECT_EQ(LockHolder(device, locks), "");
-    EXPECT_EQ(LockHolder(dir + "/missing", locks), "");
+    EXPECT_EQ(platform::LockHolder(device, locks), "");
+    EXPECT_EQ(platform::LockHolder(dir + "/missing", locks), "");
     std::filesystem::remove_all(dir);
 }
 

@@ -30,6 +30,13 @@ TEST(MeterTargetTest, KnownFormsAreTakenApart) {
         // A by-path name holds colons of its own; only an all-digit tail is a speed.
         {"serial:/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", MeterKind::Serial, "",
          5025, "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", 9600},
+        // A device server's port; a speed only after a whole name (a port may be below 50).
+        {"serial:rfc2217://127.0.0.1:7000", MeterKind::Serial, "", 5025, "rfc2217://127.0.0.1:7000",
+         9600},
+        {"serial:socket://meter-server:40:19200", MeterKind::Serial, "", 5025,
+         "socket://meter-server:40", 19200},
+        {"serial:rfc2217://[::1]:2217:4800", MeterKind::Serial, "", 5025, "rfc2217://[::1]:2217",
+         4800},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -66,6 +73,9 @@ TEST(MeterTargetTest, AnythingElseIsRefusedWithACzechText) {
         {"serial:", "úplnou cestu"},
         {"serial:ttyUSB0:9600", "úplnou cestu"},
         {"serial:/dev/ttyS0:10", "v Bd"},
+        {"serial:rfc2217://host", "chybí port"},
+        {"serial:rfc2217://host:0:9600", "chybný název"},
+        {"serial:socket://host:7000:10", "v Bd"},
         {"tcp:host;rm -rf /", "smí obsahovat jen"},
         {"serial:/dev/ttyS0\n", "neplatné znaky"},
     };

@@ -1,8 +1,8 @@
-#include "drivers/transport/Margin.h"
+#include "line/Margin.h"
 
 #include <algorithm>
 
-namespace velta::drv {
+namespace velta::line {
 
 void DeliveryMargin::Reset(std::optional<Clock::duration> known, Clock::duration start) {
     known_ = known;
@@ -30,7 +30,7 @@ MarginSource DeliveryMargin::Source() const {
     return count_ < kFirstReplies ? MarginSource::Learning : MarginSource::Learned;
 }
 
-Clock::duration DeliveryMargin::Current() const {
+Clock::duration DeliveryMargin::Own() const {
     switch (Source()) {
         case MarginSource::Stated:
             return *stated_;
@@ -51,4 +51,4 @@ Clock::duration DeliveryMargin::Current() const {
     return std::max(kUnknownDeliveryMargin, spread + spread / 4 + std::chrono::milliseconds(1));
 }
 
-}  // namespace velta::drv
+}  // namespace velta::line

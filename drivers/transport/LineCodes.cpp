@@ -1,0 +1,98 @@
+#include "drivers/transport/LineCodes.h"
+
+#include <cerrno>
+
+#include "drivers/VeltaDriver.h"
+#include "drivers/transport/Errors.h"
+#include "platform/Terminal.h"
+
+namespace velta::drv {
+
+namespace {
+
+std::string BusyText(const std::string& device) {
+    const std::string holder = platform::LockHolder(device);
+    if (holder.empty())
+        return FitDevice("Port ", device,
+                         " používá jiný program: zavřete jej nebo zvolte jiný port.");
+    return FitDevice("Port ", device, " používá program " + holder + ": zavřete jej.");
+}
+
+// Why a server did not take the connection, as a user can act on it.
+std::string ConnectReason(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+            return "spojení odmítnuto (na portu neběží server převodníku)";
+        case ETIMEDOUT:
+            return "server se neozval";
+        case ECONNRESET:
+            return "server spojení ukončil";
+        default:
+            return SystemReason(err);
+    }
+}
+
+// A failure of a line already open, recorded with its device and the system's reason (err,
+// or 0 for none), so that _Error never shows another device's detail of the same code.
+int LineFailure(int code, const std::string& device, int err) {
+    const std::string reason = err != 0 ? ": " + SystemReason(err) + "." : ".";
+    switch (code) {
+        case deLineSetup:
+            return Fail(code, FitDevice("Nelze nastavit linku ", device, reason));
+        case deWriteFailed:
+            return Fail(code, FitDevice("Dotaz nelze odeslat na ", device,
+                                        err != 0 ? reason : ": linka nepřijímá data."));
+        case deReadFailed:
+            return Fail(code, FitDevice("Chyba při čtení z ", device, reason));
+        default:
+            return code;
+    }
+}
+
+}  // namespace
+
+int DriverCode(const line::ByteLine& line, int lineCode) {
+    const std::string& device = line.name();
+    const line::LineFailure& failure = line.failure();
+    const int err = failure.code == lineCode ? failure.err : 0;
+    switch (lineCode) {
+        case line::kLineOk:
+            return 0;
+        case line::kLineTimeout:
+            return deTimeout;
+        case line::kLineGone:
+            return Fail(deDisconnected,
+                        FitDevice("Převodník ", device,
+                                  " byl odpojen: připojte jej, další dotaz jej otevře."));
+        case line::kLineOpenFailed:
+            if (failure.code == lineCode && !failure.detail.empty())
+                return Fail(deOpenFailed, failure.detail);
+            return Fail(OpenFailureCode(err), OpenFailureText(device, err));
+        case line::kLineBusy:
+            return Fail(deBusy, BusyText(device));
+        case line::kLineNotTerminal:
+            return Fail(deNotTerminal, FitDevice("", device, " není sériový port."));
+        case line::kLineSetupFailed:
+            return LineFailure(deLineSetup, device, err);
+        case line::kLineWriteFailed:
+            return LineFailure(deWriteFailed, device, err);
+        case line::kLineReadFailed:
+            return LineFailure(deReadFailed, device, err);
+        case line::kLineBadSpeed:
+            return deBadSpeed;
+        case line::kLineBadArgument:
+            return deBadArgument;
+        case line::kLineUnknownHost:
+            return Fail(deOpenFailed, FitDevice("Nelze najít počítač linky ", device, "."));
+        case line::kLineConnectFailed:
+            return Fail(deOpenFailed,
+                        FitDevice("Nelze se spojit s ", device, ": " + ConnectReason(err) + "."));
+        case line::kLineRefused:
+            return Fail(deLineSetup,
+                        failure.code == lineCode ? failure.detail : ErrorText(deLineSetup));
+        default:
+            return deReadFailed;
+    }
+}
+
+}  // namespace velta::drv
