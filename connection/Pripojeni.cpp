@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/Cp1250.h"
+#include "line/ByteLine.h"
 #include "link/RBxxx.h"
 #include "platform/File.h"
 
@@ -360,9 +361,11 @@ DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>&
         choice.selected = static_cast<int>(choice.items.size());
         // A path typed by hand (a pseudo-terminal, a link of one's own) is not in the list but
         // may well be there: only a path that is gone is called so.
+        // A device server on the network is not looked for here: the connection tells.
         velta::platform::FileInfo info;
-        const bool there = velta::platform::PathInfo(chosen, info) == 0 &&
-                           info.kind == velta::platform::FileKind::CharDevice;
+        const bool there = velta::line::KindOfName(chosen) != velta::line::LineKind::Terminal ||
+                           (velta::platform::PathInfo(chosen, info) == 0 &&
+                            info.kind == velta::platform::FileKind::CharDevice);
         choice.items.push_back({there ? chosen : chosen + " (nyní nepřipojeno)", chosen});
     }
     return choice;

@@ -228,6 +228,13 @@ TEST(DeviceChoice, DefaultRuleThenPresentDevicesThenARememberedAbsentOne) {
     c = DeviceChoiceFor(data, present);
     EXPECT_EQ(c.selected, 3);
     EXPECT_EQ(c.items[3].text, "/dev/serial/by-id/usb-gone (nyní nepřipojeno)");
+    // A device server's port is offered as typed: whether it is there, the connection tells.
+    for (const char* server : {"rfc2217://127.0.0.1:7001", "socket://hala.local:4001"}) {
+        data.PortDevices["COM2"] = server;
+        c = DeviceChoiceFor(data, present);
+        EXPECT_EQ(c.items[static_cast<size_t>(c.selected)].text, server);
+        EXPECT_EQ(c.items[static_cast<size_t>(c.selected)].path, server);
+    }
 
     setenv("VELTA_COM2", "/dev/ttyUSB7", 1);
     EXPECT_EQ(DeviceChoiceFor(data, present).lockedBy, "VELTA_COM2=/dev/ttyUSB7");
