@@ -191,7 +191,8 @@ protected:
         // found waiting before the next request, or taken as that request's foreign reply.
         if (timedOut_ && (line->DiscardedStale() || code == deWrongEcho))
             line->margin().LateReply();
-        timedOut_ = code == deTimeout;
+        // Given up on with nothing or only part of the reply in: the rest may still come.
+        timedOut_ = code == deTimeout || code == deShortReply;
         const Clock::time_point until =
             replyDue +
             (LateReplyGuard::kLateWaits - 1 + LateReplyGuard::kAllowanceWaits) *
@@ -232,7 +233,7 @@ protected:
 private:
     size_t longestReply_;
     LateReplyGuard guard_;
-    bool timedOut_ = false;  // the last exchange met silence
+    bool timedOut_ = false;  // the last exchange gave its reply up (silence or part of it)
 };
 
 class OrbisSerialLink : public SerialLink {

@@ -177,7 +177,9 @@ TEST_P(SimHeldBackTest, AShortWaitGetsEveryReplyOnceTheLineShowedItHoldsBytesBac
         std::array<uint8_t, 5> d{};
         const uint8_t result = Request(cmdReadIdent, static_cast<uint8_t>(k % 3), d);
         if (result != 0 && firstFailure < 0) {
-            EXPECT_EQ(result, deTimeout);
+            // Silence, or the part of the reply the converter's timer let through by then.
+            EXPECT_TRUE(result == deTimeout || result == deShortReply)
+                << DrvErrorString(kind, result);
             firstFailure = k;
             continue;
         }
