@@ -1,8 +1,9 @@
 #include "line/NetworkLine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/Error.h"
 
 namespace velta::line {
 
@@ -10,15 +11,16 @@ namespace {
 
 // What a peer that went away gives.
 bool Dropped(int err) {
-    switch (err) {
-        case ECONNRESET:
-        case ECONNABORTED:
-        case EPIPE:
-        case ENOTCONN:
-        case ETIMEDOUT:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case ENETDOWN:
+    using platform::Reason;
+    switch (platform::ReasonOf(err)) {
+        case Reason::ConnectionReset:
+        case Reason::ConnectionAborted:
+        case Reason::BrokenPipe:
+        case Reason::SocketNotConnected:
+        case Reason::TimedOut:
+        case Reason::HostUnreachable:
+        case Reason::NetworkUnreachable:
+        case Reason::NetworkDown:
             return true;
         default:
             return false;
@@ -39,7 +41,8 @@ int NetworkLine::SocketFailure(int code, int err) {
 int NetworkLine::OpenLine(bool fresh) {
     in_.clear();
     std::string error;
-    if (!ParseNetworkName(name_, &where_, &error)) return Fail(kLineOpenFailed, EINVAL, error);
+    if (!ParseNetworkName(name_, &where_, &error))
+        return Fail(kLineOpenFailed, platform::ErrorOf(platform::Reason::Invalid), error);
     const Clock::time_point start = Clock::now();
     const int err = socket_.ConnectTcp(where_.host, where_.port, start + kConnectTime);
     if (err != 0) {
@@ -55,7 +58,9 @@ int NetworkLine::OpenLine(bool fresh) {
     if (code != kLineOk) {
         CloseLine();
         if (code == kLineGone || code == kLineTimeout)
-            return fresh ? Fail(kLineConnectFailed, ECONNRESET) : Lost();
+            return fresh ? Fail(kLineConnectFailed,
+                                platform::ErrorOf(platform::Reason::ConnectionReset))
+                         : Lost();
         return code;
     }
     // What the replies taught survives a reconnect, not a new open. The far end is most
@@ -77,7 +82,7 @@ int NetworkLine::Pump() {
             if (got < sizeof buffer) return kLineOk;
             continue;
         }
-        if (err == EAGAIN || err == EWOULDBLOCK) return kLineOk;
+        if (platform::Is(err, platform::Reason::TryAgain)) return kLineOk;
         return SocketFailure(kLineReadFailed, err);
     }
 }
@@ -120,7 +125,7 @@ int NetworkLine::SendRaw(const std::vector<uint8_t>& bytes, Clock::time_point de
             done += n;
             continue;
         }
-        if (err != 0 && err != EAGAIN && err != EWOULDBLOCK)
+        if (err != 0 && !platform::Is(err, platform::Reason::TryAgain))
             return SocketFailure(kLineWriteFailed, err);
         unsigned ready = 0;
         if (int waitErr = socket_.Wait(platform::kWritable, deadline, &ready))
@@ -133,7 +138,8 @@ int NetworkLine::SendRaw(const std::vector<uint8_t>& bytes, Clock::time_point de
 
 int NetworkLine::WriteAll(const uint8_t* data, size_t size, Clock::time_point deadline) {
     // A listener never puts a byte on the line.
-    if (options_.readOnly) return Fail(kLineWriteFailed, EBADF);
+    if (options_.readOnly)
+        return Fail(kLineWriteFailed, platform::ErrorOf(platform::Reason::BadHandle));
     std::vector<uint8_t> out;
     Frame(data, size, &out);
     return SendRaw(out, deadline);
@@ -289,7 +295,8 @@ int Rfc2217Line::ApplySettings(const Settings& settings) {
                    answer_[telnet::kSetParity] && answer_[telnet::kSetStopsize];
         },
         deadline);
-    if (code == kLineTimeout) return Fail(kLineSetupFailed, ETIMEDOUT);
+    if (code == kLineTimeout)
+        return Fail(kLineSetupFailed, platform::ErrorOf(platform::Reason::TimedOut));
     if (code != kLineOk) return code;
     // A server answers what it set: another value is a refusal.
     const std::string head = "Server převodníku odmítl ";

@@ -1,6 +1,6 @@
 #include "line/TerminalLine.h"
 
-#include <cerrno>
+#include "platform/Error.h"
 
 namespace velta::line {
 
@@ -19,9 +19,10 @@ int TerminalLine::OpenLine(bool fresh) {
     const int err = terminal_.Open(name_, options_.readOnly);
     if (err != 0) {
         // The path is missing or leads nowhere until the device is plugged in again.
-        if (!fresh && (err == ENOENT || platform::DeviceGone(err))) return Lost();
-        if (err == EBUSY) return Fail(kLineBusy, err);
-        if (err == ENOTTY) return Fail(kLineNotTerminal, err);
+        if (!fresh && (platform::Is(err, platform::Reason::NotFound) || platform::DeviceGone(err)))
+            return Lost();
+        if (platform::Is(err, platform::Reason::Busy)) return Fail(kLineBusy, err);
+        if (platform::Is(err, platform::Reason::NotTerminal)) return Fail(kLineNotTerminal, err);
         return Fail(kLineOpenFailed, err);
     }
     if (int code = ApplySettings(settings_)) {
@@ -51,7 +52,7 @@ int TerminalLine::ReadNow(uint8_t* data, size_t size, size_t* got) {
         return *got == 0 ? Lost() : kLineOk;
     }
     *got = 0;
-    if (err == EAGAIN || err == EWOULDBLOCK) return kLineOk;
+    if (platform::Is(err, platform::Reason::TryAgain)) return kLineOk;
     if (platform::DeviceGone(err)) return Lost();
     return Fail(kLineReadFailed, err);
 }
@@ -74,7 +75,8 @@ int TerminalLine::WriteAll(const uint8_t* data, size_t size, Clock::time_point d
             continue;
         }
         if (platform::DeviceGone(err)) return Lost();
-        if (err != 0 && err != EAGAIN && err != EWOULDBLOCK) return Fail(kLineWriteFailed, err);
+        if (err != 0 && !platform::Is(err, platform::Reason::TryAgain))
+            return Fail(kLineWriteFailed, err);
         unsigned ready = 0;
         if (int waitErr = terminal_.Wait(platform::kWritable, deadline, &ready))
             return Fail(kLineWriteFailed, waitErr);

@@ -1,9 +1,8 @@
 #include "link/ListenPort.h"
 
-#include <cerrno>
-
 #include "base/LockHolder.h"
 #include "base/SystemReason.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ int ListenPort::LineFailure(int c) {
         case kLineOpenFailed: {
             if (!f.detail.empty()) return Fail(kListenOpenFailed, f.detail);
             std::string hint;
-            if (err == EACCES)
+            if (velta::platform::Is(err, velta::platform::Reason::AccessDenied))
                 hint = " Sériové porty patří skupině dialout: sudo usermod -aG dialout $USER.";
             return Fail(kListenOpenFailed, "Port " + device_ + " nelze otevřít: " +
                                                SystemReasonText(err) + "." + hint);

@@ -1,9 +1,8 @@
 #include "meter/SerialTransport.h"
 
-#include <cerrno>
-
 #include "base/SystemReason.h"
 #include "meter/MeterResult.h"
+#include "platform/Error.h"
 
 namespace meter {
 
@@ -36,7 +35,7 @@ int SerialTransport::OpenFailure(int c) {
             return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
         case line::kLineOpenFailed:
             if (!f.detail.empty()) return Fail(meOpenFailed, f.detail);
-            if (err == EACCES || err == EPERM)
+            if (velta::platform::Is(err, velta::platform::Reason::AccessDenied))
                 return Fail(
                     meAccessDenied,
                     "Měřidlo " + device + " nelze otevřít: chybí oprávnění (skupina dialout).");

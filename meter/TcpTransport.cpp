@@ -1,22 +1,24 @@
 #include "meter/TcpTransport.h"
 
-#include <cerrno>
-
 #include "base/SystemReason.h"
 #include "meter/MeterResult.h"
+#include "platform/Error.h"
 
 namespace meter {
 
 namespace {
 
+using platform::Is;
+using platform::Reason;
+
 std::string ConnectReason(int err) {
-    switch (err) {
-        case ECONNREFUSED:
+    switch (platform::ReasonOf(err)) {
+        case Reason::ConnectionRefused:
             return "spojení odmítnuto (na portu neběží měřidlo)";
-        case EHOSTUNREACH:
-        case ENETUNREACH:
+        case Reason::HostUnreachable:
+        case Reason::NetworkUnreachable:
             return "adresa není dosažitelná";
-        case ETIMEDOUT:
+        case Reason::TimedOut:
             return "měřidlo se neozvalo";
         default:
             return SystemReasonText(err);
@@ -39,7 +41,7 @@ int TcpTransport::Open(const std::string& host, uint16_t port, Clock::time_point
     if (err == platform::kUnknownHost)
         return Fail(meConnectFailed, where + ": adresu „" + host + "“ nelze najít.");
     if (err != 0)
-        return Fail(err == ETIMEDOUT ? meTimeout : meConnectFailed,
+        return Fail(Is(err, Reason::TimedOut) ? meTimeout : meConnectFailed,
                     where + ": nelze se připojit, " + ConnectReason(err) + ".");
     return meOk;
 }
@@ -63,16 +65,17 @@ int TcpTransport::WriteLine(std::string_view command, Clock::time_point deadline
             done += n;
             continue;
         }
-        if (err != EAGAIN && err != EWOULDBLOCK) break;
+        if (!Is(err, Reason::TryAgain)) break;
         unsigned ready = 0;
         err = socket_.Wait(platform::kWritable, deadline, &ready);
-        if (err == 0 && ready == 0) err = ETIMEDOUT;
-        if (err == 0 && (ready & platform::kWritable) == 0) err = EPIPE;
+        if (err == 0 && ready == 0) err = platform::ErrorOf(Reason::TimedOut);
+        if (err == 0 && (ready & platform::kWritable) == 0)
+            err = platform::ErrorOf(Reason::BrokenPipe);
     }
     if (err != 0) {
-        if (err == ETIMEDOUT)
+        if (Is(err, Reason::TimedOut))
             return Fail(meTimeout, "Měřidlo " + Describe().substr(4) + " nepřijímá příkazy.");
-        if (err == EPIPE || err == ECONNRESET)
+        if (Is(err, Reason::BrokenPipe) || Is(err, Reason::ConnectionReset))
             return Fail(meDisconnected, "Měřidlo " + Describe().substr(4) + " ukončilo spojení.");
         return Fail(meWriteFailed, "Příkaz pro měřidlo " + Describe().substr(4) +
                                        " nelze odeslat: " + SystemReasonText(err) + ".");
@@ -87,8 +90,9 @@ int TcpTransport::ReadLine(std::string& line, Clock::time_point deadline) {
         for (;;) {
             err = socket_.Receive(reinterpret_cast<uint8_t*>(data), size, got);
             if (err == 0) return *got > 0 ? meOk : meDisconnected;
-            if (err != EAGAIN && err != EWOULDBLOCK)
-                return (err == EIO || err == ENXIO || err == ENODEV || err == ECONNRESET)
+            if (!Is(err, Reason::TryAgain))
+                return (Is(err, Reason::InputOutput) || Is(err, Reason::NotConnected) ||
+                        Is(err, Reason::ConnectionReset))
                            ? meDisconnected
                            : meReadFailed;
             unsigned ready = 0;

@@ -1,20 +1,23 @@
 #include "meter/UsbtmcTransport.h"
 
-#include <cerrno>
 #include <cstdint>
 
 #include "base/SystemReason.h"
 #include "meter/MeterResult.h"
+#include "platform/Error.h"
 
 namespace meter {
+
+using velta::platform::Is;
+using velta::platform::Reason;
 
 int UsbtmcTransport::Open(const std::string& device) {
     Close();
     device_ = device;
     if (int err = device_file_.Open(device)) {
-        if (err == EBUSY)
+        if (Is(err, Reason::Busy))
             return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
-        if (err == EACCES || err == EPERM)
+        if (Is(err, Reason::AccessDenied))
             return Fail(meAccessDenied,
                         "Měřidlo " + device +
                             " nelze otevřít: chybí oprávnění (pravidlo udev, viz README).");
@@ -39,8 +42,8 @@ int UsbtmcTransport::WriteLine(std::string_view command, Clock::time_point deadl
             done += n;
             continue;
         }
-        if (err == EINTR && Clock::now() < deadline) continue;
-        if (err == ETIMEDOUT || err == EINTR)
+        if (Is(err, Reason::Interrupted) && Clock::now() < deadline) continue;
+        if (Is(err, Reason::TimedOut) || Is(err, Reason::Interrupted))
             return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
         if (velta::platform::UsbtmcGone(err))
             return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
@@ -70,8 +73,9 @@ int UsbtmcTransport::ReadLine(std::string& line, Clock::time_point deadline) {
             if (n < sizeof chunk && buffer_.Size() > 0) buffer_.Append("\n", 1);
             continue;
         }
-        if (err == EINTR) continue;
-        if (err == ETIMEDOUT) return Fail(meTimeout, "Měřidlo " + device_ + " neodpovědělo včas.");
+        if (Is(err, Reason::Interrupted)) continue;
+        if (Is(err, Reason::TimedOut))
+            return Fail(meTimeout, "Měřidlo " + device_ + " neodpovědělo včas.");
         if (velta::platform::UsbtmcGone(err))
             return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
         return Fail(meReadFailed, "Odpověď měřidla " + device_ +

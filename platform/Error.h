@@ -26,14 +26,20 @@ enum class Reason {
     NetworkUnreachable,
     HostUnreachable,
     AddressUnavailable,
-    Invalid,      // not allowed for what the path names (a device, say)
-    TimedOut,     // nothing came within the wait
-    TooBig,       // a file larger than allowed
-    Interrupted,  // a signal came first
-    Exists,       // already there
-    BrokenPipe,   // the reader went away
-    OutOfRange,   // a number out of its type's range
-    Other,        // a number without a name here
+    Invalid,             // not allowed for what the path names (a device, say)
+    TimedOut,            // nothing came within the wait
+    TooBig,              // a file larger than allowed
+    Interrupted,         // a signal came first
+    Exists,              // already there
+    BrokenPipe,          // the reader went away
+    OutOfRange,          // a number out of its type's range
+    ConnectionRefused,   // nobody listens at the far end
+    ConnectionReset,     // the far end dropped the connection
+    ConnectionAborted,   // the connection was given up on this side
+    SocketNotConnected,  // a socket without its connection
+    NetworkDown,         // the network interface is down
+    BadHandle,           // no open descriptor, or one not open for this use
+    Other,               // a number without a name here
 };
 
 // The reason of a system error number: None for 0, Other for a number without a name.

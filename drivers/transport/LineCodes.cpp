@@ -1,9 +1,8 @@
 #include "drivers/transport/LineCodes.h"
 
-#include <cerrno>
-
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
+#include "platform/Error.h"
 #include "platform/Terminal.h"
 
 namespace velta::drv {
@@ -20,12 +19,12 @@ std::string BusyText(const std::string& device) {
 
 // Why a server did not take the connection, as a user can act on it.
 std::string ConnectReason(int err) {
-    switch (err) {
-        case ECONNREFUSED:
+    switch (platform::ReasonOf(err)) {
+        case platform::Reason::ConnectionRefused:
             return "spojení odmítnuto (na portu neběží server převodníku)";
-        case ETIMEDOUT:
+        case platform::Reason::TimedOut:
             return "server se neozval";
-        case ECONNRESET:
+        case platform::Reason::ConnectionReset:
             return "server spojení ukončil";
         default:
             return SystemReason(err);

@@ -1,6 +1,5 @@
 #include "drivers/transport/Udp.h"
 
-#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -8,6 +7,7 @@
 #include "drivers/transport/Deadline.h"
 #include "drivers/transport/Errors.h"
 #include "drivers/transport/Frames.h"
+#include "platform/Error.h"
 
 namespace velta::drv {
 
@@ -37,7 +37,7 @@ int UdpLine::Exchange(const uint8_t* frame, uint8_t* reply, uint32_t waitTime) {
     // Whatever is queued (late replies, errors of earlier sends) belongs to no one now.
     for (;;) {
         const int err = socket_.Receive(buffer, sizeof buffer, &n);
-        if (err == 0 || err == ECONNREFUSED) continue;
+        if (err == 0 || platform::Is(err, platform::Reason::ConnectionRefused)) continue;
         break;
     }
 
@@ -46,7 +46,8 @@ int UdpLine::Exchange(const uint8_t* frame, uint8_t* reply, uint32_t waitTime) {
     BuildUdpRequest(transaction, frame, request);
     size_t sent = 0;
     if (int err = socket_.Send(request, sizeof request, &sent))
-        return err == ECONNREFUSED ? deConnectionRefused : deWriteFailed;
+        return platform::Is(err, platform::Reason::ConnectionRefused) ? deConnectionRefused
+                                                                      : deWriteFailed;
     if (sent != sizeof request) return deWriteFailed;
 
     const Deadline deadline = Deadline::After(std::chrono::milliseconds(waitTime));
@@ -59,8 +60,8 @@ int UdpLine::Exchange(const uint8_t* frame, uint8_t* reply, uint32_t waitTime) {
             }
             continue;
         }
-        if (err == ECONNREFUSED) return deConnectionRefused;
-        if (err != EAGAIN && err != EWOULDBLOCK) return deReadFailed;
+        if (platform::Is(err, platform::Reason::ConnectionRefused)) return deConnectionRefused;
+        if (!platform::Is(err, platform::Reason::TryAgain)) return deReadFailed;
         unsigned ready = 0;
         const int waitErr = socket_.Wait(platform::kReadable, deadline.at(), &ready);
         if (waitErr != 0) return deReadFailed;

@@ -43,6 +43,12 @@ constexpr Named kNamed[] = {
     {EEXIST, Reason::Exists},
     {EPIPE, Reason::BrokenPipe},
     {ERANGE, Reason::OutOfRange},
+    {ECONNREFUSED, Reason::ConnectionRefused},
+    {ECONNRESET, Reason::ConnectionReset},
+    {ECONNABORTED, Reason::ConnectionAborted},
+    {ENOTCONN, Reason::SocketNotConnected},
+    {ENETDOWN, Reason::NetworkDown},
+    {EBADF, Reason::BadHandle},
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // What the platform layer decides itself: a replacement that leaves the old file, a lock taken
-// twice, Windows-1250 both ways, and the reasons of a failed open.
+// twice, Windows-1250 both ways, and the reasons of a failed open or a socket's failure.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Lock.h"
+#include "platform/Socket.h"
 
 namespace plat = velta::platform;
 using plat::Reason;
@@ -125,9 +129,41 @@ TEST_F(PlatformFiles, AFailedOpenNamesItsReason) {
     }
     // Every reason the program states itself comes back as the same reason.
     for (Reason r : {Reason::NotFound, Reason::AccessDenied, Reason::Busy, Reason::IsFolder,
-                     Reason::Invalid, Reason::TimedOut, Reason::TooBig, Reason::TryAgain})
+                     Reason::Invalid, Reason::TimedOut, Reason::TooBig, Reason::TryAgain,
+                     Reason::ConnectionReset, Reason::BrokenPipe, Reason::BadHandle})
         EXPECT_EQ(plat::ReasonOf(plat::ErrorOf(r)), r);
     EXPECT_EQ(plat::ReasonOf(0), Reason::None);
+}
+
+// The lines tell a refused connection, a dropped one and a closed socket apart by these names.
+TEST(PlatformSockets, ALoopbackPortNobodyHoldsRefusesByName) {
+    using namespace std::chrono_literals;
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    close(probe);
+    const uint16_t port = ntohs(a.sin_port);
+
+    plat::Socket tcp;
+    const int err = tcp.ConnectTcp("127.0.0.1", port, plat::Clock::now() + 5s);
+    EXPECT_EQ(plat::ReasonOf(err), Reason::ConnectionRefused) << err;
+
+    plat::Socket udp;
+    ASSERT_EQ(udp.OpenUdp(), 0);
+    ASSERT_EQ(udp.ConnectUdp("127.0.0.1", port), 0);
+    uint8_t byte = 0;
+    size_t n = 0;
+    EXPECT_EQ(plat::ReasonOf(udp.Receive(&byte, 1, &n)), Reason::TryAgain);
+    ASSERT_EQ(udp.Send(&byte, 1, &n), 0);
+    unsigned ready = 0;
+    ASSERT_EQ(udp.Wait(plat::kReadable, plat::Clock::now() + 5s, &ready), 0);
+    EXPECT_EQ(plat::ReasonOf(udp.Receive(&byte, 1, &n)), Reason::ConnectionRefused);
+    udp.Close();
+    EXPECT_EQ(plat::ReasonOf(udp.Send(&byte, 1, &n)), Reason::BadHandle);
 }
 
 TEST(PlatformEncoding, CzechLettersGoBothWaysAndARefusedCharacterIsTheCallersToReplace) {
