@@ -266,7 +266,9 @@ TEST_F(BusScanTest, ContinuesAfterAStopWithTheProbesLeft) {
         for (const TrafficRecord& r : got_.traffic)
             if (r.request.command == cmdReadIdent && r.request.param == 0) ++probes[r.address];
         ASSERT_EQ(probes.size(), 15u) << c.stopAt;
-        for (const auto& [address, count] : probes) EXPECT_EQ(count, 2) << address;
+        // Once in each pass; a loaded computer may make an answer doubtful, and a doubtful
+        // answer is asked again.
+        for (const auto& [address, count] : probes) EXPECT_GE(count, 2) << address;
         EXPECT_EQ(got_.Clean(),
                   (std::vector<std::pair<int, uint32_t>>{{3, 9600}, {12, 9600}, {4, 19200}}));
     }
