@@ -114,6 +114,9 @@ void TFormPripojeni::FormShow() {
     Panel1->setText(Q(data_->StatusText));
 }
 
+// The port entry loses its focus while the dialog is taken apart, after this part of it is gone.
+TFormPripojeni::~TFormPripojeni() { disconnect(Edit2, nullptr, this, nullptr); }
+
 std::optional<std::string> TFormPripojeni::DeviceChosen() const {
     if (!ComboBoxZarizeni->isVisible() || !ComboBoxZarizeni->isEnabled()) return std::nullopt;
     // A listed device by its stable path; anything typed by hand as it stands.

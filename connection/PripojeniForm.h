@@ -19,6 +19,7 @@ class TFormPripojeni : public SessionDialog {
     Q_OBJECT
 public:
     explicit TFormPripojeni(QWidget* owner = nullptr);
+    ~TFormPripojeni() override;
     void SetData(TData* shared) { data_ = shared; }
 
 public slots:

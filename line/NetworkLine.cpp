@@ -99,7 +99,7 @@ int NetworkLine::ReadNow(uint8_t* data, size_t size, size_t* got) {
         if (int code = Pump()) return code;
     }
     const size_t n = std::min(size, in_.size());
-    std::memcpy(data, in_.data(), n);
+    if (n > 0) std::memcpy(data, in_.data(), n);
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
     *got = n;
     return kLineOk;
