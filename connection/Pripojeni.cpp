@@ -195,13 +195,13 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
         refusal = "Neznámý typ rozhraní";
         return false;
     }
+    uint16_t comWord = 0;
     switch (info->parameter) {
-        case KindParameter::ComPort: {
-            const auto port = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
-            entries.portOrAddress = std::to_string(port);
-            data.ComPort = static_cast<uint8_t>(port);
+        case KindParameter::ComPort:
+            comWord = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
+            entries.portOrAddress = std::to_string(comWord);
+            data.ComPort = static_cast<uint8_t>(comWord);
             break;
-        }
         case KindParameter::BaseAddress: {
             // "2A0h": the first three characters are the hexadecimal address.
             const std::string t = CharCount(entries.portOrAddress) == 4
@@ -238,11 +238,10 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             data.EuartIndex = static_cast<uint16_t>(entries.euart);
             break;
     }
-    // The COM port keeps what the entry gave beyond 255 in the block, as the library reads it.
-    const bool ok = SetInitParams(data, refusal);
-    if (ok && info->parameter == KindParameter::ComPort)
-        data.InitParams[0] = static_cast<uint16_t>(ParseIntegerOr(entries.portOrAddress, 1));
-    return ok;
+    if (!SetInitParams(data, refusal)) return false;
+    // The block keeps what the entry gave beyond 255, as the library reads it.
+    if (info->parameter == KindParameter::ComPort) data.InitParams[0] = comWord;
+    return true;
 }
 
 Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
