@@ -127,6 +127,14 @@ std::string ChosenDevice(const TData& data) {
     return it == data.PortDevices.end() ? std::string() : it->second;
 }
 
+std::string LinkDescription(const TData& data) {
+    std::string text = KindText(data, &InterfaceKindInfo::linkText);
+    if (text.empty()) text = "neznámé rozhraní " + std::to_string(data.InterfaceType);
+    if (const std::string device = ChosenDevice(data); !device.empty())
+        text += ", zařízení " + device;
+    return text;
+}
+
 std::optional<uint32_t> StatedLatency(const TData& data) {
     const auto it = data.PortLatencies.find(PortDeviceKey(data));
     if (it == data.PortLatencies.end()) return std::nullopt;
@@ -139,4 +147,41 @@ double RoundHalfEven(double value) {
     if (diff < 0.5) return lower;
     if (diff > 0.5) return lower + 1.0;
     return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+namespace {
+
+std::string ComPortText(const TData& d) { return std::to_string(d.ComPort); }
+std::string BaseAddressNumber(const TData& d) { return std::to_string(d.BaseAddress); }
+std::string BaseAddressText(const TData& d) { return FormatBaseAddress(d.BaseAddress); }
+std::string IpAddressText(const TData& d) { return d.IpAddress; }
+std::string UdpPortText(const TData& d) { return std::to_string(d.UdpPort); }
+std::string UdpTimeoutText(const TData& d) { return std::to_string(d.UdpTimeout); }
+std::string EuartNumber(const TData& d) { return std::to_string(d.EuartIndex); }
+
+// clang-format off
+constexpr ParameterField kComPort{"COMx", "Číslo portu", "Číslo portu COMx", false, ComPortText, ComPortText};
+constexpr ParameterField kBaseAddress{"RB-310", "Bázová adresa", "Bázová adresa RB-310", false, BaseAddressNumber, BaseAddressText};
+constexpr ParameterField kIpAddress{"RB-340", "IP adresa", "IP adresa", false, IpAddressText, IpAddressText};
+constexpr ParameterField kUdpPort{"RB-340", "UDP port", "UDP port", false, UdpPortText, UdpPortText};
+constexpr ParameterField kUdpTimeout{"RB-340", "UDP timeout", "UDP timeout", false, UdpTimeoutText, UdpTimeoutText};
+constexpr ParameterField kEuart{"RB-350", "Řadič EUART", "Řadič EUART", true, EuartNumber, nullptr};
+// clang-format on
+
+}  // namespace
+
+ParameterFields FieldsOf(KindParameter parameter) {
+    switch (parameter) {
+        case KindParameter::ComPort:
+            return {{&kComPort}, 1};
+        case KindParameter::BaseAddress:
+            return {{&kBaseAddress}, 1};
+        case KindParameter::IpAddress:
+            return {{&kIpAddress, &kUdpPort, &kUdpTimeout}, 3};
+        case KindParameter::Euart:
+            return {{&kEuart}, 1};
+        case KindParameter::None:
+            break;
+    }
+    return {};
 }

@@ -74,6 +74,9 @@ std::string PortDeviceKey(const TData& data);
 
 // The chosen device for data's interface, or empty for the default rule.
 std::string ChosenDevice(const TData& data);
+// The link as a person reads it: "COM1 (ORBIS-2), zařízení /dev/ttyUSB0" (the kind's link
+// text and the chosen device); an unknown kind is named by its number.
+std::string LinkDescription(const TData& data);
 // The delivery delay the user stated for data's interface, if any.
 std::optional<uint32_t> StatedLatency(const TData& data);
 // The largest delay a user may state, in ms.

@@ -8,7 +8,6 @@
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
-#include "base/LockHolder.h"
 #include "base/SystemReason.h"
 #include "platform/Error.h"
 #include "platform/File.h"
@@ -197,7 +196,7 @@ std::string SaveFailureReason(const std::string& path, int err, int lockWaitMs) 
     const std::string target = FollowLinks(path);
     if (plat::Is(err, Reason::TryAgain)) {
         const std::string lock = target + ".lock";
-        const std::string holder = LockHolderText(lock);
+        const std::string holder = velta::platform::LockHolder(lock);
         const std::string seconds = std::to_string((lockWaitMs + 999) / 1000) + " s";
         return "zámek " + lock + " drží " +
                (holder.empty() ? std::string("jiný program") : "program " + holder) + " déle než " +
@@ -387,26 +386,8 @@ int SaveSettings(const TData& data, const std::string& path, std::string& errorT
     if (kind == nullptr) kind = KindInfo(itCom);
     int err = write("Připojení", "Rozhraní", kind->settingsName);
     // The keys of the parameter that names the interface.
-    if (err == 0) {
-        switch (kind->parameter) {
-            case KindParameter::ComPort:
-                err = write("COMx", "Číslo portu", std::to_string(data.ComPort));
-                break;
-            case KindParameter::BaseAddress:
-                err = write("RB-310", "Bázová adresa", std::to_string(data.BaseAddress));
-                break;
-            case KindParameter::IpAddress:
-                err = write("RB-340", "IP adresa", data.IpAddress);
-                if (err == 0) err = write("RB-340", "UDP port", std::to_string(data.UdpPort));
-                if (err == 0) err = write("RB-340", "UDP timeout", std::to_string(data.UdpTimeout));
-                break;
-            case KindParameter::Euart:
-                err = write("RB-350", "Řadič EUART", std::to_string(data.EuartIndex));
-                break;
-            case KindParameter::None:
-                break;
-        }
-    }
+    for (const ParameterField* field : FieldsOf(kind->parameter))
+        if (err == 0) err = write(field->section, field->key, field->saved(data));
     if (err == 0 && kind->protocol == Protocol::ModbusRtu)
         err = write("Připojení", "Parita", std::to_string(data.Parity));
     if (err == 0) err = write("Připojení", "Adresa", std::to_string(data.ModuleAddress));

@@ -106,7 +106,7 @@ int RunCommand(const CommandLine& line) {
             Connection connection(session, module, WaitTimeMs(line.connection));
             if (const Result opened = connection.Open(); !opened.Ok())
                 r = out.Fail(kExitFailure,
-                             "připojení (" + LinkText(module) + ", adresa " +
+                             "připojení (" + LinkDescription(module) + ", adresa " +
                                  std::to_string(address) + "): " + opened.text,
                              Json{{"address", address}});
             else if (StopAsked())

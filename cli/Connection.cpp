@@ -1,12 +1,11 @@
 #include "cli/Connection.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "base/Settings.h"
 #include "cli/Output.h"
 #include "connection/Pripojeni.h"
+#include "platform/Environment.h"
 
 namespace {
 
@@ -82,14 +81,6 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
         ->expected(0, 1)
         ->option_text("[FILE]")
         ->group(link);
-}
-
-std::string LinkText(const TData& d) {
-    std::string text = KindText(d, &InterfaceKindInfo::linkText);
-    if (text.empty()) text = "?";
-    const std::string device = ChosenDevice(d);
-    if (!device.empty()) text += ", zařízení " + device;
-    return text;
 }
 
 std::optional<std::vector<uint8_t>> AddressList(const std::string& text) {
@@ -236,7 +227,7 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
         // which the libraries would otherwise take first.
         data.PortDevices[PortDeviceKey(data)] = *o.device;
         const std::string variable = DeviceVariable(data);
-        if (!variable.empty()) unsetenv(variable.c_str());
+        if (!variable.empty()) velta::platform::UnsetVariable(variable);
     }
     if (parameter == KindParameter::IpAddress && data.IpAddress.empty())
         return bad("chybí IP adresa převodníku (--ip)");

@@ -37,9 +37,6 @@ uint32_t WaitTimeMs(const ConnectionOptions& o);
 // How often an exchange whose reply was lost is sent again (--retries), 0 when not given.
 int Retries(const ConnectionOptions& o);
 
-// "COM1 (ORBIS-2), zařízení /dev/ttyUSB0": the interface as velta names it.
-std::string LinkText(const TData& d);
-
 // The link of one run: opened as the connection dialog opens it, closed at the end.
 class Connection {
 public:

@@ -38,7 +38,7 @@ Json IdentJson(const TData& d) {
     j["speed_Bd"] = d.BaudRate;
     const InterfaceKindInfo* kind = KindInfo(d.InterfaceType);
     j["interface"] = (kind ? kind : KindInfo(itCom))->cliWord;
-    j["link"] = LinkText(d);
+    j["link"] = LinkDescription(d);
     return j;
 }
 
@@ -59,7 +59,7 @@ public:
              Table({{"Modul:", c.data.ModuleIdent},
                     {"Adresa:", std::to_string(c.data.ModuleAddress)},
                     {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
-                    {"Rozhraní:", LinkText(c.data)}}))
+                    {"Rozhraní:", LinkDescription(c.data)}}))
             c.out.Line(ForStdout(line));
         return kExitOk;
     }

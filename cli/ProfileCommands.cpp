@@ -290,13 +290,10 @@ public:
         if (int r = ReadImage(c, after, doc, done); r != kExitOk) return r;
         const auto remaining = DiffProfile(after, profile_.image, scope);
         doc["remaining"] = DifferencesJson(remaining);
-        if (AnyInScope(remaining)) {
-            std::string fields;
-            for (const ProfileDifference& d : remaining)
-                if (d.inScope) fields += (fields.empty() ? "" : ", ") + d.label;
-            return c.out.Fail(kExitMismatch, "po zápisu se modul od souboru stále liší: " + fields,
-                              doc);
-        }
+        if (AnyInScope(remaining))
+            return c.out.Fail(
+                kExitMismatch,
+                "po zápisu se modul od souboru stále liší: " + InScopeLabels(remaining), doc);
         const bool addressWritten = std::any_of(plan.begin(), plan.end(), [](const ByteWrite& w) {
             return w.address == cfgModuleAddress || w.address == cfgSpeedCode;
         });

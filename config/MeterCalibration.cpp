@@ -413,12 +413,8 @@ int RunMeterCalibration(ModuleSession& session, meter::Instrument& instrument,
 }
 
 CalibratedModule CalibratedModuleOf(const TData& data) {
-    CalibratedModule module{data.ModuleIdent, data.ModuleAddress, static_cast<int>(data.BaudRate),
-                            KindText(data, &InterfaceKindInfo::linkText)};
-    if (module.link.empty()) module.link = "?";
-    if (const std::string device = ChosenDevice(data); !device.empty())
-        module.link += ", zařízení " + device;
-    return module;
+    return CalibratedModule{data.ModuleIdent, data.ModuleAddress, static_cast<int>(data.BaudRate),
+                            LinkDescription(data)};
 }
 
 int CalibrateWithMeter(ModuleSession& session, const meter::MeterTarget& target,

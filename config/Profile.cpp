@@ -516,6 +516,13 @@ bool AnyInScope(const std::vector<ProfileDifference>& differences) {
                        [](const ProfileDifference& d) { return d.inScope; });
 }
 
+std::string InScopeLabels(const std::vector<ProfileDifference>& differences) {
+    std::string labels;
+    for (const ProfileDifference& d : differences)
+        if (d.inScope) labels += (labels.empty() ? "" : ", ") + d.label;
+    return labels;
+}
+
 std::vector<ByteWrite> RestorePlan(const std::vector<ProfileDifference>& differences,
                                    const ConfigImage& file) {
     std::vector<ByteWrite> plan;

@@ -122,6 +122,9 @@ std::vector<ProfileDifference> DiffProfile(const ConfigImage& module, const Conf
                                            const RestoreOptions& options);
 // Whether any listed difference lies in the scope.
 bool AnyInScope(const std::vector<ProfileDifference>& differences);
+// The labels of the differences in the scope, "AOUT1, rozsah, AOUT2, formát dat": what a
+// restore left unwritten, as the window and velta name it.
+std::string InScopeLabels(const std::vector<ProfileDifference>& differences);
 
 struct ByteWrite {
     uint16_t address = 0;

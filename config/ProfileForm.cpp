@@ -283,10 +283,8 @@ void TFormProfil::Button1Click() {
             } else if (out->readResult != 0) {
                 Panel->setText(Q(" Kontrolní čtení selhalo: " + out->readText));
             } else if (AnyInScope(differences_)) {
-                std::string fields;
-                for (const ProfileDifference& d : differences_)
-                    if (d.inScope) fields += (fields.empty() ? "" : ", ") + d.label;
-                Panel->setText(Q(" Po zápisu se modul od souboru stále liší: " + fields + "."));
+                Panel->setText(Q(" Po zápisu se modul od souboru stále liší: " +
+                                 InScopeLabels(differences_) + "."));
             } else {
                 Panel->setText(
                     Q(" Konfigurace obnovena: zapsáno a ověřeno " + Bytes(r.written) + "."));

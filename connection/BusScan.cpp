@@ -348,7 +348,10 @@ int ScanInterfaceFromEntries(const TData& data, int kind, const std::string& por
     entries.udpPort = udpPort;
     entries.udpTimeout = "0";  // the scan bounds each probe's wait itself (below)
     entries.euart = euart;
-    if (!TakeInterfaceEntries(chosen, entries, *error)) return kDrvNotAvailable;
+    if (Result r = TakeInterfaceEntries(chosen, entries); !r.Ok()) {
+        *error = r.text;
+        return kDrvNotAvailable;
+    }
     LinkTarget i;
     i.kind = chosen.InterfaceType;
     i.params = chosen.InitParams;

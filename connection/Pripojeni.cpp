@@ -29,24 +29,10 @@ KindLayout LayoutForKind(int kind) {
     KindLayout l;
     const InterfaceKindInfo* k = KindInfo(kind);
     if (k == nullptr) return l;  // unknown kinds: no parameter rows
-    switch (k->parameter) {
-        case KindParameter::ComPort:
-            l.first = {RowField::Text, "Číslo portu COMx"};
-            break;
-        case KindParameter::BaseAddress:
-            l.first = {RowField::Text, "Bázová adresa RB-310"};
-            break;
-        case KindParameter::IpAddress:
-            l.first = {RowField::Text, "IP adresa"};
-            l.second = {RowField::Text, "UDP port"};
-            l.third = {RowField::Text, "UDP timeout"};
-            break;
-        case KindParameter::Euart:
-            l.first = {RowField::List, "Řadič EUART"};
-            break;
-        case KindParameter::None:
-            break;
-    }
+    ParameterRow* rows[] = {&l.first, &l.second, &l.third};
+    size_t row = 0;
+    for (const ParameterField* field : FieldsOf(k->parameter))
+        *rows[row++] = {field->list ? RowField::List : RowField::Text, field->caption};
     if (k->protocol == Protocol::ModbusRtu) l.second = {RowField::List, "Parita"};
     return l;
 }
@@ -54,21 +40,12 @@ KindLayout LayoutForKind(int kind) {
 KindTexts TextsForKind(const TData& data, int kind) {
     KindTexts t;
     const InterfaceKindInfo* k = KindInfo(kind);
-    switch (k ? k->parameter : KindParameter::None) {
-        case KindParameter::ComPort:
-            t.portOrAddress = std::to_string(data.ComPort);
-            break;
-        case KindParameter::BaseAddress:
-            t.portOrAddress = FormatBaseAddress(data.BaseAddress);
-            break;
-        case KindParameter::IpAddress:
-            t.portOrAddress = data.IpAddress;
-            t.udpPort = std::to_string(data.UdpPort);
-            t.udpTimeout = std::to_string(data.UdpTimeout);
-            break;
-        case KindParameter::Euart:
-        case KindParameter::None:
-            break;
+    if (k == nullptr) return t;
+    std::string* texts[] = {&t.portOrAddress, &t.udpPort, &t.udpTimeout};
+    size_t row = 0;
+    for (const ParameterField* field : FieldsOf(k->parameter)) {
+        if (field->shown != nullptr) *texts[row] = field->shown(data);
+        ++row;
     }
     return t;
 }
@@ -140,12 +117,11 @@ void CloseLink(ModuleSession& session, TData& data) {
 
 }  // namespace
 
-bool SetInitParams(TData& data, std::string& refusal) {
+Result SetInitParams(TData& data) {
     data.InitParams.fill(0);
     const InterfaceKindInfo* info = KindInfo(data.InterfaceType);
     if (info == nullptr) {
-        refusal = "Neznámý typ rozhraní";
-        return false;
+        return Result::Refusal("Neznámý typ rozhraní");
     }
     switch (info->parameter) {
         case KindParameter::ComPort:
@@ -160,16 +136,13 @@ bool SetInitParams(TData& data, std::string& refusal) {
             break;
         case KindParameter::IpAddress:
             if (data.IpAddress.empty()) {
-                refusal = "Neplatná IP adresa";
-                return false;
+                return Result::Refusal("Neplatná IP adresa");
             }
             if (data.UdpPort < 0 || data.UdpPort > 65535) {
-                refusal = "Neplatný UDP port";
-                return false;
+                return Result::Refusal("Neplatný UDP port");
             }
             if (data.UdpTimeout > 65535) {
-                refusal = "Neplatný UDP timeout";
-                return false;
+                return Result::Refusal("Neplatný UDP timeout");
             }
             if (data.UdpTimeout < 1000) data.UdpTimeout = 1000;
             data.IpVersion = 4;
@@ -182,18 +155,17 @@ bool SetInitParams(TData& data, std::string& refusal) {
             data.InitParams[3] = static_cast<uint32_t>(data.EuartIndex);
             break;
     }
-    return true;
+    return Result::Success();
 }
 
-bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& refusal) {
+Result TakeInterfaceEntries(TData& data, ConnectionEntries& entries) {
     const int kind = entries.kind;
     data.InterfaceType = static_cast<uint8_t>(kind);
     data.InitParams.fill(0);
 
     const InterfaceKindInfo* info = KindInfo(kind);
     if (info == nullptr) {
-        refusal = "Neznámý typ rozhraní";
-        return false;
+        return Result::Refusal("Neznámý typ rozhraní");
     }
     uint16_t comWord = 0;
     switch (info->parameter) {
@@ -216,20 +188,17 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             break;
         case KindParameter::IpAddress: {
             if (entries.portOrAddress.empty()) {
-                refusal = "Neplatná IP adresa";
-                return false;
+                return Result::Refusal("Neplatná IP adresa");
             }
             data.IpAddress = entries.portOrAddress;
             const auto port = ParseInteger(entries.udpPort);
             if (!InUnsigned16(port)) {
-                refusal = "Neplatný UDP port";
-                return false;
+                return Result::Refusal("Neplatný UDP port");
             }
             data.UdpPort = *port;
             const auto timeout = ParseInteger(entries.udpTimeout);
             if (!InUnsigned16(timeout)) {
-                refusal = "Neplatný UDP timeout";
-                return false;
+                return Result::Refusal("Neplatný UDP timeout");
             }
             data.UdpTimeout = *timeout;
             break;
@@ -238,10 +207,10 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             data.EuartIndex = static_cast<uint16_t>(entries.euart);
             break;
     }
-    if (!SetInitParams(data, refusal)) return false;
+    if (Result r = SetInitParams(data); !r.Ok()) return r;
     // The block keeps what the entry gave beyond 255, as the library reads it.
     if (info->parameter == KindParameter::ComPort) data.InitParams[0] = comWord;
-    return true;
+    return Result::Success();
 }
 
 Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& entries,
@@ -251,9 +220,9 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
     sink.Status(kConnectingText);
     const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
     entries.moduleAddress = std::to_string(address);
-    if (std::string refusal; !TakeInterfaceEntries(data, entries, refusal)) {
-        sink.Status(refusal);
-        return Result::Refusal(refusal);
+    if (Result r = TakeInterfaceEntries(data, entries); !r.Ok()) {
+        sink.Status(r.text);
+        return r;
     }
     return OpenAndIdentify(session, data,
                            ConnectRequest{address, static_cast<uint8_t>(entries.speed),
@@ -265,9 +234,9 @@ Result ConnectModule(ModuleSession& session, TData& data, StatusSink& sink, uint
     if (HasLink(data)) CloseLink(session, data);
 
     sink.Status(kConnectingText);
-    if (std::string refusal; !SetInitParams(data, refusal)) {
-        sink.Status(refusal);
-        return Result::Refusal(refusal);
+    if (Result r = SetInitParams(data); !r.Ok()) {
+        sink.Status(r.text);
+        return r;
     }
     return OpenAndIdentify(
         session, data,

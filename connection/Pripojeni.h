@@ -62,9 +62,9 @@ ConnectionEntries EntriesFor(const TData& data);
 std::string DeviceVariable(const TData& data);
 
 // The interface kind and its parameters from the entries into data (InitParams included),
-// with the texts normalised as the dialog shows them back. Nothing is opened. Gives false with
-// the refusal's text ("Neplatný UDP port", ...).
-bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& refusal);
+// with the texts normalised as the dialog shows them back. Nothing is opened. A refusal carries
+// its text ("Neplatný UDP port", ...).
+Result TakeInterfaceEntries(TData& data, ConnectionEntries& entries);
 
 // One press of "Inicializace připojení": closes an open link, stores the entries in data,
 // opens the driver (with the device chosen for the interface, ChosenDevice), sets speed and
@@ -80,9 +80,9 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
 // a program without the dialog connects; the remembered device is used.
 Result ConnectModule(ModuleSession& session, TData& data, StatusSink& sink, uint32_t waitMs = 0);
 
-// The interface's parameter block from data's numbers. Gives false with the refusal's text
-// for an unknown kind or a LAN kind without its address.
-bool SetInitParams(TData& data, std::string& refusal);
+// The interface's parameter block from data's numbers. Refuses an unknown kind or a LAN kind
+// without its address, with the refusal's text.
+Result SetInitParams(TData& data);
 
 // What both ways of connecting end in: open the link data describes (InitParams set), set
 // speed and parity, read the identification.

@@ -186,6 +186,24 @@ enum {
     deDisconnected = 32       /* the device went away (unplugged); the next _Send reopens it */
 };
 
+/* Whether, after a request that ended with code, its reply may still be on its way or was lost
+ * or damaged on the way: the module may have heard the request. An unplugged device is not
+ * among them (nothing of the line is left to carry a reply). */
+static inline int VeltaReplyMayBeAstray(int32_t code) {
+    switch (code) {
+        case deTimeout:
+        case deShortReply:
+        case deBadCrc:
+        case deWrongEcho:
+        case deBadReply:
+        case deReadFailed:
+        case deWriteFailed:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 /* The entry point forms, as the binding holds them. */
 typedef int32_t (*VeltaVersionFn)(void);
 typedef int32_t (*VeltaInitWordFn)(uint32_t* handle, uint32_t word0, const char* device);

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/LockHolder.h"
-#include "platform/Terminal.h"
+#include "platform/Lock.h"
 
 namespace {
 
@@ -52,16 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&inode, data + 8, sizeof inode);
     const std::string_view list(reinterpret_cast<const char*>(data + 16), size - 16);
     const dev_t dev = makedev(majorMinor[0] & 0xFFF, majorMinor[1] & 0xFFFFF);
-    if (const auto pid = LockHolderPid(list, dev, static_cast<ino_t>(inode)); pid && *pid <= 0)
+    if (const auto pid = velta::platform::LockHolderPid(list, dev, static_cast<ino_t>(inode));
+        pid && *pid <= 0)
         std::abort();
 
     // The file readers, on a file of the list's bytes and a file whose lock is looked for.
     const std::string folder = Folder();
     Write(folder + "/locks", list);
     Write(folder + "/file", "");
-    const std::string holder = LockHolderText(folder + "/file", folder + "/locks");
+    const std::string holder = velta::platform::LockHolder(folder + "/file", folder + "/locks");
     if (!holder.empty() && holder.find("PID ") == std::string::npos) std::abort();
-    const std::string port = velta::platform::LockHolder(folder + "/file", folder + "/locks");
-    if (!port.empty() && port.find("PID ") == std::string::npos) std::abort();
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "link/ListenPort.h"
 
-#include "base/LockHolder.h"
 #include "base/SystemReason.h"
 #include "platform/Error.h"
+#include "platform/Lock.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int ListenPort::LineFailure(int c) {
     const int err = f.code == c ? f.err : 0;
     switch (c) {
         case kLineBusy: {
-            const std::string holder = LockHolderText(device_);
+            const std::string holder = velta::platform::LockHolder(device_);
             return Fail(kListenBusy, "Port " + device_ + " používá " +
                                          (holder.empty() ? "jiný program" : "program " + holder) +
                                          ": zavřete jej.");

@@ -41,10 +41,10 @@ void ModuleSession::CheckBindingThread(const char* what) const {
 int ModuleSession::OpenLink(const LinkTarget& target, uint8_t address) {
     CheckBindingThread("OpenLink");
     std::lock_guard lock(linkMutex_);
-    // DrvInit takes the handle in and out; a failure keeps what TData holds.
+    // Init takes the handle in and out; a failure keeps what TData holds.
     uint32_t handle = handle_;
-    const int r = DrvInit(target.kind, handle, target.params, target.ipText, target.device);
-    boundKind_ = target.kind;
+    const int r =
+        binding_.Init(KindInfo(target.kind), handle, target.params, target.ipText, target.device);
     if (r != 0) {
         connected_ = false;
         link_ = {};
@@ -54,7 +54,8 @@ int ModuleSession::OpenLink(const LinkTarget& target, uint8_t address) {
     handle_ = handle;
     link_ = ModuleLink{target.kind, handle, address};
     // A library that cannot take the user's figure still works with its own.
-    if (target.latencyMs) DrvSetMargin(handle, static_cast<int32_t>(*target.latencyMs * 1000));
+    if (target.latencyMs)
+        binding_.SetMargin(handle, static_cast<int32_t>(*target.latencyMs * 1000));
     return 0;
 }
 
@@ -62,7 +63,7 @@ std::optional<DeliveryMarginInfo> ModuleSession::Margin() const {
     CheckBindingThread("Margin");
     const ModuleLink link = Link();
     uint32_t us = 0, source = 0;
-    if (link.handle == 0 || DrvGetMargin(link.handle, us, source) != 0 || source > 4)
+    if (link.handle == 0 || binding_.GetMargin(link.handle, us, source) != 0 || source > 4)
         return std::nullopt;
     return DeliveryMarginInfo{us, static_cast<DeliveryMarginInfo::Source>(source)};
 }
@@ -88,15 +89,15 @@ std::string DeliveryMarginText(const DeliveryMarginInfo& margin) {
 int ModuleSession::ConfigureLink(const LinkSettings& settings) {
     CheckBindingThread("ConfigureLink");
     std::lock_guard lock(linkMutex_);
-    return DrvSetConfig(link_.kind, link_.handle, settings.rate, settings.waitTime, 2,
-                        settings.parityCode);
+    return binding_.SetConfig(link_.handle, settings.rate, settings.waitTime, 2,
+                              settings.parityCode);
 }
 
 int ModuleSession::CloseLink() {
     CheckBindingThread("CloseLink");
     std::lock_guard lock(linkMutex_);
     uint32_t handle = handle_;
-    const int r = DrvDone(boundKind_, handle);
+    const int r = binding_.Done(handle);
     handle_ = handle;  // the library may change it
     connected_ = false;
     link_ = {};
@@ -113,7 +114,6 @@ void ModuleSession::SetLink(const ModuleLink& link) {
     link_ = link;
     handle_ = link.handle;
     connected_ = link.handle != 0;
-    boundKind_ = link.kind;
 }
 
 void ModuleSession::WriteLinkState(TData& data) const {
@@ -124,12 +124,7 @@ void ModuleSession::WriteLinkState(TData& data) const {
 
 std::string ModuleSession::ResultText(int code) const {
     CheckBindingThread("ResultText");
-    uint8_t kind;
-    {
-        std::lock_guard lock(linkMutex_);
-        kind = boundKind_;
-    }
-    return DrvErrorString(kind, code);
+    return binding_.ErrorString(code);
 }
 
 ModuleLink ModuleSession::Link() const {
@@ -162,8 +157,8 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
         auto& d = answer.d;
         d = command.d;
         MessageBuffer reply{};
-        ModuleRequest(link.kind, link.handle, address, command.command, command.param, d[0], d[1],
-                      d[2], d[3], d[4], answer.result, reply);
+        binding_.Request(link.handle, address, command.command, command.param, d[0], d[1], d[2],
+                         d[3], d[4], answer.result, reply);
 
         if (tapped) {
             record.duration = std::chrono::steady_clock::now() - start;
@@ -171,7 +166,7 @@ ModuleAnswer ModuleSession::Exchange(uint8_t address, const ModuleCommand& comma
             record.address = address;
             record.request = command;
             record.reply = answer;
-            record.resultText = DrvErrorString(link.kind, answer.result);
+            record.resultText = binding_.ErrorString(answer.result);
             record.margin = Margin();
             record.probe = probe;
             Report(record);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/Dekl.h"
+#include "link/DriverBinding.h"
 
 // The link a session talks over: kind, handle (0 = none) and the module's bus address.
 struct ModuleLink {
@@ -189,7 +190,9 @@ private:
     ModuleLink link_;
     bool connected_ = false;  // as TData::Connected
     uint32_t handle_ = 0;     // as TData::LinkHandle
-    uint8_t boundKind_ = 0;   // the kind whose library is bound (also after a failed open)
+    // The program's one binding, made from the kind's row when the link opens; it stays after a
+    // failed open, for the failure's text.
+    DriverBinding& binding_ = ProgramDriverBinding();
 
     mutable std::mutex jobMutex_;
     std::condition_variable jobReady_;

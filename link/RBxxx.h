@@ -1,11 +1,13 @@
-// The driver binding: one interface driver library bound at a time for the whole program, the
-// result codes and their texts, and the module request every dialog talks to the module with.
+// The module's command set, and the program's driver binding called by kind: one interface
+// driver library bound at a time for the whole program (ProgramDriverBinding). The session binds
+// once and calls the binding itself; tests and tools use these calls.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "base/Dekl.h"
+#include "link/DriverBinding.h"
 
 // Command set of the module.
 enum : uint8_t {
@@ -19,11 +21,6 @@ enum : uint8_t {
 // cmdWriteOutput with Param kCalibrationChannel + output drives that output's converter with a
 // raw 16-bit code (the calibration); Param 0..3 writes a value in the output's format.
 inline constexpr uint8_t kCalibrationChannel = 208;
-
-// Result codes of the binding beside the libraries' own 1..99.
-inline constexpr int kDrvNotAvailable = 10;   // kind not served or entry point not bound
-inline constexpr int kDrvCannotLoad = 100;    // + kind
-inline constexpr int kDrvMissingEntry = 110;  // + kind
 
 // Loads the kind's library (from the executable's folder first, then the dynamic linker's
 // search, never the working directory), binds its seven entry points and calls its _Init.

@@ -2,7 +2,10 @@
 // until Release or the object's end.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velta::platform {
 
@@ -25,5 +28,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The id of the first process the lock list (the text of /proc/locks) shows holding a lock on
+// the file with device dev and inode ino; a lock still waiting ("->") holds nothing.
+std::optional<int> LockHolderPid(std::string_view lockList, uint64_t dev, uint64_t ino);
+
+// "name (PID n)" of a process holding an advisory lock on the file or device at path, "PID n"
+// when its name cannot be read; empty when none is listed (another user's process, no lock
+// taken, or the file is gone).
+std::string LockHolder(const std::string& path, const std::string& locks = "/proc/locks");
 
 }  // namespace velta::platform

@@ -39,10 +39,6 @@ bool KnownSpeed(uint32_t rate);
 // other end closed.
 bool DeviceGone(int err);
 
-// "name (PID n)" of the process holding an advisory lock on the device at path, from the
-// kernel's lock list; empty when none is found (another user's process, or no lock taken).
-std::string LockHolder(const std::string& path, const std::string& locks = "/proc/locks");
-
 // How late the device at path may hand a received byte on, when the system tells: the latency
 // timer + 1 ms of a USB converter whose sysfs shows it (sysRoot/class/tty/NAME/device/
 // latency_timer, NAME of path resolved). None for any other device.

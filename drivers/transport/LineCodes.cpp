@@ -3,6 +3,7 @@
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
 #include "platform/Error.h"
+#include "platform/Lock.h"
 #include "platform/Terminal.h"
 
 namespace velta::drv {

@@ -83,7 +83,7 @@ public:
     // until `until` (see SerialLink::AfterExchange), counted from the end of the request even
     // when the exchange ended early on a stray reply: its own reply is as late as any other.
     void AfterExchange(int code, uint8_t address, uint8_t command, Clock::time_point until) {
-        if (!LeavesReplyOnTheWay(code)) return;
+        if (!VeltaReplyMayBeAstray(code)) return;
         // Every failure but silence saw bytes on the line just now.
         if (code != deTimeout && code != deWriteFailed && code != deReadFailed)
             lastByte_ = std::max(lastByte_, Clock::now());
@@ -110,21 +110,6 @@ private:
     static uint16_t Key(uint8_t address, uint8_t command) {
         return static_cast<uint16_t>(address << 8 | command);
     }
-    static bool LeavesReplyOnTheWay(int code) {
-        switch (code) {
-            case deTimeout:
-            case deShortReply:
-            case deBadCrc:
-            case deWrongEcho:
-            case deBadReply:
-            case deReadFailed:
-            case deWriteFailed:
-                return true;
-            default:
-                return false;
-        }
-    }
-
     std::vector<Hold> holds_;  // failed pairs; a bus scan's expire within a few wait times
     Clock::time_point lastByte_{};
 };

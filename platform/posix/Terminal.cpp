@@ -100,33 +100,6 @@ int MakeLineSettings(termios* t, const LineSettings& s) {
     return 0;
 }
 
-std::string LockHolder(const std::string& path, const std::string& locks) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return {};
-    std::ifstream in(locks);
-    std::string line;
-    while (std::getline(in, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF"; a waiting lock has "->" after the id.
-        std::istringstream words(line);
-        std::string id, type, mode, access, where;
-        long pid = 0;
-        if (!(words >> id >> type)) continue;
-        if (type == "->" && !(words >> type)) continue;
-        if (!(words >> mode >> access >> pid >> where) || pid <= 0) continue;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
-        if (major != major(info.st_dev) || minor != minor(info.st_dev) || inode != info.st_ino)
-            continue;
-        std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(commFile, name);
-        if (name.empty()) return "PID " + std::to_string(pid);
-        return name + " (PID " + std::to_string(pid) + ")";
-    }
-    return {};
-}
-
 std::optional<Clock::duration> LatencyTimer(const std::string& path, const std::string& sysRoot) {
     char* real = realpath(path.c_str(), nullptr);
     if (real == nullptr) return std::nullopt;

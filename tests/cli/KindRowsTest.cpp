@@ -26,8 +26,8 @@ TData Chosen(const InterfaceKindInfo& row) {
     d.UdpTimeout = 2000;
     d.EuartIndex = 2;
     if (row.transport == KindTransport::Serial) d.PortDevices[PortDeviceKey(d)] = "/dev/ttyUSB7";
-    std::string refusal;
-    EXPECT_TRUE(SetInitParams(d, refusal)) << row.cliWord << ": " << refusal;
+    const Result r = SetInitParams(d);
+    EXPECT_TRUE(r.Ok()) << row.cliWord << ": " << r.text;
     return d;
 }
 
@@ -81,13 +81,15 @@ TEST(KindRows, EveryKindTravelsEveryWayUnchanged) {
         TData loaded;
         SetDataDefaults(loaded);
         ASSERT_TRUE(LoadSettings(loaded, ini));
-        ASSERT_TRUE(SetInitParams(loaded, error)) << error;
+        const Result fromSettings = SetInitParams(loaded);
+        ASSERT_TRUE(fromSettings.Ok()) << fromSettings.text;
         ExpectSameLink(want, loaded, "settings");
 
         // velta's options.
         TData fromCli;
         ASSERT_EQ(ConnectionData(OptionsFor(row), fromCli, error), 0) << error;
-        ASSERT_TRUE(SetInitParams(fromCli, error)) << error;
+        const Result fromOptions = SetInitParams(fromCli);
+        ASSERT_TRUE(fromOptions.Ok()) << fromOptions.text;
         ExpectSameLink(want, fromCli, "options");
 
         // A site file's line, through its document.
@@ -115,7 +117,8 @@ TEST(KindRows, EveryKindTravelsEveryWayUnchanged) {
         TData fromEntries;
         SetDataDefaults(fromEntries);
         fromEntries.PortDevices = want.PortDevices;
-        ASSERT_TRUE(TakeInterfaceEntries(fromEntries, entries, error)) << error;
+        const Result taken = TakeInterfaceEntries(fromEntries, entries);
+        ASSERT_TRUE(taken.Ok()) << taken.text;
         ExpectSameLink(want, fromEntries, "entries");
     }
 }

@@ -22,8 +22,8 @@
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
-#include "base/LockHolder.h"
 #include "base/Settings.h"
+#include "platform/Lock.h"
 
 namespace fs = std::filesystem;
 
@@ -521,6 +521,7 @@ TEST_F(SettingsFile, AFailedSaveGivesTheRealReason) {
 // The lock list as the kernel writes it: the holder of the file's lock, not a waiter or an
 // open-file lock without a process, on the right device and inode.
 TEST(LockHolderPid, FindsTheHolderOfThatFileOnly) {
+    using velta::platform::LockHolderPid;
     const dev_t dev = makedev(0x103, 0x2);
     const std::string list =
         "1: OFDLCK ADVISORY  WRITE -1 103:02:77 0 EOF\n"
@@ -536,6 +537,7 @@ TEST(LockHolderPid, FindsTheHolderOfThatFileOnly) {
 
 // A pid the list cannot hold is no holder, not a number cut to fit (found by fuzz_lock_list).
 TEST(LockHolderPid, APidBeyondItsTypeIsNoHolder) {
+    using velta::platform::LockHolderPid;
     const dev_t dev = makedev(0x103, 0x2);
     EXPECT_EQ(LockHolderPid("1: FLOCK ADVISORY WRITE 100000012214200003 103:02:77 0 EOF", dev, 77),
               std::nullopt);

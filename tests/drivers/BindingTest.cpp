@@ -156,10 +156,13 @@ TEST_F(FakeBindingTest, SetConfigCallsOnlyTheFormOfTheBoundKind) {
 TEST_F(FakeBindingTest, AfterDoneEveryCallGivesTen) {
     FakeDriverState* fake = Bind(itCom);
     ASSERT_NE(fake, nullptr);
+    // The binding is made from the kind's row and is gone with the library.
+    EXPECT_EQ(ProgramDriverBinding().Row(), KindInfo(itCom));
     fake->doneResult = 3;
     EXPECT_EQ(DrvDone(itCom, handle), 3);
     EXPECT_EQ(handle, 0u);
     EXPECT_FALSE(IsLoaded(itCom));
+    EXPECT_EQ(ProgramDriverBinding().Row(), nullptr);
 
     MessageBuffer request{}, reply{}, text{};
     text[0] = 'x';

@@ -25,6 +25,7 @@
 #include "drivers/transport/LineCodes.h"
 #include "drivers/transport/Margin.h"
 #include "line/TerminalLine.h"
+#include "platform/Lock.h"
 #include "platform/posix/TerminalSettings.h"
 
 // The line setup of this test program fails on demand: the transport layer is linked in

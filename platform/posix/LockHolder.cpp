@@ -1,11 +1,12 @@
-#include "base/LockHolder.h"
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/Lock.h"
+
+namespace velta::platform {
 
 namespace {
 
@@ -51,16 +52,14 @@ std::optional<int> LockHolderPid(std::string_view lockList, uint64_t dev, uint64
             !Number(where.substr(c1 + 1, c2 - c1 - 1), minor, 16) ||
             !Number(where.substr(c2 + 1), inode, 10))
             continue;
-        if (major == velta::platform::DeviceMajor(dev) &&
-            minor == velta::platform::DeviceMinor(dev) && inode == ino)
-            return pid;
+        if (major == DeviceMajor(dev) && minor == DeviceMinor(dev) && inode == ino) return pid;
     }
     return std::nullopt;
 }
 
-std::string LockHolderText(const std::string& path, const std::string& locks) {
-    velta::platform::FileInfo info;
-    if (velta::platform::PathInfo(path, info) != 0) return {};
+std::string LockHolder(const std::string& path, const std::string& locks) {
+    FileInfo info;
+    if (PathInfo(path, info) != 0) return {};
     std::ifstream in(locks, std::ios::binary);
     const std::string list{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto pid = LockHolderPid(list, info.device, info.inode);
@@ -71,3 +70,5 @@ std::string LockHolderText(const std::string& path, const std::string& locks) {
     if (name.empty()) return "PID " + std::to_string(*pid);
     return name + " (PID " + std::to_string(*pid) + ")";
 }
+
+}  // namespace velta::platform
