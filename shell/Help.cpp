@@ -4,42 +4,50 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTextBrowser>
+#include <QUrl>
 
-QString HelpHeading(const QString& windowName) {
-    static const std::pair<const char*, const char*> sections[] = {
-        {"FormPripojeni", "Connecting a USB-RS485 converter"},
-        {"FormHledani", "Finding modules on a bus"},
-        {"FormProvoz", "Traffic monitor"},
-        {"FormKalibraceMeridlem", "Calibration with a measuring instrument"},
-        {"FormProfil", "Module profiles: back up, compare, restore, clone"},
-    };
-    for (const auto& [name, heading] : sections)
-        if (windowName == QLatin1String(name)) return QString::fromUtf8(heading);
-    return QStringLiteral("W_velta for Linux");
+namespace {
+
+QString& Language() {
+    static QString language = QStringLiteral("cs");
+    return language;
 }
 
-QString HelpSection(const QString& readme, const QString& heading) {
-    const QStringList lines = readme.split(QLatin1Char('\n'));
-    int level = 0;
-    QStringList out;
-    for (const QString& line : lines) {
-        int hashes = 0;
-        while (hashes < line.size() && line[hashes] == QLatin1Char('#')) ++hashes;
-        const bool isHeading =
-            hashes > 0 && hashes < line.size() && line[hashes] == QLatin1Char(' ');
-        if (level == 0) {
-            if (isHeading && line.mid(hashes + 1).trimmed() == heading) {
-                level = hashes;
-                out << line;
-            }
-            continue;
-        }
-        // The title's section ends at the first heading below it; others at the next of theirs.
-        if (isHeading && (hashes <= level || level == 1)) break;
-        out << line;
-    }
-    return out.join(QLatin1Char('\n'));
+QString ManualHtml(const QString& language) {
+    QFile file(QStringLiteral(":/manual/%1.html").arg(language));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+void SetHelpLanguage(const QString& language) {
+    Language() = language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("cs");
+}
+
+QString HelpLanguage() { return Language(); }
+
+QString HelpAnchor(const QString& windowName) {
+    // The replacement's question belongs to the site window's section.
+    if (windowName == QLatin1String("FormNahradit")) return QStringLiteral("FormInstalace");
+    static const char* const sections[] = {
+        "Form1",      "FormPripojeni",        "Form12",
+        "Form4",      "FormKalibraceVystupu", "Form3",
+        "Form15",     "FormHledani",          "FormProvoz",
+        "FormProfil", "FormInstalace",        "FormKalibraceMeridlem",
+    };
+    for (const char* name : sections)
+        if (windowName == QLatin1String(name)) return windowName;
+    return QStringLiteral("top");
+}
+
+QString HelpHeading(const QString& manualHtml, const QString& anchor) {
+    const QRegularExpression section(
+        QStringLiteral("<a name=\"%1\"></a>\\s*(?:</p>\\s*)?<h[12]>([^<]*)</h[12]>")
+            .arg(QRegularExpression::escape(anchor)));
+    const QRegularExpressionMatch match = section.match(manualHtml);
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 QTextBrowser* ShowHelp(const QString& windowName) {
@@ -53,12 +61,15 @@ QTextBrowser* ShowHelp(const QString& windowName) {
         window->resize(760, 560);
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QWidget::close);
     }
-    QFile file(QStringLiteral(":/README.md"));
-    const QString readme =
-        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    const QString heading = HelpHeading(windowName);
-    window->setWindowTitle(QStringLiteral("Nápověda – ") + heading);
-    window->setMarkdown(HelpSection(readme, heading));
+    const QString anchor = HelpAnchor(windowName);
+    const QString language = HelpLanguage();
+    QString heading = HelpHeading(ManualHtml(language), anchor);
+    const QString help =
+        language == QLatin1String("en") ? QStringLiteral("Help") : QStringLiteral("Nápověda");
+    window->setWindowTitle(heading.isEmpty() ? help : help + QStringLiteral(" – ") + heading);
+    QUrl source(QStringLiteral("qrc:/manual/%1.html").arg(language));
+    source.setFragment(anchor);
+    window->setSource(source);
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,5 +1,5 @@
-// "Nápověda" (F1): the README's section for the window in use, in a window of its own that
-// stays usable beside the dialogs.
+// "Nápověda" (F1): the user's manual at the section of the window in use, in the chosen
+// language, in a window of its own that stays usable beside the dialogs.
 #pragma once
 
 #include <QObject>
@@ -7,13 +7,16 @@
 
 class QTextBrowser;
 
-// The heading of the README's section for a window (by its object name); the README's title
-// for a window without a section of its own.
-QString HelpHeading(const QString& windowName);
+// The manual's language: "cs" (the default) or "en".
+void SetHelpLanguage(const QString& language);
+QString HelpLanguage();
 
-// The section under heading (up to the next heading of the same or a higher level), as
-// Markdown; empty when the README has no such heading.
-QString HelpSection(const QString& readme, const QString& heading);
+// The manual's section anchor for a window (by its object name); "top" for a window without
+// a section of its own.
+QString HelpAnchor(const QString& windowName);
+
+// The heading of the section under anchor in the manual's HTML; empty when there is none.
+QString HelpHeading(const QString& manualHtml, const QString& anchor);
 
 // Shows the section for windowName in the help window, which it opens when needed.
 QTextBrowser* ShowHelp(const QString& windowName);

@@ -25,7 +25,9 @@ root=$scratch/root/usr
 
 for f in bin/w_velta bin/velta-sim lib/w_velta/RBSER.DLL lib/w_velta/RB350.DLL \
          share/applications/w_velta.desktop share/icons/hicolor/scalable/apps/w_velta.svg \
-         share/man/man1/w_velta.1.gz share/man/man1/velta-sim.1.gz; do
+         share/man/man1/w_velta.1.gz share/man/man1/velta-sim.1.gz \
+         share/man/en/man1/w_velta.1.gz share/doc/w-velta/manual/cs.html \
+         share/doc/w-velta/manual/en.html share/doc/w-velta/manual/img/main-window.png; do
     [ -e "$root/$f" ] || fail "missing $f"
 done
 "$root/bin/velta-sim" --help >/dev/null || fail "velta-sim --help"
@@ -34,6 +36,7 @@ if [ -e "$root/bin/velta" ]; then
     "$root/bin/velta" --help >/dev/null || fail "velta --help"
     "$root/bin/velta" --version | grep -q "1.03" || fail "velta --version"
     [ -e "$root/share/man/man1/velta.1.gz" ] || fail "missing velta.1.gz"
+    [ -e "$root/share/man/en/man1/velta.1.gz" ] || fail "missing the English velta.1.gz"
 fi
 
 # The program from the package talks to a module through the driver library beside it:

@@ -1,11 +1,15 @@
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QImage>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -20,6 +24,7 @@
 #include "connection/BusScanForm.h"
 #include "connection/PripojeniForm.h"
 #include "live/TrafficForm.h"
+#include "shell/Help.h"
 #include "shell/Hlavni.h"
 
 namespace {
@@ -366,8 +371,8 @@ private slots:
         again.close();
     }
 
-    // F1 opens the README's section for the window in use, also from a modal dialog, in a
-    // window the dialog does not block.
+    // F1 opens the manual at the section of the window in use, also from a modal dialog, in a
+    // window the dialog does not block, with the section's picture loaded; English when chosen.
     void f1ShowsTheSectionOfTheWindowInUse() {
         TempDir dir;
         QuietForm1 form(dir.File("W_velta.ini"));
@@ -378,19 +383,55 @@ private slots:
             if (w->objectName() == QStringLiteral("FormNapoveda") && w->isVisible())
                 help = qobject_cast<QTextBrowser*>(w);
         QVERIFY(help);
-        QCOMPARE(help->windowTitle(), QStringLiteral("Nápověda – W_velta for Linux"));
-        QVERIFY(help->toPlainText().contains(QStringLiteral("four analog voltage")));
-        QVERIFY(!help->toPlainText().contains(QStringLiteral("The two commands")));
+        QCOMPARE(help->windowTitle(), QStringLiteral("Nápověda – Hlavní okno"));
+        QCOMPARE(help->source().fragment(), QStringLiteral("Form1"));
+        QVERIFY(help->toPlainText().contains(QStringLiteral("Obsah")));
         QString inDialog;
+        bool pictureShown = false;
         OnDialog(form, [&](QDialog* dialog) {
             QTest::keyClick(Child<QWidget>(dialog, "Edit1"), Qt::Key_F1);
             inDialog = help->windowTitle();
-            QVERIFY(help->toPlainText().contains(QStringLiteral("by-id")));
+            const QVariant picture = help->document()->resource(
+                QTextDocument::ImageResource, QUrl(QStringLiteral("img/connection-com.png")));
+            pictureShown = picture.isValid() && !picture.value<QImage>().isNull();
         });
         form.Pipojen1Click();
-        QCOMPARE(inDialog, QStringLiteral("Nápověda – Connecting a USB-RS485 converter"));
+        QCOMPARE(inDialog, QStringLiteral("Nápověda – Připojení"));
+        QCOMPARE(help->source().fragment(), QStringLiteral("FormPripojeni"));
+        QVERIFY(pictureShown);
+
+        SetHelpLanguage(QStringLiteral("en"));
+        QTest::keyClick(&form, Qt::Key_F1);
+        SetHelpLanguage(QStringLiteral("cs"));
+        QCOMPARE(help->windowTitle(), QStringLiteral("Help – Main window"));
+        QVERIFY(help->toPlainText().contains(QStringLiteral("Contents")));
         help->close();
         form.close();
+    }
+
+    // Both manuals have a section for every window, and every picture they show is there.
+    void theManualHasEveryWindowInBothLanguages() {
+        const QStringList windows = {"Form1",       "FormPripojeni",        "Form12",
+                                     "Form4",       "FormKalibraceVystupu", "Form3",
+                                     "Form15",      "FormHledani",          "FormProvoz",
+                                     "FormProfil",  "FormInstalace",        "FormKalibraceMeridlem",
+                                     "FormNahradit"};
+        for (const QString& language : {QStringLiteral("cs"), QStringLiteral("en")}) {
+            QFile file(QStringLiteral(":/manual/%1.html").arg(language));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString html = QString::fromUtf8(file.readAll());
+            for (const QString& window : windows)
+                QVERIFY2(!HelpHeading(html, HelpAnchor(window)).isEmpty(),
+                         qPrintable(language + ": " + window));
+            const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""));
+            int pictures = 0;
+            for (auto it = image.globalMatch(html); it.hasNext(); ++pictures) {
+                const QString name = it.next().captured(1);
+                QVERIFY2(!QImage(QStringLiteral(":/manual/") + name).isNull(),
+                         qPrintable(language + ": " + name));
+            }
+            QVERIFY(pictures > 0);
+        }
     }
 
     void aFailedSaveIsShownAndTheLinkStillCloses() {
