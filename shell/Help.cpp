@@ -5,8 +5,10 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -59,6 +61,13 @@ QTextBrowser* ShowHelp(const QString& windowName) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setOpenExternalLinks(true);
         window->resize(760, 560);
+        // Whole on the screen of the window it helps with, not wherever the manager puts it.
+        const QWidget* active = QApplication::activeWindow();
+        if (QScreen* screen = active ? active->screen() : QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window->resize(std::min(760, area.width()), std::min(560, area.height()));
+            window->move(area.center() - window->rect().center());
+        }
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QWidget::close);
     }
     const QString anchor = HelpAnchor(windowName);
