@@ -7,6 +7,7 @@
 #include "base/Settings.h"
 #include "cli/Output.h"
 #include "connection/Pripojeni.h"
+#include "platform/Environment.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
         // which the libraries would otherwise take first.
         data.PortDevices[PortDeviceKey(data)] = *o.device;
         const std::string variable = DeviceVariable(data);
-        if (!variable.empty()) unsetenv(variable.c_str());
+        if (!variable.empty()) velta::platform::UnsetVariable(variable);
     }
     if (parameter == KindParameter::IpAddress && data.IpAddress.empty())
         return bad("chybí IP adresa převodníku (--ip)");
