@@ -210,9 +210,9 @@ int Terminal::Read(uint8_t* data, size_t size, size_t* got) {
     return taken == 0 ? WSAEWOULDBLOCK : 0;
 }
 
-// Readable: a read of one byte that waits for it up to the deadline (COMMTIMEOUTS: the
-// interval MAXDWORD and the multiplier MAXDWORD make the constant the wait for the first
-// byte); the byte is held for Read. Writable: always, as a write waits for its bytes to go.
+// Readable: a read of one byte with the time left as its whole time-out (COMMTIMEOUTS with
+// only the constant set), which ends as soon as the byte is in; the byte is held for Read.
+// Writable: always, as a write waits for its bytes to go.
 int Terminal::Wait(unsigned events, Clock::time_point deadline, unsigned* ready) {
     *ready = 0;
     if (fd_ < 0) return ERROR_INVALID_HANDLE;
@@ -231,14 +231,15 @@ int Terminal::Wait(unsigned events, Clock::time_point deadline, unsigned* ready)
         if (ms == 0) return 0;
         if (saved_->waitSet != ms) {
             COMMTIMEOUTS t{};
-            t.ReadIntervalTimeout = MAXDWORD;
-            t.ReadTotalTimeoutMultiplier = MAXDWORD;
             t.ReadTotalTimeoutConstant = ms;
             if (!SetCommTimeouts(h, &t)) return windows::LastFailure();
             saved_->waitSet = ms;
         }
         DWORD n = 0;
-        if (int err = Transfer(h, false, &saved_->heldByte, 1, &n, saved_->event)) return err;
+        // Wine ends a read that timed out with ERROR_TIMEOUT, Windows with 0 bytes.
+        if (int err = Transfer(h, false, &saved_->heldByte, 1, &n, saved_->event);
+            err != 0 && err != ERROR_TIMEOUT && err != ERROR_SEM_TIMEOUT)
+            return err;
         if (n == 1) {
             saved_->held = true;
             *ready |= kReadable;
