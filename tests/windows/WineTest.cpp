@@ -44,10 +44,10 @@ std::string MissingPiece() {
     return {};
 }
 
-#define SKIP_WITHOUT_WINE()                                  \
-    do {                                                     \
-        const std::string missing = MissingPiece();          \
-        if (!missing.empty()) GTEST_SKIP() << missing;       \
+#define SKIP_WITHOUT_WINE()                            \
+    do {                                               \
+        const std::string missing = MissingPiece();    \
+        if (!missing.empty()) GTEST_SKIP() << missing; \
     } while (false)
 
 // A Windows program under Wine as a child: its input and output through pipes, ended by pid.
@@ -97,9 +97,9 @@ public:
                 buffer_.erase(0, nl + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0) return false;
             pollfd p{fromChild_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -115,9 +115,9 @@ public:
         std::string line;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (!ReadLine(line, static_cast<int>(left))) break;
             output += line + "\n";
         }
@@ -130,8 +130,12 @@ public:
         if (toChild_ >= 0) close(toChild_);
         toChild_ = -1;
         if (pid_ <= 0) return status_;
+        // Its output ends a little before the process does: up to 10 s for its exit code.
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && (ended = waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (ended == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
             status_ = -1;
@@ -238,8 +242,8 @@ TEST(WineVelta, ScanFindsAThreeModuleBusOnCom4AndOverUdp) {
                            "--module", "9:9600"},
                           error))
         << error;
-    WineRun r = RunWindows(
-        {"velta.exe", "--port", "4", "--json", "scan", "--speeds", "9600,19200", "--addresses", "1-20"});
+    WineRun r = RunWindows({"velta.exe", "--port", "4", "--json", "scan", "--speeds", "9600,19200",
+                            "--addresses", "1-20"});
     ASSERT_EQ(r.code, 0) << r.out;
     std::vector<std::string> lines;
     for (const std::string& l : Lines(r.out))
@@ -310,8 +314,8 @@ TEST(WineDrivers, TheSevenLibrariesLoadByNameAndAnswer) {
     ASSERT_TRUE(orbis.Start(2, {"--udp", "127.0.0.1:0"}, error)) << error;
     ASSERT_TRUE(modbus.Start(5, {"--protocol", "modbus"}, error)) << error;
     for (SimOnCom* s : {&orbis, &modbus}) ASSERT_EQ(s->sim.Command("status 18 52 86 120"), "ok");
-    const WineRun r = RunWindows({"velta_wine_probe.exe", "dlls", "COM2", "COM5",
-                              std::to_string(orbis.sim.UdpPort())});
+    const WineRun r = RunWindows(
+        {"velta_wine_probe.exe", "dlls", "COM2", "COM5", std::to_string(orbis.sim.UdpPort())});
     EXPECT_EQ(r.code, 0) << r.out;
     for (const char* stem : {"RBSER", "RB310", "RB320", "RB330", "RB340", "RBMOD", "RB350"}) {
         EXPECT_TRUE(Has(r.out, std::string(stem) + " version 105")) << r.out;
@@ -344,7 +348,7 @@ TEST(WineDrivers, TheLateReplySoakAcceptsNoWrongReplyOnCom7) {
         int delayMs;  // 0: on time
         int exchanges;
     };
-    const Stretch stretches[] = {{0, 150}, {250, 12}, {0, 60}, {150, 12},
+    const Stretch stretches[] = {{0, 150}, {250, 12}, {0, 60},   {150, 12},
                                  {0, 60},  {300, 12}, {215, 12}, {0, 60}};
     int late = 0, onTime = 0, onTimeOk = 0;
     for (const Stretch& s : stretches) {
@@ -354,6 +358,7 @@ TEST(WineDrivers, TheLateReplySoakAcceptsNoWrongReplyOnCom7) {
         int successes = -1, failures = -1, wrong = -1;
         ASSERT_EQ(std::sscanf(line.c_str(), "done %d %d %d", &successes, &failures, &wrong), 3)
             << line;
+        std::printf("delay %3d ms: %s\n", s.delayMs, line.c_str());
         EXPECT_EQ(wrong, 0) << "delay " << s.delayMs << ": " << line;
         EXPECT_EQ(successes + failures, s.exchanges) << line;
         if (s.delayMs > 0) {

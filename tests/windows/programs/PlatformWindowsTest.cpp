@@ -135,18 +135,24 @@ TEST(WindowsPlatform, Windows1250BothWaysAndWhatHasNoCharacter) {
         out += '?';
         return 1;
     };
-    ASSERT_TRUE(plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250, czech, cp1250,
-                              replace));
-    EXPECT_EQ(cp1250.substr(0, 6), "P\xF8\xED" "li\x9A");
+    ASSERT_TRUE(
+        plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250, czech, cp1250, replace));
+    EXPECT_EQ(cp1250.substr(0, 6),
+              "P\xF8\xED"
+              "li\x9A");
     std::string back;
-    ASSERT_TRUE(plat::Convert(plat::Charset::Windows1250, plat::Charset::Utf8, cp1250, back,
-                              replace));
+    ASSERT_TRUE(
+        plat::Convert(plat::Charset::Windows1250, plat::Charset::Utf8, cp1250, back, replace));
     EXPECT_EQ(back, czech);
     // A character the code page lacks, a malformed sequence, and an undefined byte.
     std::string out;
-    plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250, "a\xE2\x82\xAC" "b\xC3", out,
-                  replace);
-    EXPECT_EQ(out, "a\x80" "b?");
+    plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250,
+                  "a\xE2\x82\xAC"
+                  "b\xC3",
+                  out, replace);
+    EXPECT_EQ(out,
+              "a\x80"
+              "b?");
     out.clear();
     plat::Convert(plat::Charset::Utf8, plat::Charset::Windows1250, "\xE6\x97\xA5", out, replace);
     EXPECT_EQ(out, "???");  // the replacement skips a byte at a time here

@@ -71,8 +71,8 @@ int Init(const Library& lib, uint32_t* handle, const std::string& com, uint16_t 
         return Entry<VeltaInitWordFn>(m, s, "Init")(handle, std::stoul(com.substr(3)), nullptr);
     if (s == "RB310") {  // the port by the I/O base a PC gives it
         const uint32_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-        return Entry<VeltaInitWordFn>(m, s, "Init")(handle, bases[(std::stoul(com.substr(3)) - 1) & 3],
-                                                    nullptr);
+        return Entry<VeltaInitWordFn>(m, s, "Init")(
+            handle, bases[(std::stoul(com.substr(3)) - 1) & 3], nullptr);
     }
     if (s == "RB320" || s == "RB330")
         return Entry<VeltaInitPlainFn>(m, s, "Init")(handle, com.c_str());
@@ -85,8 +85,7 @@ int Init(const Library& lib, uint32_t* handle, const std::string& com, uint16_t 
 }
 
 // One ORBIS-2 request to module 1; the reply's D2..D5 into data.
-int Exchange(const Library& lib, uint32_t handle, uint32_t command, int address,
-             uint32_t data[4]) {
+int Exchange(const Library& lib, uint32_t handle, uint32_t command, int address, uint32_t data[4]) {
     const uint32_t param = static_cast<uint32_t>(address >> 8);
     const uint32_t low = static_cast<uint32_t>(address & 0xFF);
     uint32_t error = 0;
@@ -126,8 +125,7 @@ int Dlls(const std::string& orbisCom, const std::string& modbusCom, uint16_t udp
             fail("init", r);
             continue;
         }
-        r = modbus ? lib.setConfigMb(handle, 9600, 500, 2, 0)
-                   : lib.setConfig(handle, 9600, 500, 2);
+        r = modbus ? lib.setConfigMb(handle, 9600, 500, 2, 0) : lib.setConfig(handle, 9600, 500, 2);
         uint32_t status[4] = {};
         if (r == 0) r = Exchange(lib, handle, kReadStatus, 0, status);
         if (r != 0)
@@ -155,24 +153,32 @@ int Soak(const std::string& com, uint32_t waitMs) {
         if (std::strncmp(line, "quit", 4) == 0) break;
         const int count = std::strncmp(line, "run ", 4) == 0 ? std::atoi(line + 4) : 0;
         int successes = 0, failures = 0, wrong = 0;
+        int codes[64] = {};
         for (int i = 0; i < count; ++i) {
             rng = rng * 1103515245u + 12345u;
             const bool status = (rng >> 8) % 100 < 30;
             const int address = kReadBase + static_cast<int>((rng >> 16) % kReadCount);
             uint32_t data[4] = {};
-            if (Exchange(lib, handle, status ? kReadStatus : kReadConfig, address, data) != 0) {
+            if (const int r = Exchange(lib, handle, status ? kReadStatus : kReadConfig,
+                                       status ? 0 : address, data);
+                r != 0) {
+                ++codes[r & 63];
                 ++failures;
                 continue;
             }
             ++successes;
             const uint32_t low = static_cast<uint32_t>(address & 0xFF);
-            const bool right = status ? data[0] == 18 && data[1] == 52 && data[2] == 86 &&
-                                            data[3] == 120
-                                      : data[0] == low && data[1] == low &&
-                                            data[2] == ReadByteValue(address) && data[3] == 0;
+            const bool right =
+                status ? data[0] == 18 && data[1] == 52 && data[2] == 86 && data[3] == 120
+                       : data[0] == low && data[1] == low && data[2] == ReadByteValue(address) &&
+                             data[3] == 0;
             if (!right) ++wrong;
         }
-        std::printf("done %d %d %d\n", successes, failures, wrong);
+        // The failures by driver code, for the reader.
+        std::printf("done %d %d %d codes", successes, failures, wrong);
+        for (int c = 0; c < 64; ++c)
+            if (codes[c] != 0) std::printf(" %d:%d", c, codes[c]);
+        std::printf("\n");
         std::fflush(stdout);
     }
     lib.done(&handle);
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
         return Dlls(argv[2], argv[3], static_cast<uint16_t>(std::atoi(argv[4])));
     if (mode == "soak" && argc == 4)
         return Soak(argv[2], static_cast<uint32_t>(std::atoi(argv[3])));
-    std::fprintf(stderr, "usage: velta_wine_probe dlls ORBIS_COM MODBUS_COM UDP_PORT | soak COM WAIT_MS\n");
+    std::fprintf(stderr,
+                 "usage: velta_wine_probe dlls ORBIS_COM MODBUS_COM UDP_PORT | soak COM WAIT_MS\n");
     return 2;
 }
