@@ -35,6 +35,8 @@ std::string SystemReasonText(int err) {
             return "prostředek je dočasně nedostupný";
         case Reason::OutOfMemory:
             return "nedostatek paměti";
+        case Reason::NotSupported:
+            return "tento systém to nepodporuje";
         default:
             return "systémová chyba č. " + std::to_string(err);
     }

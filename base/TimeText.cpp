@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/Time.h"
+
 namespace {
 
-// "+01:00" of a local time.
-std::string Offset(const std::tm& local) {
-    const long seconds = local.tm_gmtoff;
+// "+01:00" of an offset east of UTC.
+std::string Offset(long seconds) {
     const int minutes = static_cast<int>(((seconds < 0 ? -seconds : seconds) / 60) % (24 * 60));
     char text[32];
     std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60,
@@ -30,24 +31,22 @@ bool Digits(const std::string& s, size_t at, size_t n, int& value) {
 std::string Rfc3339Time(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&t, &local);
+    long offset = 0;
+    velta::platform::LocalTime(t, local, offset);
     char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    const std::string s = text;
-    // strftime writes the zone as +0100; RFC 3339 wants +01:00.
-    const size_t n = s.size();
-    if (n < 5 || (s[n - 5] != '+' && s[n - 5] != '-')) return s;
-    return s.substr(0, n - 2) + ":" + s.substr(n - 2);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text + Offset(offset);
 }
 
 std::string ReadableTime(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&t, &local);
+    long offset = 0;
+    velta::platform::LocalTime(t, local, offset);
     char text[64];
     std::snprintf(text, sizeof text, "%d. %d. %d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
                   local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-    return std::string(text) + " (UTC" + Offset(local) + ")";
+    return std::string(text) + " (UTC" + Offset(offset) + ")";
 }
 
 std::string ReadableTime(const std::string& t) {
@@ -78,6 +77,6 @@ std::string ReadableTime(const std::string& t) {
     utc.tm_hour = h;
     utc.tm_min = mi;
     utc.tm_sec = s;
-    const std::time_t moment = timegm(&utc) - offset;
+    const std::time_t moment = velta::platform::FromUtc(utc) - offset;
     return ReadableTime(std::chrono::system_clock::from_time_t(moment));
 }

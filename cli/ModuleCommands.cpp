@@ -17,6 +17,7 @@
 #include "link/StatusBits.h"
 #include "live/OkamAOUT.h"
 #include "live/StatReg.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ std::string Now(bool rfc3339) {
     if (rfc3339) return JsonTime(now);
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
-    localtime_r(&t, &local);
+    local = velta::platform::LocalTime(t);
     char text[32];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     char full[40];

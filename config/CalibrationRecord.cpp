@@ -10,6 +10,7 @@
 #include "base/Settings.h"
 #include "base/SystemReason.h"
 #include "base/TimeText.h"
+#include "platform/Time.h"
 
 using nlohmann::json;
 
@@ -171,7 +172,7 @@ void SettleVerdicts(CalibrationRecord& record) {
 std::string NewCertificateNumber(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&t, &local);
+    local = velta::platform::LocalTime(t);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     // Two certificates of one second still differ by the random part.

@@ -1,5 +1,6 @@
 /* Entry points of the seven interface driver libraries RBSER.DLL, RB310.DLL, RB320.DLL,
- * RB330.DLL, RB340.DLL, RBMOD.DLL and RB350.DLL (ELF shared objects despite the names).
+ * RB330.DLL, RB340.DLL, RBMOD.DLL and RB350.DLL (ELF shared objects despite the names on Linux,
+ * DLLs exporting the plain names on Windows, where the device rules differ: see below).
  *
  * Every library exports seven functions named after its stem with C linkage. Arguments are
  * 32-bit integers or pointers to them; the result is 0 on success or one of the error codes
@@ -142,6 +143,14 @@
  *     serial line. A detail always belongs to the last failure of its code, never to an
  *     earlier device. Gives 0, or deBadArgument for a null buffer.
  */
+/* On Windows the device given and the variables are the same; the kinds' own rules are:
+ *     RBSER, RBMOD: COM<n> (\\.\COM<n>).  RB310: the COM port a PC gives the I/O base (0x3F8 COM1,
+ *     0x2F8 COM2, 0x3E8 COM3, 0x2E8 COM4).  RB330: the first USB serial port the device manager
+ *     lists.  RB320, RB350: none (the variable or the device given).
+ * A port is opened with share mode 0 (for this handle alone; another opener gets deBusy), the
+ * wait for a reply is a read with a time-out by the deadline (COMMTIMEOUTS), PurgeComm drops
+ * what came before a request, and the delivery margin is learned (Windows does not tell it).
+ */
 #ifndef VELTA_DRIVERS_VELTADRIVER_H
 #define VELTA_DRIVERS_VELTADRIVER_H
 
@@ -227,7 +236,9 @@ typedef int32_t (*VeltaSetMarginFn)(uint32_t handle, int32_t marginUs);
 typedef int32_t (*VeltaGetMarginFn)(uint32_t handle, uint32_t* marginUs, uint32_t* source);
 typedef int32_t (*VeltaErrorFn)(int32_t code, uint32_t* buffer);
 
-#if defined(VELTA_DRIVER_BUILD)
+#if defined(VELTA_DRIVER_BUILD) && defined(_WIN32)
+#define VELTA_DRIVER_API __declspec(dllexport)
+#elif defined(VELTA_DRIVER_BUILD)
 #define VELTA_DRIVER_API __attribute__((visibility("default")))
 #else
 #define VELTA_DRIVER_API

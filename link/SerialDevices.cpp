@@ -12,6 +12,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 bool IsSerialName(const TtyRecord& r) {
     if (StartsWith(r.sysname, "ttyUSB") || StartsWith(r.sysname, "ttyACM")) return true;
     if (StartsWith(r.sysname, "ttyS")) return !r.uartType.empty() && r.uartType != "0";
+    if (StartsWith(r.sysname, "COM")) return true;  // Windows names its ports so
     // Other drivers' ports (ttyXRUSB, ttyAMA, ...) count when they sit on a real bus.
     return StartsWith(r.sysname, "tty") && !r.bus.empty();
 }

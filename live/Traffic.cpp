@@ -9,6 +9,7 @@
 #include "link/OutputValue.h"
 #include "link/RBxxx.h"
 #include "link/StatusBits.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ std::string TrafficClock(std::chrono::system_clock::time_point when) {
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    local = velta::platform::LocalTime(seconds);
     char b[32];
     std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<int>(ms % 1000));
@@ -186,7 +187,7 @@ std::string TrafficClock(std::chrono::system_clock::time_point when) {
 std::string TrafficDay(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    local = velta::platform::LocalTime(seconds);
     char b[40];
     std::snprintf(b, sizeof b, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday);

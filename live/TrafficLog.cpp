@@ -7,6 +7,7 @@
 #include "base/Files.h"
 #include "base/SystemReason.h"
 #include "platform/Error.h"
+#include "platform/Time.h"
 
 namespace plat = velta::platform;
 
@@ -60,7 +61,7 @@ int TrafficLog::Fail(int code, std::string text) {
 std::string TrafficLog::DayName(std::chrono::system_clock::time_point when) const {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
-    localtime_r(&t, &local);
+    local = velta::platform::LocalTime(t);
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
     return day;

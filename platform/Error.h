@@ -39,6 +39,7 @@ enum class Reason {
     SocketNotConnected,  // a socket without its connection
     NetworkDown,         // the network interface is down
     BadHandle,           // no open descriptor, or one not open for this use
+    NotSupported,        // the system does not offer it (a USBTMC device on Windows)
     Other,               // a number without a name here
 };
 

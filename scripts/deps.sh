@@ -9,6 +9,7 @@ VELTA_PACKAGES=(
     libcairo2-dev libpango1.0-dev poppler-utils
     dpkg-dev file desktop-file-utils
     ser2net cmark
+    g++-mingw-w64-x86-64-posix wine wine64 zip
 )
 
 velta_missing_packages() {

@@ -9,6 +9,7 @@
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
 #include "platform/File.h"
+#include "platform/SerialPorts.h"
 
 namespace velta::drv {
 
@@ -63,7 +64,11 @@ DeviceChoice ComPortDevice(uint32_t word0, const std::string& given) {
     if (n == 0) return Missing("Port COM0 neexistuje: zadejte číslo portu od 1.");
     if (auto path = Variable("VELTA_COM" + std::to_string(n))) return Found(*path);
     if (!given.empty()) return Found(given);
+#if defined(_WIN32)
+    return Found("COM" + std::to_string(n));
+#else
     return Found("/dev/ttyS" + std::to_string(n - 1));
+#endif
 }
 
 DeviceChoice IsaCardDevice(uint32_t word0, const std::string& given, const std::string& sysRoot,
@@ -71,6 +76,15 @@ DeviceChoice IsaCardDevice(uint32_t word0, const std::string& given, const std::
     if (auto path = Variable("VELTA_RB310")) return Found(*path);
     if (!given.empty()) return Found(given);
     const unsigned long base = word0 & 0xFFFF;
+#if defined(_WIN32)
+    // The I/O bases a PC gives its first four COM ports.
+    (void)sysRoot;
+    (void)devRoot;
+    constexpr unsigned long kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (unsigned i = 0; i < 4; ++i)
+        if (kBases[i] == base) return Found("COM" + std::to_string(i + 1));
+    std::optional<std::string> name;
+#else
     auto name = LowestNumbered(sysRoot, "ttyS", [&](const std::string& entry) {
         std::ifstream in(sysRoot + "/" + entry + "/port");
         std::string text;
@@ -79,6 +93,7 @@ DeviceChoice IsaCardDevice(uint32_t word0, const std::string& given, const std::
         const unsigned long port = std::strtoul(text.c_str(), &end, 0);
         return end != text.c_str() && *end == '\0' && port == base;
     });
+#endif
     if (name) return Found(devRoot + "/" + *name);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%lX", base);
@@ -95,9 +110,24 @@ DeviceChoice PciCardDevice(const std::string& given) {
 DeviceChoice UsbDevice(const std::string& given, const std::string& devRoot) {
     if (auto path = Variable("VELTA_RB330")) return Found(*path);
     if (!given.empty()) return Found(given);
+#if defined(_WIN32)
+    // The first USB serial port the device manager lists, by its number.
+    (void)devRoot;
+    std::optional<unsigned long> best;
+    std::string bestName;
+    for (const auto& port : velta::platform::ListSerialPorts()) {
+        const auto n = Numbered(port.sysname, "COM");
+        if (port.bus == "usb" && n && (!best || *n < *best)) {
+            best = n;
+            bestName = port.sysname;
+        }
+    }
+    if (best) return Found(bestName);
+#else
     auto any = [](const std::string&) { return true; };
     if (auto name = LowestNumbered(devRoot, "ttyUSB", any)) return Found(devRoot + "/" + *name);
     if (auto name = LowestNumbered(devRoot, "ttyACM", any)) return Found(devRoot + "/" + *name);
+#endif
     return Missing("Převodník RB-330 nenalezen: připojte jej nebo nastavte VELTA_RB330.");
 }
 

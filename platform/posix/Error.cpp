@@ -49,6 +49,8 @@ constexpr Named kNamed[] = {
     {ENOTCONN, Reason::SocketNotConnected},
     {ENETDOWN, Reason::NetworkDown},
     {EBADF, Reason::BadHandle},
+    {EOPNOTSUPP, Reason::NotSupported},
+    {ENOTSUP, Reason::NotSupported},
 };
 
 }  // namespace
