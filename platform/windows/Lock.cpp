@@ -48,4 +48,7 @@ void FileLock::Release() {
     fd_ = -1;
 }
 
+// Windows does not tell who holds a port or a file.
+std::string LockHolder(const std::string&, const std::string&) { return {}; }
+
 }  // namespace velta::platform

@@ -72,9 +72,6 @@ bool DeviceGone(int err) {
            err == ERROR_DEV_NOT_EXIST || err == ERROR_NOT_READY;
 }
 
-// Windows does not tell who holds a port.
-std::string LockHolder(const std::string&, const std::string&) { return {}; }
-
 // The converter's latency timer lies in its driver's registry settings, which are not read
 // here: the margin is learned from the replies.
 std::optional<Clock::duration> LatencyTimer(const std::string&, const std::string&) {
