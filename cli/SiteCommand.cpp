@@ -6,6 +6,7 @@
 
 #include "base/Files.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
@@ -87,7 +88,7 @@ public:
             sub.add_option_function<std::string>(
                    name, [&target](const std::string& v) { target = v; }, help)
                 ->option_text(shown)
-                ->group(kCommandOptionGroup);
+                ->group(Tr(kCommandOptionGroup));
         };
         text("--name", name_, "TEXT", "save: název instalace");
         text("--note", note_, "TEXT", "save: poznámka k instalaci");
@@ -95,7 +96,7 @@ public:
         sub.add_flag("--full", full_,
                      "check: po zaznamenaných modulech i celé hledání nových a přesunutých "
                      "(volby hledání jako u scan)")
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
         text("--csv", csv_, "F", "check: výsledek i do tabulky CSV (oddělovač ;)");
         text("--html", html_, "F", "check: výsledek i do stránky HTML k tisku");
         text("--line", line_, "N", "check, replace: jen N-tá linka souboru (od 1)");
@@ -109,7 +110,7 @@ public:
              "replace: parita nového modulu na modbus (výchozí ta zaznamenaná)");
         sub.add_flag("--find", find_,
                      "replace: nový modul najde hledáním (jediný modul mimo zaznamenaná místa)")
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
     }
 
     // The file and the choices are checked before anything is sent.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
@@ -46,7 +47,7 @@ bool WriteCalibrationByte(ModuleSession& session, uint16_t cfgAddress, uint8_t v
 bool CalibrationProcedure::Guard() {
     if (!data_ || !session_) return false;
     if (!HasLink(*data_)) {
-        view_.Status(kNoLinkText);
+        view_.Status(Tr(kNoLinkText));
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include "base/Files.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
@@ -117,7 +118,7 @@ void TFormProfil::FormShow() {
     if (mode_ == Mode::Save) {
         Label2->setText(QStringLiteral("Modul: ") + Q(data_->ModuleIdent));
         if (!HasLink(*data_)) {
-            Panel->setText(QString::fromUtf8(kNoLinkText));
+            Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
             return;
         }
         Save();
@@ -127,7 +128,7 @@ void TFormProfil::FormShow() {
     const std::string path = S(path_);
     if (!SpecialFileKind(path).empty() && !HasLink(*data_)) {
         // Without a link there is nothing to compare with: the file is not even opened.
-        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         Button2->setEnabled(false);
         return;
     }
@@ -165,7 +166,7 @@ void TFormProfil::Loaded(const std::string& error) {
     Label2->setText(Q("V souboru: modul " + profile_.identification + " v." + profile_.firmware +
                       (taken.empty() ? std::string() : ", uložen " + taken)));
     if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         return;
     }
     Compare();

@@ -1,5 +1,6 @@
 #include "live/OkamAOUT.h"
 
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
@@ -80,7 +81,7 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
     if (refusedOutput) *refusedOutput = -1;
     if (failedOutput) *failedOutput = -1;
     if (!HasLink(data)) {
-        sink.Status(kNoLinkText);
+        sink.Status(Tr(kNoLinkText));
         return NoLinkResult();
     }
     std::array<std::array<uint8_t, 4>, 4> values{};

@@ -2,6 +2,7 @@
 
 #include <QShowEvent>
 
+#include "base/Text.h"
 #include "live/StatReg.h"
 #include "ui/FormKit.h"
 
@@ -110,7 +111,7 @@ void TForm15::Timer1Timer() {
 void TForm15::Button2Click() {
     if (!data_) return;
     if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         return;
     }
     // Pressed during a poll: the clear follows it.

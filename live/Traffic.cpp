@@ -5,6 +5,7 @@
 
 #include "base/Dekl.h"
 #include "base/Sheet.h"
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/OutputValue.h"
 #include "link/RBxxx.h"

@@ -17,6 +17,8 @@
 #include <QTranslator>
 #include <algorithm>
 
+#include "base/Text.h"
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -301,7 +303,7 @@ ModuleSession& SessionDialog::Session() {
 bool SessionDialog::ReadyForModule(const TData* record, QLabel* panel) {
     if (record == nullptr || busy_) return false;
     if (!HasLink(*record)) {
-        panel->setText(QString::fromUtf8(kNoLinkText));
+        panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         return false;
     }
     return true;
