@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/Cp1250.h"
+#include "base/Text.h"
 
 void SetDataDefaults(TData& data) {
     std::string ident = std::move(data.ModuleIdent);
@@ -109,7 +110,7 @@ KindValues KindValuesOf(const TData& data) {
     v.udpPort = static_cast<uint32_t>(data.UdpPort);
     v.euart = static_cast<uint32_t>(data.EuartIndex + 1);
     const ParityInfo* parity = ParityAtPosition(data.Parity);
-    v.parity = parity ? parity->czech : "?";
+    v.parity = parity ? Tr(parity->czech) : "?";
     return v;
 }
 

@@ -33,7 +33,8 @@ struct ModuleConfig {
     bool operator==(const ModuleConfig&) const = default;
 };
 
-inline constexpr const char* kStatusNotConnected = TrLater("Připojení modulu dosud neinicializováno");
+inline constexpr const char* kStatusNotConnected =
+    TrLater("Připojení modulu dosud neinicializováno");
 inline constexpr const char* kDefaultIpAddress = "192.168.0.99";
 
 struct TData {

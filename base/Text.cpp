@@ -24,15 +24,19 @@ std::string LocaleDirBeside(const std::string& executablePath) {
     const std::string bin = slash == std::string::npos ? "." : executablePath.substr(0, slash);
     const std::string built = bin + "/../locale";
     velta::platform::FileInfo info;
-    if (velta::platform::PathInfo(built, info) == 0 && info.kind == velta::platform::FileKind::Folder)
+    if (velta::platform::PathInfo(built, info) == 0 &&
+        info.kind == velta::platform::FileKind::Folder)
         return built;
     return bin + "/../../share/locale";
 }
 
 bool LanguageFromWord(std::string_view word, Language& language) {
-    if (word == "cs") language = Language::Czech;
-    else if (word == "en") language = Language::English;
-    else return false;
+    if (word == "cs")
+        language = Language::Czech;
+    else if (word == "en")
+        language = Language::English;
+    else
+        return false;
     return true;
 }
 
@@ -42,13 +46,14 @@ const char* Tr(const char* czech) {
 }
 
 std::string TrN(const char* one, const char* few, const char* many, long long n) {
-    const unsigned long long size = n < 0 ? 0ULL - static_cast<unsigned long long>(n)
-                                          : static_cast<unsigned long long>(n);
+    const unsigned long long size =
+        n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
     const char* form = nullptr;
     if (g_language == Language::Czech)
         form = size == 1 ? one : size >= 2 && size <= 4 ? few : many;
     else
-        form = velta::platform::TranslatePlural(kDomain, one, few, static_cast<unsigned long>(size));
+        form =
+            velta::platform::TranslatePlural(kDomain, one, few, static_cast<unsigned long>(size));
     return Format(form, n);
 }
 

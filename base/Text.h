@@ -8,7 +8,8 @@
 //   TrN("{1} modul", "{1} moduly", "{1} modulů", n)      Czech counted forms (1; 2 to 4; 0 and
 //                                                        5 on), {1} is n
 //   TrLater("…")                                         a text kept in a table, looked up with
-//                                                        Tr where it is shown
+//                                                        Tr where it is shown (TrNLater for
+//                                                        counted forms)
 //
 // Whole sentences only: a sentence glued from marked fragments cannot be translated.
 #pragma once
@@ -37,6 +38,19 @@ const char* Tr(const char* czech);
 constexpr const char* TrLater(const char* czech) { return czech; }
 
 std::string TrN(const char* one, const char* few, const char* many, long long n);
+
+// Counted forms kept in a table, shown with TrN(forms, n).
+struct CountedText {
+    const char* one;
+    const char* few;
+    const char* many;
+};
+constexpr CountedText TrNLater(const char* one, const char* few, const char* many) {
+    return {one, few, many};
+}
+inline std::string TrN(const CountedText& forms, long long n) {
+    return TrN(forms.one, forms.few, forms.many, n);
+}
 
 // A number's text in the language: decimal comma in Czech, point in English. For windows and
 // terminal text only; files and JSON keep the point.

@@ -69,16 +69,18 @@ class Calibrate : public Command {
 public:
     const char* Name() const override { return "calibrate"; }
     const char* Help() const override {
-        return Tr("kalibrace a ověření výstupů měřidlem: body před kalibrací, seřízení, body po "
-               "kalibraci, záznam a kalibrační list");
+        return Tr(
+            "kalibrace a ověření výstupů měřidlem: body před kalibrací, seřízení, body po "
+            "kalibraci, záznam a kalibrační list");
     }
     const char* Usage() const override {
-        return Tr("  calibrate --meter tcp:HOST[:PORT]|usbtmc:DEV|serial:DEV[:BAUD]|manual\n"
-               "       [--channels 101,102,103,104] [--outputs 0,1,2,3] [--verify-only]\n"
-               "       [--tolerance PERCENT] [--points 5] [--settle MS] [--operator NAME]\n"
-               "       [--certificate FILE.pdf] [--record FILE.json]\n"
-               "                                 kalibruje výstupy měřidlem, vydá kalibrační "
-               "list\n");
+        return Tr(
+            "  calibrate --meter tcp:HOST[:PORT]|usbtmc:DEV|serial:DEV[:BAUD]|manual\n"
+            "       [--channels 101,102,103,104] [--outputs 0,1,2,3] [--verify-only]\n"
+            "       [--tolerance PERCENT] [--points 5] [--settle MS] [--operator NAME]\n"
+            "       [--certificate FILE.pdf] [--record FILE.json]\n"
+            "                                 kalibruje výstupy měřidlem, vydá kalibrační "
+            "list\n");
     }
     void AddOptions(CLI::App& sub) override {
         auto option = [&sub](const char* name, std::string& target, const char* text,
@@ -89,7 +91,7 @@ public:
         };
         option("--meter", meter_, "TARGET",
                Tr("měřidlo: tcp:HOST[:PORT] (SCPI, port 5025), usbtmc:/dev/usbtmc0, "
-               "serial:DEVICE[:BAUD], nebo manual (hodnoty zadává obsluha)"))
+                  "serial:DEVICE[:BAUD], nebo manual (hodnoty zadává obsluha)"))
             ->required();
         option("--channels", channels_, "101,102,103,104",
                Tr("kanály přepínače měřidla pro AOUT0 až AOUT3; bez nich obsluha přepojuje hroty"));
@@ -145,7 +147,7 @@ public:
         if (!manual && channelMap_.Empty() && !terminal && options_.outputs.size() > 1)
             return out.Fail(kExitUsage,
                             Tr("bez --channels a bez terminálu lze kalibrovat jen jeden výstup "
-                            "(--outputs N): hroty nemá kdo přepojit"));
+                               "(--outputs N): hroty nemá kdo přepojit"));
         options_.verifyOnly = verifyOnly_;
         options_.operatorName = operator_;
         options_.note = note_;
@@ -161,15 +163,13 @@ public:
             // Without a terminal the one output is already on the leads.
             if (!terminal)
                 return asked++ == 0 ? static_cast<int>(meOk) : static_cast<int>(meStopped);
-            const auto line =
-                AskLine(TrF("Připojte měřidlo na výstup AOUT{1} a stiskněte Enter (q ukončí): ",
-                            output));
+            const auto line = AskLine(
+                TrF("Připojte měřidlo na výstup AOUT{1} a stiskněte Enter (q ukončí): ", output));
             return line && *line != "q" ? static_cast<int>(meOk) : static_cast<int>(meStopped);
         };
         instrumentOptions.askReading = [](int output, double& volts) {
             for (;;) {
-                const auto line =
-                    AskLine(TrF("Napětí na AOUT{1} ve V (q ukončí): ", output));
+                const auto line = AskLine(TrF("Napětí na AOUT{1} ve V (q ukončí): ", output));
                 if (!line || *line == "q") return static_cast<int>(meStopped);
                 if (ParseDecimal(*line, volts)) return static_cast<int>(meOk);
                 std::fputs(Tr("Neplatné číslo.\n"), stderr);
@@ -214,7 +214,7 @@ public:
                 break;
             case mcStopped:
                 return c.out.Fail(StopAsked() ? InterruptedExitCode() : kExitFailure,
-                                  error.empty() ? kCalibrationStoppedText : error);
+                                  error.empty() ? Tr(kCalibrationStoppedText) : error);
             case mcBadOptions:
                 return c.out.Fail(kExitUsage, error);
             default:

@@ -108,15 +108,15 @@ int RunCommand(const CommandLine& line) {
             int r = kExitOk;
             Connection connection(session, module, WaitTimeMs(line.connection));
             if (const Result opened = connection.Open(); !opened.Ok())
-                r = out.Fail(kExitFailure,
-                             TrF("připojení ({1}, adresa {2}): {3}", LinkText(module), address,
-                                 opened.text),
-                             Json{{"address", address}});
+                r = out.Fail(
+                    kExitFailure,
+                    TrF("připojení ({1}, adresa {2}): {3}", LinkText(module), address, opened.text),
+                    Json{{"address", address}});
             else if (StopAsked())
-                r = out.Fail(InterruptedExitCode(),
-                             TrF("{1} při připojování; do modulu se nic nezapsalo",
-                                 InterruptedText()),
-                             Json{{"address", address}, {"interrupted", true}});
+                r = out.Fail(
+                    InterruptedExitCode(),
+                    TrF("{1} při připojování; do modulu se nic nezapsalo", InterruptedText()),
+                    Json{{"address", address}, {"interrupted", true}});
             else
                 r = line.command->Run(c);
             if (Severity(r) > Severity(code)) code = r;

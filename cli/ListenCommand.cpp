@@ -35,13 +35,15 @@ class Listen : public Command {
 public:
     const char* Name() const override { return "listen"; }
     const char* Help() const override {
-        return Tr("poslouchá provoz jiného řídicího systému na lince a dekóduje jeho výměny; na "
-               "linku nic neposílá");
+        return Tr(
+            "poslouchá provoz jiného řídicího systému na lince a dekóduje jeho výměny; na "
+            "linku nic neposílá");
     }
     const char* Usage() const override {
-        return Tr("  listen [--duration S] [--wait MS] [--detect] [--log FILE]\n"
-               "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
-               "                                 --device, --speed, --kind com|modbus, --parity\n");
+        return Tr(
+            "  listen [--duration S] [--wait MS] [--detect] [--log FILE]\n"
+            "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
+            "                                 --device, --speed, --kind com|modbus, --parity\n");
     }
     bool NeedsModule() const override { return false; }
     void AddOptions(CLI::App& sub) override {
@@ -57,7 +59,7 @@ public:
             ->group(Tr(kCommandOptionGroup));
         sub.add_option("--log", logPath_,
                        Tr("zapisuje každý řádek průběžně do souborů (FILE-RRRR-MM-DD.přípona, nebo "
-                       "FILE-001.přípona… podle --log-rotate)"))
+                          "FILE-001.přípona… podle --log-rotate)"))
             ->option_text("FILE")
             ->group(Tr(kCommandOptionGroup));
         sub.add_option("--log-format", logFormat_,
@@ -67,7 +69,7 @@ public:
             ->group(Tr(kCommandOptionGroup));
         sub.add_option("--log-rotate", logRotate_,
                        Tr("nový soubor každý den (day, výchozí) nebo před překročením velikosti "
-                       "(např. 500k, 10M)"))
+                          "(např. 500k, 10M)"))
             ->option_text("day|SIZE")
             ->check(
                 [](const std::string& text) {
@@ -96,7 +98,8 @@ public:
         if (device.empty()) device = ChosenDevice(c.data);
         if (device.empty() && kind->parameter == KindParameter::ComPort)
             device = "/dev/ttyS" + std::to_string(c.data.ComPort - 1);
-        if (device.empty()) return c.out.Fail(kExitUsage, Tr("chybí sériové zařízení (--device PATH)"));
+        if (device.empty())
+            return c.out.Fail(kExitUsage, Tr("chybí sériové zařízení (--device PATH)"));
 
         bool modbus = kind->protocol == Protocol::ModbusRtu;
         ListenParity parity = ListenParity::None;
@@ -266,8 +269,9 @@ private:
                            false);
             return;
         }
-        std::vector<std::vector<std::string>> rows = {
-            {Tr("adresa"), Tr("dotazy"), Tr("odpovědi"), Tr("bez odpovědi"), Tr("poškozené"), Tr("průměr"), Tr("nejdéle")}};
+        std::vector<std::vector<std::string>> rows = {{Tr("adresa"), Tr("dotazy"), Tr("odpovědi"),
+                                                       Tr("bez odpovědi"), Tr("poškozené"),
+                                                       Tr("průměr"), Tr("nejdéle")}};
         for (const auto& [address, s] : listener.Stats())
             rows.push_back(
                 {std::to_string(address), std::to_string(s.requests), std::to_string(s.answers),

@@ -73,13 +73,15 @@ public:
     const char* Name() const override { return "config"; }
     bool TakesAddressList() const override { return true; }
     const char* Help() const override {
-        return Tr("adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
-               "kalibrační konstanty");
+        return Tr(
+            "adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
+            "kalibrační konstanty");
     }
     const char* Usage() const override {
-        return Tr("  config                         adresa, rychlost, rozsah, formát, počáteční "
-               "hodnota\n"
-               "                                 a kalibrační konstanty každého výstupu\n");
+        return Tr(
+            "  config                         adresa, rychlost, rozsah, formát, počáteční "
+            "hodnota\n"
+            "                                 a kalibrační konstanty každého výstupu\n");
     }
     int Run(Context& c) override {
         ConfigImage image;
@@ -100,9 +102,9 @@ public:
         c.out.Line(ForStdout(TrF("Modul:     {1}", c.data.ModuleIdent)));
         c.out.Line(TrF("Adresa:    {1}", doc["address"].get<int>()));
         c.out.Line(TrF("Rychlost:  {1} Bd", doc["speed_Bd"].get<int>()));
-        std::vector<std::vector<std::string>> rows = {{Tr("Výstup"), Tr("Rozsah"), Tr("Formát dat"),
-                                                       Tr("Počáteční hodnota"), Tr("Kalibrace: offset"),
-                                                       Tr("zisk"), Tr("3. slovo"), Tr("4. slovo")}};
+        std::vector<std::vector<std::string>> rows = {
+            {Tr("Výstup"), Tr("Rozsah"), Tr("Formát dat"), Tr("Počáteční hodnota"),
+             Tr("Kalibrace: offset"), Tr("zisk"), Tr("3. slovo"), Tr("4. slovo")}};
         for (const Json& o : doc["outputs"]) {
             const Json& cal = o["calibration"];
             rows.push_back({o["output"].get<std::string>(), o["range"].get<std::string>(),
@@ -127,7 +129,8 @@ public:
         return Tr("zapíše adresu modulu (a rychlost), ověří je čtením");
     }
     const char* Usage() const override {
-        return Tr("  address NEW [--new-speed BAUD] zapíše adresu (a rychlost) modulu a ověří je\n");
+        return Tr(
+            "  address NEW [--new-speed BAUD] zapíše adresu (a rychlost) modulu a ověří je\n");
     }
     void AddOptions(CLI::App& sub) override {
         sub.add_option("NEW", newAddress_, Tr("nová adresa 0 až 255"))->required()->type_name("");
@@ -160,8 +163,8 @@ public:
             return c.out.Fail(kExitFailure, TrF("čtení adresy: {1}", c.session.ResultText(r)), doc);
         if (code) {
             if (const uint8_t r = ReadConfigByte(c.session, cfgSpeedCode, heldSpeed); r != 0)
-                return c.out.Fail(kExitFailure, TrF("čtení rychlosti: {1}", c.session.ResultText(r)),
-                                  doc);
+                return c.out.Fail(kExitFailure,
+                                  TrF("čtení rychlosti: {1}", c.session.ResultText(r)), doc);
         }
         std::vector<ByteWrite> plan;
         if (code && heldSpeed != *code)
@@ -227,11 +230,13 @@ class Set : public Command {
 public:
     const char* Name() const override { return "set"; }
     const char* Help() const override {
-        return Tr("nastaví výstup hodnotou zadanou jako v okně Okamžité hodnoty (nejprve přečte "
-               "režim výstupu)");
+        return Tr(
+            "nastaví výstup hodnotou zadanou jako v okně Okamžité hodnoty (nejprve přečte "
+            "režim výstupu)");
     }
     const char* Usage() const override {
-        return Tr("  set I VALUE                    nastaví výstup AOUTI na hodnotu v jeho formátu\n");
+        return Tr(
+            "  set I VALUE                    nastaví výstup AOUTI na hodnotu v jeho formátu\n");
     }
     void AddOptions(CLI::App& sub) override {
         sub.add_option("I", output_, Tr("výstup 0 až 3 (nebo AOUT0 až AOUT3)"))
@@ -239,13 +244,14 @@ public:
             ->type_name("");
         sub.add_option("VALUE", value_,
                        Tr("hodnota v jednotce výstupu (desetinná čárka i tečka; záporná hodnota "
-                       "případně za --)"))
+                          "případně za --)"))
             ->required()
             ->type_name("");
     }
     int Check(const Output& out) override {
         if (OutputIndex(output_) < 0)
-            return out.Fail(kExitUsage, "výstup " + output_ + " musí být 0 až 3 (AOUT0 až AOUT3)");
+            return out.Fail(kExitUsage,
+                            TrF("výstup {1} musí být 0 až 3 (AOUT0 až AOUT3)", output_));
         if (value_.empty()) return out.Fail(kExitUsage, Tr("chybí hodnota"));
         return kExitOk;
     }
@@ -321,10 +327,8 @@ std::string StatusText(const std::array<uint8_t, 4>& bytes) {
     for (int b = 0; b < 4; ++b)
         for (int n = 0; n < 8; ++n) {
             if (!((bytes[b] >> n) & 1)) continue;
-            names +=
-                (names.empty() ? "" : ", ") +
-                (StatusBitNamed(b, n) ? StatusBitName(b, n)
-                                      : TrF("bajt {1} bit {2}", b, n));
+            names += (names.empty() ? "" : ", ") +
+                     (StatusBitNamed(b, n) ? StatusBitName(b, n) : TrF("bajt {1} bit {2}", b, n));
         }
     return std::string(hex) + "  " + (names.empty() ? Tr("žádný bit nenastaven") : names);
 }
@@ -360,14 +364,15 @@ public:
     const char* Name() const override { return "status"; }
     const char* Help() const override { return Tr("stavový registr modulu"); }
     const char* Usage() const override {
-        return Tr("  status [--watch]               stavový registr (--watch: sleduje jej každých "
-               "500 ms)\n"
-               "  status clear                   vynuluje stavový registr\n");
+        return Tr(
+            "  status [--watch]               stavový registr (--watch: sleduje jej každých "
+            "500 ms)\n"
+            "  status clear                   vynuluje stavový registr\n");
     }
     void AddOptions(CLI::App& sub) override {
         sub.add_flag("--watch", watch_,
                      Tr("čte registr každých 500 ms a vypíše každou změnu, dokud jej nepřerušíte "
-                     "(Ctrl+C)"))
+                        "(Ctrl+C)"))
             ->group(Tr(kCommandOptionGroup));
         sub.require_subcommand(0, 1);
         CLI::App* clear = sub.add_subcommand("clear", Tr("vynuluje stavový registr"));
@@ -411,7 +416,8 @@ public:
                     line.update(j);
                     c.out.Document(line, false);
                 } else {
-                    c.out.Line(time + "  " + (ok ? StatusText(bytes) : TrF("chyba:{1}", view.status)));
+                    c.out.Line(time + "  " +
+                               (ok ? StatusText(bytes) : TrF("chyba:{1}", view.status)));
                 }
             }
             while (!StopAsked() && std::chrono::steady_clock::now() < next)
@@ -447,15 +453,13 @@ int ReadImage(Context& c, ConfigImage& image, Json& doc, const std::string& done
     if (r == 0) return kExitOk;
     if (r == kReadStopped) {
         doc["interrupted"] = true;
-        return c.out.Fail(InterruptedExitCode(),
-                          TrF("čtení konfigurace {1} u bajtu {2}; {3}", InterruptedText(), failedAt,
-                              done),
-                          doc);
+        return c.out.Fail(
+            InterruptedExitCode(),
+            TrF("čtení konfigurace {1} u bajtu {2}; {3}", InterruptedText(), failedAt, done), doc);
     }
-    return c.out.Fail(
-        kExitFailure,
-        TrF("čtení konfigurace (bajt {1}): {2}", failedAt, c.session.ResultText(r)),
-        doc);
+    return c.out.Fail(kExitFailure,
+                      TrF("čtení konfigurace (bajt {1}): {2}", failedAt, c.session.ResultText(r)),
+                      doc);
 }
 
 std::unique_ptr<Command> IdentCommand() { return std::make_unique<Ident>(); }

@@ -33,7 +33,8 @@ std::string CommandsFooter(const CommandTable& commands) {
     return footer + "\n" +
            Tr("Návratový kód: 0 úspěch, 1 chyba spojení nebo modulu, 2 chybné použití,\n"
               "3 nesouhlas při ověření, 130 přerušeno (Ctrl+C).\n"
-              "Nápověda k příkazu: velta help PŘÍKAZ nebo velta PŘÍKAZ --help. Podrobně: man velta.");
+              "Nápověda k příkazu: velta help PŘÍKAZ nebo velta PŘÍKAZ --help. Podrobně: man "
+              "velta.");
 }
 
 // Help lines are measured in characters, not bytes, so that Czech texts line up, and wrapped
@@ -252,7 +253,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
     CommandLine line;
     CLI::App app{
         Tr("velta: příkazový řádek programu W_velta. Čte a nastavuje modul VELTA se čtyřmi "
-        "analogovými výstupy po sériové sběrnici, zálohuje a obnovuje jeho konfiguraci."),
+           "analogovými výstupy po sériové sběrnici, zálohuje a obnovuje jeho konfiguraci."),
         "velta"};
     CzechLabels(app);
     app.set_help_flag("-h,--help", Tr("vypíše nápovědu a skončí"));
@@ -274,7 +275,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
         ->group(common);
     app.add_flag("--trace", line.common.trace,
                  Tr("každá výměna s modulem na standardní chybový výstup: čas, dotaz, odpověď, "
-                 "výsledek, doba"))
+                    "výsledek, doba"))
         ->group(common);
     std::string language;  // taken by ChooseLanguage already
     app.add_option("--lang", language, Tr("jazyk textů: cs (čeština) nebo en (angličtina)"))

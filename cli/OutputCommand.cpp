@@ -17,12 +17,14 @@ class OutputConfig : public Command {
 public:
     const char* Name() const override { return "output"; }
     const char* Help() const override {
-        return Tr("nastaví rozsah, formát dat a počáteční hodnotu jednoho výstupu a ověří je čtením");
+        return Tr(
+            "nastaví rozsah, formát dat a počáteční hodnotu jednoho výstupu a ověří je čtením");
     }
     const char* Usage() const override {
-        return Tr("  output I [--range R] [--format F] [--initial VALUE]\n"
-               "                                 rozsah, formát a počáteční hodnota výstupu "
-               "AOUTI\n");
+        return Tr(
+            "  output I [--range R] [--format F] [--initial VALUE]\n"
+            "                                 rozsah, formát a počáteční hodnota výstupu "
+            "AOUTI\n");
     }
     void AddOptions(CLI::App& sub) override {
         sub.add_option("I", output_, Tr("výstup 0 až 3 (nebo AOUT0 až AOUT3)"))
@@ -38,7 +40,8 @@ public:
         text("--range", range_, "R", Tr("rozsah: +/-10V, 0-10V, +/-5V nebo 0-5V"));
         text("--format", format_, "F", Tr("formát dat: bin, integer, real nebo percent"));
         text("--initial", initial_, "VALUE",
-             Tr("počáteční hodnota po zapnutí v mV, -10000 až 10000 (zápornou jako --initial=-1500)"));
+             Tr("počáteční hodnota po zapnutí v mV, -10000 až 10000 (zápornou jako "
+                "--initial=-1500)"));
     }
     int Check(const Output& out) override {
         std::string t = output_;
@@ -50,18 +53,22 @@ public:
                             TrF("výstup {1} musí být 0 až 3 (AOUT0 až AOUT3)", output_));
         index_ = static_cast<int>(*n);
         if (!range_ && !format_ && !initial_)
-            return out.Fail(kExitUsage, Tr("zadejte aspoň jednu z voleb --range, --format, --initial"));
+            return out.Fail(kExitUsage,
+                            Tr("zadejte aspoň jednu z voleb --range, --format, --initial"));
         if (range_ && ProfileWordIndex(kRanges, *range_) < 0)
-            return out.Fail(kExitUsage,
-                            TrF("rozsah --range {1} musí být +/-10V, 0-10V, +/-5V nebo 0-5V", *range_));
+            return out.Fail(
+                kExitUsage,
+                TrF("rozsah --range {1} musí být +/-10V, 0-10V, +/-5V nebo 0-5V", *range_));
         if (format_ && ProfileWordIndex(kFormats, *format_) < 0)
-            return out.Fail(kExitUsage,
-                            TrF("formát --format {1} musí být bin, integer, real nebo percent", *format_));
+            return out.Fail(
+                kExitUsage,
+                TrF("formát --format {1} musí být bin, integer, real nebo percent", *format_));
         int32_t value = 0;
         if (initial_ && !ParseIntInRange(*initial_, -10000, 10000, value))
-            return out.Fail(kExitUsage,
-                            TrF("počáteční hodnota --initial {1} musí být celé číslo -10000 až 10000 mV",
-                                *initial_));
+            return out.Fail(
+                kExitUsage,
+                TrF("počáteční hodnota --initial {1} musí být celé číslo -10000 až 10000 mV",
+                    *initial_));
         return kExitOk;
     }
     int Run(Context& c) override {
@@ -111,8 +118,8 @@ public:
                                   doc);
             }
             for (const auto& [address, byte] : writes) {
-                const Result r =
-                    WriteVerifiedByte(c.session, address, byte, ReadBack::Echo, kWriteMismatchText);
+                const Result r = WriteVerifiedByte(c.session, address, byte, ReadBack::Echo,
+                                                   Tr(kWriteMismatchText));
                 if (!r.Ok()) {
                     doc["fields_written"] = written;
                     return c.out.Fail(
@@ -139,8 +146,8 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        const std::string what = TrF("{1}, {2}, počáteční hodnota {3} mV", kRanges[range],
-                                     kFormats[format], initial);
+        const std::string what =
+            TrF("{1}, {2}, počáteční hodnota {3} mV", kRanges[range], kFormats[format], initial);
         if (bytes == 0)
             c.out.Line(TrF("{1} už má {2}; nic se nezapsalo.", name, what));
         else

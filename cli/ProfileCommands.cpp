@@ -85,7 +85,8 @@ protected:
         sub.add_option("FILE", file_, help)->required()->type_name("");
     }
     void AddScope(CLI::App& sub) {
-        sub.add_flag("--with-address", withAddress_, Tr("i adresa modulu"))->group(Tr(kCommandOptionGroup));
+        sub.add_flag("--with-address", withAddress_, Tr("i adresa modulu"))
+            ->group(Tr(kCommandOptionGroup));
         sub.add_flag("--with-speed", withSpeed_, Tr("i komunikační rychlost modulu"))
             ->group(Tr(kCommandOptionGroup));
         sub.add_flag("--with-calibration", withCalibration_,
@@ -125,9 +126,10 @@ public:
         return Tr("  backup FILE                    uloží konfiguraci modulu do profilu FILE\n");
     }
     void AddOptions(CLI::App& sub) override {
-        AddFile(sub,
-                Tr("soubor profilu; {address} v názvu je adresa modulu (nutné pro víc modulů); - je "
-                "standardní výstup"));
+        AddFile(
+            sub,
+            Tr("soubor profilu; {address} v názvu je adresa modulu (nutné pro víc modulů); - je "
+               "standardní výstup"));
     }
     // A device or a folder is refused before the module is touched; a save would refuse it too.
     int Check(const Output& out) override {
@@ -180,8 +182,9 @@ public:
         return Tr("vypíše, v čem se modul liší od profilu, položku po položce");
     }
     const char* Usage() const override {
-        return Tr("  diff FILE [--with-address] [--with-speed] [--with-calibration]\n"
-               "                                 vypíše, v čem se modul liší od profilu\n");
+        return Tr(
+            "  diff FILE [--with-address] [--with-speed] [--with-calibration]\n"
+            "                                 vypíše, v čem se modul liší od profilu\n");
     }
     void AddOptions(CLI::App& sub) override {
         AddFile(sub, Tr("soubor profilu"));
@@ -214,13 +217,15 @@ public:
     const char* Name() const override { return "restore"; }
     bool TakesAddressList() const override { return true; }
     const char* Help() const override {
-        return Tr("vypíše rozdíly, zapíše do modulu jen odlišné bajty, každý ověří čtením, a "
-               "nakonec porovná znovu");
+        return Tr(
+            "vypíše rozdíly, zapíše do modulu jen odlišné bajty, každý ověří čtením, a "
+            "nakonec porovná znovu");
     }
     const char* Usage() const override {
-        return Tr("  restore FILE [--dry-run] [--with-address] [--with-speed] [--with-calibration]\n"
-               "                                 zapíše do modulu jen odlišné bajty, každý "
-               "ověří\n");
+        return Tr(
+            "  restore FILE [--dry-run] [--with-address] [--with-speed] [--with-calibration]\n"
+            "                                 zapíše do modulu jen odlišné bajty, každý "
+            "ověří\n");
     }
     void AddOptions(CLI::App& sub) override {
         AddFile(sub, Tr("soubor profilu"));
@@ -255,8 +260,8 @@ public:
             if (c.out.Json()) {
                 c.out.Document(doc);
             } else if (!plan.empty()) {
-                c.out.Line(
-                    TrF("Zkouška nanečisto: zapsalo by se {1}, nezapsáno nic.", Bytes(plan.size())));
+                c.out.Line(TrF("Zkouška nanečisto: zapsalo by se {1}, nezapsáno nic.",
+                               Bytes(plan.size())));
             } else if (!differences.empty()) {
                 c.out.Line(Tr("Žádný z rozdílů se bez uvedených voleb nezapisuje."));
             }
@@ -286,11 +291,11 @@ public:
 
         // A fresh comparison must find nothing left in scope.
         ConfigImage after;
-        const std::string done = TrF(
-            "zapsáno a ověřeno {1} ({2}), jen závěrečné porovnání se nedokončilo",
-            Bytes(outcome.written),
-            TrN("{1} položka", "{1} položky", "{1} položek",
-                static_cast<long long>(outcome.fieldsWritten.size())));
+        const std::string done =
+            TrF("zapsáno a ověřeno {1} ({2}), jen závěrečné porovnání se nedokončilo",
+                Bytes(outcome.written),
+                TrN("{1} položka", "{1} položky", "{1} položek",
+                    static_cast<long long>(outcome.fieldsWritten.size())));
         if (int r = ReadImage(c, after, doc, done); r != kExitOk) return r;
         const auto remaining = DiffProfile(after, profile_.image, scope);
         doc["remaining"] = DifferencesJson(remaining);
@@ -312,8 +317,9 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line(TrF("Zapsáno a ověřeno: {1}; nové porovnání nenašlo rozdíl, který se měl zapsat.",
-                       Bytes(outcome.written)));
+        c.out.Line(
+            TrF("Zapsáno a ověřeno: {1}; nové porovnání nenašlo rozdíl, který se měl zapsat.",
+                Bytes(outcome.written)));
         if (!note.empty()) c.out.Line(note);
         return kExitOk;
     }

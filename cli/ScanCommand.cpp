@@ -59,10 +59,9 @@ Json FoundJson(const FoundModule& m) {
 }
 
 std::string FoundText(const FoundModule& m) {
-    const std::string where =
-        m.parityCode >= 0
-            ? TrF("adresa {1}, {2} Bd, parita {3}", m.address, m.baud, ParityText(m.parityCode))
-            : TrF("adresa {1}, {2} Bd", m.address, m.baud);
+    const std::string where = m.parityCode >= 0 ? TrF("adresa {1}, {2} Bd, parita {3}", m.address,
+                                                      m.baud, ParityText(m.parityCode))
+                                                : TrF("adresa {1}, {2} Bd", m.address, m.baud);
     if (m.clean) return where + ": " + m.ident + " v." + m.firmware;
     return TrF("{1}: něco zde odpovídá, ale ne čistě ({2})", where, m.text);
 }
@@ -79,13 +78,13 @@ void ScanChoices::Add(CLI::App& sub) {
     };
     option("--speeds", speeds_, "9600,19200|all",
            Tr("rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
-           "nejčastější první)"));
+              "nejčastější první)"));
     option("--addresses", addresses_, "A-B", Tr("rozsah adres (výchozí 1-255)"));
     option("--parities", parities_, "none,even,odd|all",
            Tr("parity pro modbus (výchozí ta z --parity, jinak even)"));
     option("--allowance", allowance_, "MS",
            Tr("rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
-           "(výchozí 10; pro pomalé moduly a převodníky víc)"));
+              "(výchozí 10; pro pomalé moduly a převodníky víc)"));
 }
 
 int ScanChoices::Apply(Context& c, ScanOptions& options) const {
@@ -104,10 +103,10 @@ int ScanChoices::Apply(Context& c, ScanOptions& options) const {
         const auto first = Number(a.substr(0, dash), 0, 255);
         const auto last = dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
         if (!first || !last || *first > *last)
-            return c.out.Fail(kExitUsage,
-                              TrF("rozsah adres --addresses {1} má být A-B (0 až 255, A nejvýše B), "
-                                  "nebo jedna adresa",
-                                  a));
+            return c.out.Fail(
+                kExitUsage, TrF("rozsah adres --addresses {1} má být A-B (0 až 255, A nejvýše B), "
+                                "nebo jedna adresa",
+                                a));
         options.firstAddress = static_cast<uint8_t>(*first);
         options.lastAddress = static_cast<uint8_t>(*last);
     }
@@ -151,13 +150,15 @@ class Scan : public Command {
 public:
     const char* Name() const override { return "scan"; }
     const char* Help() const override {
-        return Tr("najde moduly na sběrnici: zkusí každou adresu při zvolených rychlostech; nic "
-               "nezapisuje");
+        return Tr(
+            "najde moduly na sběrnici: zkusí každou adresu při zvolených rychlostech; nic "
+            "nezapisuje");
     }
     const char* Usage() const override {
-        return Tr("  scan [--speeds 9600,19200|all] [--addresses 1-255] [--first]\n"
-               "       [--parities none,even,odd|all] [--allowance MS]\n"
-               "                                 najde moduly na sběrnici (nic nezapisuje)\n");
+        return Tr(
+            "  scan [--speeds 9600,19200|all] [--addresses 1-255] [--first]\n"
+            "       [--parities none,even,odd|all] [--allowance MS]\n"
+            "                                 najde moduly na sběrnici (nic nezapisuje)\n");
     }
     bool NeedsModule() const override { return false; }
     void AddOptions(CLI::App& sub) override {
@@ -184,9 +185,9 @@ public:
         callbacks.progress = [&](const ScanProgress& p) {
             if (StopAsked()) stop = true;  // Ctrl+C: between two probes
             if (p.parityCode >= 0)
-                c.progress.Show(TrF("hledání: {1} Bd, parita {2}, adresa {3} ({4} z {5}), zbývá {6}",
-                                    p.baud, ParityText(p.parityCode), p.address, p.done, p.total,
-                                    DurationText(p.left)));
+                c.progress.Show(TrF(
+                    "hledání: {1} Bd, parita {2}, adresa {3} ({4} z {5}), zbývá {6}", p.baud,
+                    ParityText(p.parityCode), p.address, p.done, p.total, DurationText(p.left)));
             else
                 c.progress.Show(TrF("hledání: {1} Bd, adresa {2} ({3} z {4}), zbývá {5}", p.baud,
                                     p.address, p.done, p.total, DurationText(p.left)));

@@ -4,8 +4,8 @@
 #include <charconv>
 
 #include "line/NetworkLine.h"
-#include "line/Text.h"
 #include "line/TerminalLine.h"
+#include "line/Text.h"
 #include "platform/Terminal.h"
 
 namespace velta::line {
@@ -125,8 +125,9 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
     if (rest.starts_with('[')) {
         const size_t close = rest.find(']');
         if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            *error = Fill(DTr("Síťová linka „{1}“: adresa IPv6 patří do hranatých závorek, za ní :PORT."),
-                          shown);
+            *error = Fill(
+                DTr("Síťová linka „{1}“: adresa IPv6 patří do hranatých závorek, za ní :PORT."),
+                shown);
             return false;
         }
         host = std::string(rest.substr(1, close - 1));

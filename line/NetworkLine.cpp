@@ -307,9 +307,10 @@ int Rfc2217Line::ApplySettings(const Settings& settings) {
         return Fail(kLineRefused, 0, DTr("Server převodníku odmítl 8 datových bitů."));
     if (*answer_[telnet::kSetParity] != parity)
         return Fail(kLineRefused, 0,
-                    settings.parity == Parity::Even  ? DTr("Server převodníku odmítl sudou paritu.")
-                    : settings.parity == Parity::Odd ? DTr("Server převodníku odmítl lichou paritu.")
-                                                     : DTr("Server převodníku odmítl linku bez parity."));
+                    settings.parity == Parity::Even ? DTr("Server převodníku odmítl sudou paritu.")
+                    : settings.parity == Parity::Odd
+                        ? DTr("Server převodníku odmítl lichou paritu.")
+                        : DTr("Server převodníku odmítl linku bez parity."));
     if (*answer_[telnet::kSetStopsize] != stop)
         return Fail(kLineRefused, 0,
                     stop == telnet::kStopTwo ? DTr("Server převodníku odmítl 2 stop bity.")

@@ -5,10 +5,11 @@
 #include "base/Text.h"
 #include "live/StatReg.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form15");
-    setWindowTitle(QStringLiteral("Status registr"));
+    setWindowTitle(QTr("Status registr"));
     FixDialogSize(this, 400, 276);
     const int nameX[4] = {24, 136, 224, 320};
     const int panelX[4] = {72, 160, 248, 344};
@@ -38,7 +39,7 @@ TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
             values_[8 * byte + bit] = value;
         }
     }
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Vynulovat"), 24, 200);
+    Button2 = MakeButton(this, "Button2", QTr("Vynulovat"), 24, 200);
     Button1 = MakeButton(this, "Button1", QStringLiteral("Cancel"), 300, 200);
     Panel = MakeDialogStatusBar(this, 400);
     Timer1 = new QTimer(this);

@@ -21,6 +21,7 @@ void UseLanguage(Language language, const std::string& localeDir);
 // Czech, and on a system without catalogues).
 const char* Translate(const char* domain, const char* msgid);
 // The counted form for n; one and other are the Czech ids of the singular and the plural.
-const char* TranslatePlural(const char* domain, const char* one, const char* other, unsigned long n);
+const char* TranslatePlural(const char* domain, const char* one, const char* other,
+                            unsigned long n);
 
 }  // namespace velta::platform

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTextBrowser>
 
+#include "ui/Text.h"
+
 QString HelpHeading(const QString& windowName) {
     static const std::pair<const char*, const char*> sections[] = {
         {"FormPripojeni", "Connecting a USB-RS485 converter"},
@@ -57,7 +59,7 @@ QTextBrowser* ShowHelp(const QString& windowName) {
     const QString readme =
         file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     const QString heading = HelpHeading(windowName);
-    window->setWindowTitle(QStringLiteral("Nápověda – ") + heading);
+    window->setWindowTitle(QTrF("Nápověda – {1}", heading));
     window->setMarkdown(HelpSection(readme, heading));
     window->show();
     window->raise();

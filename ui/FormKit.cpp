@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "base/Text.h"
+#include "ui/Text.h"
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
     auto* label = new QLabel(text, parent);
@@ -372,13 +373,15 @@ void SessionDialog::reject() {
     if (closePending_) return;
     closePending_ = true;
     caption_ = windowTitle();
-    setWindowTitle(caption_ + QString::fromUtf8(kFinishingCaption));
+    setWindowTitle(caption_ + QTr(kFinishingCaption));
 }
 
 bool ApplyProgramLanguage() {
     auto* translator = new QTranslator(qApp);
-    if (!translator->load(QLocale(QLocale::Czech, QLocale::CzechRepublic), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
+    const QLocale locale = TextLanguage() == Language::English
+                               ? QLocale(QLocale::English, QLocale::UnitedStates)
+                               : QLocale(QLocale::Czech, QLocale::CzechRepublic);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;

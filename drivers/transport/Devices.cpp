@@ -83,9 +83,9 @@ DeviceChoice IsaCardDevice(uint32_t word0, const std::string& given, const std::
     if (name) return Found(devRoot + "/" + *name);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%lX", base);
-    return Missing(FitDevice(
-        DTr("Karta RB-310 s adresou {1} nenalezena: zkontrolujte adresu nebo nastavte VELTA_RB310."),
-        hex));
+    return Missing(FitDevice(DTr("Karta RB-310 s adresou {1} nenalezena: zkontrolujte adresu nebo "
+                                 "nastavte VELTA_RB310."),
+                             hex));
 }
 
 DeviceChoice PciCardDevice(const std::string& given) {

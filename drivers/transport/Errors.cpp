@@ -99,7 +99,8 @@ const char* TableText(int code) {
         case deBusy:
             return DTr("Sériový port používá jiný program: zavřete jej nebo zvolte jiný port.");
         case deDisconnected:
-            return DTr("Sériový převodník byl odpojen: připojte jej, další dotaz port otevře znovu.");
+            return DTr(
+                "Sériový převodník byl odpojen: připojte jej, další dotaz port otevře znovu.");
         default:
             return nullptr;
     }
@@ -192,8 +193,7 @@ std::string SystemReason(int err) {
             return DTr("cíl je nedostupný");
         case Reason::AddressUnavailable:
             return DTr("adresa není k dispozici");
-        default:
-            {
+        default: {
             const std::string number = std::to_string(err);
             return FitDevice(DTr("neznámá chyba systému (číslo {1})"), number);
         }

@@ -38,15 +38,18 @@ int LineFailure(int code, const std::string& device, int err) {
     const std::string reason = err != 0 ? SystemReason(err) : std::string();
     switch (code) {
         case deLineSetup:
-            return Fail(code, err != 0 ? FitDevice(DTr("Nelze nastavit linku {1}: {2}."), device, reason)
-                                       : FitDevice(DTr("Nelze nastavit linku {1}."), device));
+            return Fail(code, err != 0
+                                  ? FitDevice(DTr("Nelze nastavit linku {1}: {2}."), device, reason)
+                                  : FitDevice(DTr("Nelze nastavit linku {1}."), device));
         case deWriteFailed:
-            return Fail(code, FitDevice(err != 0 ? DTr("Dotaz nelze odeslat na {1}: {2}.")
-                                                 : DTr("Dotaz nelze odeslat na {1}: linka nepřijímá data."),
-                                        device, reason));
+            return Fail(
+                code, FitDevice(err != 0 ? DTr("Dotaz nelze odeslat na {1}: {2}.")
+                                         : DTr("Dotaz nelze odeslat na {1}: linka nepřijímá data."),
+                                device, reason));
         case deReadFailed:
-            return Fail(code, err != 0 ? FitDevice(DTr("Chyba při čtení z {1}: {2}."), device, reason)
-                                       : FitDevice(DTr("Chyba při čtení z {1}."), device));
+            return Fail(code, err != 0
+                                  ? FitDevice(DTr("Chyba při čtení z {1}: {2}."), device, reason)
+                                  : FitDevice(DTr("Chyba při čtení z {1}."), device));
         default:
             return code;
     }
@@ -64,9 +67,10 @@ int DriverCode(const line::ByteLine& line, int lineCode) {
         case line::kLineTimeout:
             return deTimeout;
         case line::kLineGone:
-            return Fail(deDisconnected,
-                        FitDevice(DTr("Převodník {1} byl odpojen: připojte jej, další dotaz jej otevře."),
-                                  device));
+            return Fail(
+                deDisconnected,
+                FitDevice(DTr("Převodník {1} byl odpojen: připojte jej, další dotaz jej otevře."),
+                          device));
         case line::kLineOpenFailed:
             if (failure.code == lineCode && !failure.detail.empty())
                 return Fail(deOpenFailed, failure.detail);

@@ -5,4 +5,6 @@
 
 #include "platform/Language.h"
 
-inline const char* DTr(const char* czech) { return velta::platform::Translate("velta-drivers", czech); }
+inline const char* DTr(const char* czech) {
+    return velta::platform::Translate("velta-drivers", czech);
+}

@@ -6,8 +6,8 @@
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Deadline.h"
 #include "drivers/transport/Errors.h"
-#include "drivers/transport/Text.h"
 #include "drivers/transport/Frames.h"
+#include "drivers/transport/Text.h"
 #include "platform/Error.h"
 
 namespace velta::drv {
@@ -20,16 +20,18 @@ UdpLine::UdpLine() {
 int UdpLine::Open(const char* ipText, uint32_t port) {
     if (ipText == nullptr || !platform::IsIpv4Address(ipText)) {
         const std::string shown = ipText ? std::string(ipText).substr(0, 40) : std::string();
-        return Fail(deBadIpAddress,
-                    FitDevice(DTr("Chybná IP adresa „{1}“: zadejte adresu IPv4 ve tvaru a.b.c.d."),
-                              shown));
+        return Fail(
+            deBadIpAddress,
+            FitDevice(DTr("Chybná IP adresa „{1}“: zadejte adresu IPv4 ve tvaru a.b.c.d."), shown));
     }
     if (port == 0 || port > 65535) return deBadArgument;
     const std::string where = std::string(ipText) + ":" + std::to_string(port);
     if (int err = socket_.OpenUdp())
-        return Fail(deSocket, FitDevice(DTr("Nelze otevřít síťové spojení: {1}."), SystemReason(err)));
+        return Fail(deSocket,
+                    FitDevice(DTr("Nelze otevřít síťové spojení: {1}."), SystemReason(err)));
     if (int err = socket_.ConnectUdp(ipText, static_cast<uint16_t>(port)))
-        return Fail(deSocket, FitDevice(DTr("Nelze se spojit s {1}: {2}."), where, SystemReason(err)));
+        return Fail(deSocket,
+                    FitDevice(DTr("Nelze se spojit s {1}: {2}."), where, SystemReason(err)));
     return 0;
 }
 
