@@ -95,7 +95,7 @@ private:
     bool Open() {
         const int r = session_.OpenLink(options_.open, 0);
         if (r != 0) {
-            Fail(r, kInitFailedPrefix);
+            Fail(r, Tr(kInitFailedPrefix));
             session_.CloseLink();  // a failed _Init leaves its library bound
             return false;
         }

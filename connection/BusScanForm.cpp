@@ -72,7 +72,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     for (int i = 0; i < 3; ++i)
         CheckBoxParita[static_cast<size_t>(i)] =
             MakeCheck(this, QStringLiteral("CheckBoxParita%1").arg(i),
-                      QString::fromUtf8(kParities[static_cast<size_t>(i)].czech), 160 + i * 78, 92);
+                      QTr(kParities[static_cast<size_t>(i)].czech), 160 + i * 78, 92);
 
     LabelAdresy = MakeLabel(this, "LabelAdresy", QTr("Adresy od"), 16, 124);
     EditOd = MakeEdit(this, "EditOd", 160, 120, 60);

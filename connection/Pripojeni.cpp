@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/Cp1250.h"
+#include "base/Text.h"
 #include "line/ByteLine.h"
 #include "link/RBxxx.h"
 #include "platform/File.h"
@@ -31,23 +32,23 @@ KindLayout LayoutForKind(int kind) {
     if (k == nullptr) return l;  // unknown kinds: no parameter rows
     switch (k->parameter) {
         case KindParameter::ComPort:
-            l.first = {RowField::Text, "Číslo portu COMx"};
+            l.first = {RowField::Text, Tr("Číslo portu COMx")};
             break;
         case KindParameter::BaseAddress:
-            l.first = {RowField::Text, "Bázová adresa RB-310"};
+            l.first = {RowField::Text, Tr("Bázová adresa RB-310")};
             break;
         case KindParameter::IpAddress:
-            l.first = {RowField::Text, "IP adresa"};
+            l.first = {RowField::Text, Tr("IP adresa")};
             l.second = {RowField::Text, "UDP port"};
-            l.third = {RowField::Text, "UDP timeout"};
+            l.third = {RowField::Text, Tr("UDP timeout")};
             break;
         case KindParameter::Euart:
-            l.first = {RowField::List, "Řadič EUART"};
+            l.first = {RowField::List, Tr("Řadič EUART")};
             break;
         case KindParameter::None:
             break;
     }
-    if (k->protocol == Protocol::ModbusRtu) l.second = {RowField::List, "Parita"};
+    if (k->protocol == Protocol::ModbusRtu) l.second = {RowField::List, Tr("Parita")};
     return l;
 }
 
@@ -144,7 +145,7 @@ bool SetInitParams(TData& data, std::string& refusal) {
     data.InitParams.fill(0);
     const InterfaceKindInfo* info = KindInfo(data.InterfaceType);
     if (info == nullptr) {
-        refusal = "Neznámý typ rozhraní";
+        refusal = Tr("Neznámý typ rozhraní");
         return false;
     }
     switch (info->parameter) {
@@ -160,15 +161,15 @@ bool SetInitParams(TData& data, std::string& refusal) {
             break;
         case KindParameter::IpAddress:
             if (data.IpAddress.empty()) {
-                refusal = "Neplatná IP adresa";
+                refusal = Tr("Neplatná IP adresa");
                 return false;
             }
             if (data.UdpPort < 0 || data.UdpPort > 65535) {
-                refusal = "Neplatný UDP port";
+                refusal = Tr("Neplatný UDP port");
                 return false;
             }
             if (data.UdpTimeout > 65535) {
-                refusal = "Neplatný UDP timeout";
+                refusal = Tr("Neplatný UDP timeout");
                 return false;
             }
             if (data.UdpTimeout < 1000) data.UdpTimeout = 1000;
@@ -192,7 +193,7 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
 
     const InterfaceKindInfo* info = KindInfo(kind);
     if (info == nullptr) {
-        refusal = "Neznámý typ rozhraní";
+        refusal = Tr("Neznámý typ rozhraní");
         return false;
     }
     uint16_t comWord = 0;
@@ -216,19 +217,19 @@ bool TakeInterfaceEntries(TData& data, ConnectionEntries& entries, std::string& 
             break;
         case KindParameter::IpAddress: {
             if (entries.portOrAddress.empty()) {
-                refusal = "Neplatná IP adresa";
+                refusal = Tr("Neplatná IP adresa");
                 return false;
             }
             data.IpAddress = entries.portOrAddress;
             const auto port = ParseInteger(entries.udpPort);
             if (!InUnsigned16(port)) {
-                refusal = "Neplatný UDP port";
+                refusal = Tr("Neplatný UDP port");
                 return false;
             }
             data.UdpPort = *port;
             const auto timeout = ParseInteger(entries.udpTimeout);
             if (!InUnsigned16(timeout)) {
-                refusal = "Neplatný UDP timeout";
+                refusal = Tr("Neplatný UDP timeout");
                 return false;
             }
             data.UdpTimeout = *timeout;
@@ -248,7 +249,7 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
                      StatusSink& sink, uint32_t waitMs) {
     if (HasLink(data)) CloseLink(session, data);
 
-    sink.Status(kConnectingText);
+    sink.Status(Tr(kConnectingText));
     const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
     entries.moduleAddress = std::to_string(address);
     if (std::string refusal; !TakeInterfaceEntries(data, entries, refusal)) {
@@ -264,7 +265,7 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
 Result ConnectModule(ModuleSession& session, TData& data, StatusSink& sink, uint32_t waitMs) {
     if (HasLink(data)) CloseLink(session, data);
 
-    sink.Status(kConnectingText);
+    sink.Status(Tr(kConnectingText));
     if (std::string refusal; !SetInitParams(data, refusal)) {
         sink.Status(refusal);
         return Result::Refusal(refusal);
@@ -295,7 +296,7 @@ Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest
     int r = session.OpenLink(target, address);
     if (r != 0) {
         session.WriteLinkState(data);
-        return fail(r, kInitFailedPrefix + session.ResultText(r));
+        return fail(r, Tr(kInitFailedPrefix) + session.ResultText(r));
     }
     session.WriteLinkState(data);
 
@@ -303,7 +304,7 @@ Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest
                                            waitMs != 0 ? waitMs : SpeedCodeToWaitTime(speed),
                                            ParityToDriverCode(request.parity)});
     if (r != 0) {
-        const std::string text = kInitFailedPrefix + session.ResultText(r);
+        const std::string text = Tr(kInitFailedPrefix) + session.ResultText(r);
         CloseLink(session, data);
         return fail(r, text);
     }
@@ -321,11 +322,11 @@ Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest
     if (choice && (!request.device->empty() || data.PortDevices.count(key)))
         data.PortDevices[key] = *request.device;
     data.ModuleIdent = ident;
-    sink.Status(kConnectedPrefix + ident);
+    sink.Status(Tr(kConnectedPrefix) + ident);
     data.ModuleAddress = address;
     data.BaudRate = SpeedCodeToBaud(speed);
     data.Parity = static_cast<uint8_t>(request.parity);
-    data.StatusText = "V pořádku";
+    data.StatusText = Tr("V pořádku");
     session.WriteLinkState(data);
     return Result::Success();
 }
@@ -335,7 +336,7 @@ namespace {
 std::string DefaultRuleText(const TData& data) {
     const InterfaceKindInfo* k = KindInfo(data.InterfaceType);
     if (k && k->parameter == KindParameter::ComPort && data.ComPort == 0)
-        return "výchozí: žádné (port 0 neexistuje)";
+        return Tr("výchozí: žádné (port 0 neexistuje)");
     return KindText(data, &InterfaceKindInfo::defaultRule);
 }
 
@@ -365,7 +366,7 @@ DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>&
         const bool there = velta::line::KindOfName(chosen) != velta::line::LineKind::Terminal ||
                            (velta::platform::PathInfo(chosen, info) == 0 &&
                             info.kind == velta::platform::FileKind::CharDevice);
-        choice.items.push_back({there ? chosen : chosen + " (nyní nepřipojeno)", chosen});
+        choice.items.push_back({there ? chosen : TrF("{1} (nyní nepřipojeno)", chosen), chosen});
     }
     return choice;
 }

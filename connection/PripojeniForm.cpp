@@ -29,7 +29,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 
     QStringList kinds;
-    for (const InterfaceKindInfo& k : kInterfaceKinds) kinds << QString::fromUtf8(k.listText);
+    for (const InterfaceKindInfo& k : kInterfaceKinds) kinds << QTr(k.listText);
 
     Label5 = MakeLabel(this, "Label5", QTr("Komunikační rozhraní"), 32, 40);
     ComboBox2 = MakeCombo(this, "ComboBox2", 208, 32, 289, kinds);
@@ -46,8 +46,9 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     RadioButton2->move(456, 60);
     Label6 = MakeLabel(this, "Label6", QStringLiteral("Label6"), 32, 88);
     Edit3 = MakeEdit(this, "Edit3", 208, 80, 169);
-    ComboBox3 = MakeCombo(this, "ComboBox3", 208, 80, 169,
-                          Items({kParities[0].czech, kParities[1].czech, kParities[2].czech}));
+    ComboBox3 =
+        MakeCombo(this, "ComboBox3", 208, 80, 169,
+                  Items({Tr(kParities[0].czech), Tr(kParities[1].czech), Tr(kParities[2].czech)}));
     Label7 = MakeLabel(this, "Label7", QStringLiteral("Label7"), 32, 112);
     Edit4 = MakeEdit(this, "Edit4", 208, 104, 169);
     // A free row between the interface's parameters and the module address.

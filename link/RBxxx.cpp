@@ -5,6 +5,7 @@
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
+#include "base/Text.h"
 #include "drivers/VeltaDriver.h"
 #include "platform/Library.h"
 
@@ -184,7 +185,7 @@ int DrvDone(uint8_t kind, uint32_t& handle) {
 }
 
 int DrvErrorText(uint8_t kind, int code, MessageBuffer& buffer) {
-    static constexpr const char* kUnknown = "neznámý chybový kód";
+    const char* const kUnknown = Tr("neznámý chybový kód");
     if (code < 100) {
         if (kind < kInterfaceKindCount && gBinding.error != nullptr)
             return gBinding.error(code, buffer.data());
@@ -192,14 +193,14 @@ int DrvErrorText(uint8_t kind, int code, MessageBuffer& buffer) {
         return kDrvNotAvailable;
     }
     if (code >= kDrvCannotLoad && code < kDrvCannotLoad + kInterfaceKindCount) {
-        TextToBuffer(std::string("chyba inicializace knihovny ") +
-                         DriverLibraryName(static_cast<uint8_t>(code - kDrvCannotLoad)),
+        TextToBuffer(TrF("chyba inicializace knihovny {1}",
+                         DriverLibraryName(static_cast<uint8_t>(code - kDrvCannotLoad))),
                      buffer);
         return 0;
     }
     if (code >= kDrvMissingEntry && code < kDrvMissingEntry + kInterfaceKindCount) {
-        TextToBuffer(std::string("chybná knihovna ") +
-                         DriverLibraryName(static_cast<uint8_t>(code - kDrvMissingEntry)),
+        TextToBuffer(TrF("chybná knihovna {1}",
+                         DriverLibraryName(static_cast<uint8_t>(code - kDrvMissingEntry))),
                      buffer);
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include "base/Files.h"
 #include "base/Settings.h"
+#include "base/Text.h"
 
 namespace {
 

@@ -75,10 +75,10 @@ TFormNahradit::TFormNahradit(QWidget* owner, const SiteModule& record, bool modb
     ComboRychlost = MakeCombo(this, "ComboRychlost", 250, 40, 110, speeds);
     LabelParita = MakeLabel(this, "LabelParita", QTr("Parita"), 40, 72);
     const ParityInfo* recorded = ParityWithCode(record.parityCode);
-    QStringList parities{QTrF(
-        "jako v záznamu{1}",
-        (recorded ? QStringLiteral(" (%1)").arg(QString::fromUtf8(recorded->czech)) : QString()))};
-    for (const ParityInfo& p : kParities) parities << QString::fromUtf8(p.czech);
+    QStringList parities{
+        QTrF("jako v záznamu{1}",
+             (recorded ? QStringLiteral(" (%1)").arg(QTr(recorded->czech)) : QString()))};
+    for (const ParityInfo& p : kParities) parities << QTr(p.czech);
     ComboParita = MakeCombo(this, "ComboParita", 110, 68, 180, parities);
     LabelParita->setVisible(modbus);
     ComboParita->setVisible(modbus);
@@ -173,8 +173,7 @@ TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
     for (int i = 0; i < 3; ++i)
         CheckBoxParita[static_cast<size_t>(i)] = MakeCheck(
             this, QStringLiteral("CheckBoxParita%1").arg(i),
-            QTrF("parita {1}", QString::fromUtf8(kParities[static_cast<size_t>(i)].czech)),
-            120 + i * 110, 150);
+            QTrF("parita {1}", Tr(kParities[static_cast<size_t>(i)].czech)), 120 + i * 110, 150);
     LabelAdresy = MakeLabel(this, "LabelAdresy", QTr("Adresy od"), 16, 178);
     EditOd = MakeEdit(this, "EditOd", 120, 174, 50);
     LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QTr("do"), 178, 178);

@@ -39,7 +39,7 @@ public:
         if (!ownLink_) return true;
         const int r = session_.OpenLink(options_.open, 0);
         if (r != 0) {
-            result = Result::Failure(r, kInitFailedPrefix + session_.ResultText(r));
+            result = Result::Failure(r, Tr(kInitFailedPrefix) + session_.ResultText(r));
             session_.CloseLink();  // a failed _Init leaves its library bound
             return false;
         }
