@@ -340,7 +340,7 @@ private:
                     file_, SiteInterfaceText(saved.interface))));
         }
         if (saved.modules.empty()) {
-            std::fprintf(stderr, Tr("velta: žádný modul neodpověděl čistě\n"));
+            std::fputs(Tr("velta: žádný modul neodpověděl čistě\n"), stderr);
             return kExitFailure;
         }
         return kExitOk;
