@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/Cp1250.h"
+#include "base/Text.h"
 
 void SetDataDefaults(TData& data) {
     std::string ident = std::move(data.ModuleIdent);
@@ -109,7 +110,7 @@ KindValues KindValuesOf(const TData& data) {
     v.udpPort = static_cast<uint32_t>(data.UdpPort);
     v.euart = static_cast<uint32_t>(data.EuartIndex + 1);
     const ParityInfo* parity = ParityAtPosition(data.Parity);
-    v.parity = parity ? parity->czech : "?";
+    v.parity = parity ? Tr(parity->czech) : "?";
     return v;
 }
 
@@ -129,9 +130,9 @@ std::string ChosenDevice(const TData& data) {
 
 std::string LinkDescription(const TData& data) {
     std::string text = KindText(data, &InterfaceKindInfo::linkText);
-    if (text.empty()) text = "neznámé rozhraní " + std::to_string(data.InterfaceType);
+    if (text.empty()) text = TrF("neznámé rozhraní {1}", data.InterfaceType);
     if (const std::string device = ChosenDevice(data); !device.empty())
-        text += ", zařízení " + device;
+        text += TrF(", zařízení {1}", device);
     return text;
 }
 
@@ -160,12 +161,12 @@ std::string UdpTimeoutText(const TData& d) { return std::to_string(d.UdpTimeout)
 std::string EuartNumber(const TData& d) { return std::to_string(d.EuartIndex); }
 
 // clang-format off
-constexpr ParameterField kComPort{"COMx", "Číslo portu", "Číslo portu COMx", false, ComPortText, ComPortText};
-constexpr ParameterField kBaseAddress{"RB-310", "Bázová adresa", "Bázová adresa RB-310", false, BaseAddressNumber, BaseAddressText};
-constexpr ParameterField kIpAddress{"RB-340", "IP adresa", "IP adresa", false, IpAddressText, IpAddressText};
-constexpr ParameterField kUdpPort{"RB-340", "UDP port", "UDP port", false, UdpPortText, UdpPortText};
-constexpr ParameterField kUdpTimeout{"RB-340", "UDP timeout", "UDP timeout", false, UdpTimeoutText, UdpTimeoutText};
-constexpr ParameterField kEuart{"RB-350", "Řadič EUART", "Řadič EUART", true, EuartNumber, nullptr};
+constexpr ParameterField kComPort{"COMx", "Číslo portu", TrLater("Číslo portu COMx"), false, ComPortText, ComPortText};
+constexpr ParameterField kBaseAddress{"RB-310", "Bázová adresa", TrLater("Bázová adresa RB-310"), false, BaseAddressNumber, BaseAddressText};
+constexpr ParameterField kIpAddress{"RB-340", "IP adresa", TrLater("IP adresa"), false, IpAddressText, IpAddressText};
+constexpr ParameterField kUdpPort{"RB-340", "UDP port", TrLater("UDP port"), false, UdpPortText, UdpPortText};
+constexpr ParameterField kUdpTimeout{"RB-340", "UDP timeout", TrLater("UDP timeout"), false, UdpTimeoutText, UdpTimeoutText};
+constexpr ParameterField kEuart{"RB-350", "Řadič EUART", TrLater("Řadič EUART"), true, EuartNumber, nullptr};
 // clang-format on
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/InterfaceKind.h"
+#include "base/Text.h"
 
 // One Windows-1250 character or one byte per word, in the low 8 bits. A text occupies at
 // most words 0..99 and ends at a zero word.
@@ -32,7 +33,8 @@ struct ModuleConfig {
     bool operator==(const ModuleConfig&) const = default;
 };
 
-inline constexpr const char* kStatusNotConnected = "Připojení modulu dosud neinicializováno";
+inline constexpr const char* kStatusNotConnected =
+    TrLater("Připojení modulu dosud neinicializováno");
 inline constexpr const char* kDefaultIpAddress = "192.168.0.99";
 
 struct TData {
@@ -47,7 +49,7 @@ struct TData {
     int32_t UdpTimeout = 2000;  // ms
     int32_t IpVersion = 4;
     int32_t EuartIndex = 0;
-    std::string StatusText = kStatusNotConnected;
+    std::string StatusText = Tr(kStatusNotConnected);
     uint32_t LinkHandle = 0;
     bool Connected = false;  // set and cleared together with LinkHandle
     std::string ModuleIdent;

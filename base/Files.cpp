@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Signals.h"
@@ -119,12 +120,12 @@ std::string SpecialFileKind(const std::string& path) {
     if (plat::PathInfo(path, info) != 0) return {};
     switch (info.kind) {
         case FileKind::Fifo:
-            return "roura";
+            return Tr("roura");
         case FileKind::CharDevice:
         case FileKind::BlockDevice:
-            return "zařízení";
+            return Tr("zařízení");
         case FileKind::Socket:
-            return "soket";
+            return Tr("soket");
         default:
             return {};
     }
@@ -134,7 +135,7 @@ std::string PathReasonText(const std::string& path, int err) {
     // The kind is the reason whatever the call said: opening a device on a file system
     // mounted without devices fails with EACCES, which would send the user the wrong way.
     if (const std::string kind = SpecialFileKind(path); !kind.empty())
-        return "není to obyčejný soubor: je to " + kind;
+        return TrF("není to obyčejný soubor: je to {1}", kind);
     return SystemReasonText(err);
 }
 
@@ -209,14 +210,14 @@ std::string SaveRefusalText(const std::string& path) {
         case FileKind::Fifo:
             return {};
         case FileKind::Folder:
-            return "je to složka";
+            return Tr("je to složka");
         case FileKind::CharDevice:
         case FileKind::BlockDevice:
-            return "je to zařízení";
+            return Tr("je to zařízení");
         case FileKind::Socket:
-            return "je to soket";
+            return Tr("je to soket");
         default:
-            return "není to obyčejný soubor ani roura";
+            return Tr("není to obyčejný soubor ani roura");
     }
 }
 
@@ -257,9 +258,9 @@ struct DocumentFormat {
     const char* text;
 };
 constexpr DocumentFormat kDocumentFormats[] = {
-    {ProgramDocument::Site, "velta-site", "soubor instalace"},
-    {ProgramDocument::Profile, "velta-profile", "profil modulu"},
-    {ProgramDocument::CalibrationRecord, "velta-calibration-record", "záznam kalibrace"},
+    {ProgramDocument::Site, "velta-site", TrLater("soubor instalace")},
+    {ProgramDocument::Profile, "velta-profile", TrLater("profil modulu")},
+    {ProgramDocument::CalibrationRecord, "velta-calibration-record", TrLater("záznam kalibrace")},
 };
 
 }  // namespace
@@ -288,12 +289,12 @@ ProgramDocument ProgramDocumentAt(const std::string& path) {
 
 const char* ProgramDocumentText(ProgramDocument document) {
     for (const DocumentFormat& f : kDocumentFormats)
-        if (f.document == document) return f.text;
+        if (f.document == document) return Tr(f.text);
     return "";
 }
 
 std::string ExportRefusalText(const std::string& path) {
     const ProgramDocument document = ProgramDocumentAt(path);
     if (document == ProgramDocument::None) return {};
-    return "Soubor " + path + " je " + ProgramDocumentText(document) + "; export jej nepřepíše.";
+    return TrF("Soubor {1} je {2}; export jej nepřepíše.", path, ProgramDocumentText(document));
 }

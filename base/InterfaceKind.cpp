@@ -2,37 +2,39 @@
 
 #include <cstdio>
 
+#include "base/Text.h"
+
 // clang-format off
 namespace {
 constexpr std::array<InterfaceKindInfo, kInterfaceKindCount> kRows = {{
-    {itCom, "Standardní COMx   (protokol ORBIS-2)", "COMx", "com", "RBSER.DLL", "RBSER",
+    {itCom, TrLater("Standardní COMx   (protokol ORBIS-2)"), "COMx", "com", "RBSER.DLL", "RBSER",
      InitForm::PortWord, Protocol::Orbis2, KindTransport::Serial, KindParameter::ComPort,
-     "Standardní COM{port} (protokol ORBIS-2)", "COM{port} (ORBIS-2)",
-     "COM{port}", "VELTA_COM{port}", "výchozí: /dev/ttyS{tty}"},
-    {itIsaCard, "ISA karta RB-310   (protokol ORBIS-2)", "RB-310", "rb310", "RB310.DLL", "RB310",
+     TrLater("Standardní COM{port} (protokol ORBIS-2)"), TrLater("COM{port} (ORBIS-2)"),
+     "COM{port}", "VELTA_COM{port}", TrLater("výchozí: /dev/ttyS{tty}")},
+    {itIsaCard, TrLater("ISA karta RB-310   (protokol ORBIS-2)"), "RB-310", "rb310", "RB310.DLL", "RB310",
      InitForm::PortWord, Protocol::Orbis2, KindTransport::Serial, KindParameter::BaseAddress,
-     "ISA karta RB-310, {base}", "karta RB-310 na {base}",
-     "RB-310", "VELTA_RB310", "výchozí: ttyS s bázovou adresou {base}"},
-    {itPciCard, "PCI karta RB-320   (protokol ORBIS-2)", "RB-320", "rb320", "RB320.DLL", "RB320",
+     TrLater("ISA karta RB-310, {base}"), TrLater("karta RB-310 na {base}"),
+     "RB-310", "VELTA_RB310", TrLater("výchozí: ttyS s bázovou adresou {base}")},
+    {itPciCard, TrLater("PCI karta RB-320   (protokol ORBIS-2)"), "RB-320", "rb320", "RB320.DLL", "RB320",
      InitForm::Plain, Protocol::Orbis2, KindTransport::Serial, KindParameter::None,
-     "PCI karta RB-320", "karta RB-320",
-     "RB-320", "VELTA_RB320", "výchozí: žádné (zvolte zařízení)"},
-    {itUsb, "USB konvertor RB-330   (protokol ORBIS-2)", "RB-330", "rb330", "RB330.DLL", "RB330",
+     TrLater("PCI karta RB-320"), TrLater("karta RB-320"),
+     "RB-320", "VELTA_RB320", TrLater("výchozí: žádné (zvolte zařízení)")},
+    {itUsb, TrLater("USB konvertor RB-330   (protokol ORBIS-2)"), "RB-330", "rb330", "RB330.DLL", "RB330",
      InitForm::Plain, Protocol::Orbis2, KindTransport::Serial, KindParameter::None,
-     "USB konvertor RB-330", "převodník RB-330",
-     "RB-330", "VELTA_RB330", "výchozí: první /dev/ttyUSB*, jinak /dev/ttyACM*"},
-    {itLan, "LAN konvertor RB-340   (protokol ORBIS-2)", "RB-340", "rb340", "RB340.DLL", "RB340",
+     TrLater("USB konvertor RB-330"), TrLater("převodník RB-330"),
+     "RB-330", "VELTA_RB330", TrLater("výchozí: první /dev/ttyUSB*, jinak /dev/ttyACM*")},
+    {itLan, TrLater("LAN konvertor RB-340   (protokol ORBIS-2)"), "RB-340", "rb340", "RB340.DLL", "RB340",
      InitForm::Lan, Protocol::Orbis2, KindTransport::Udp, KindParameter::IpAddress,
-     "LAN konvertor RB-340, {ip}:{udp}", "převodník RB-340 {ip}, UDP port {udp}",
+     TrLater("LAN konvertor RB-340, {ip}:{udp}"), TrLater("převodník RB-340 {ip}, UDP port {udp}"),
      "", "", ""},
-    {itModbusCom, "Standardní COMx   (protokol Modbus RTU)", "Modbus COMx", "modbus", "RBMOD.DLL",
+    {itModbusCom, TrLater("Standardní COMx   (protokol Modbus RTU)"), "Modbus COMx", "modbus", "RBMOD.DLL",
      "RBMOD", InitForm::PortWord, Protocol::ModbusRtu, KindTransport::Serial, KindParameter::ComPort,
-     "Standardní COM{port} (protokol Modbus RTU)", "COM{port} (Modbus RTU, parita {parity})",
-     "COM{port}", "VELTA_COM{port}", "výchozí: /dev/ttyS{tty}"},
-    {itPciEuart, "PCI karta RB-350   (protokol ORBIS-2)", "RB-350", "rb350", "RB350.DLL", "RB350",
+     TrLater("Standardní COM{port} (protokol Modbus RTU)"), TrLater("COM{port} (Modbus RTU, parita {parity})"),
+     "COM{port}", "VELTA_COM{port}", TrLater("výchozí: /dev/ttyS{tty}")},
+    {itPciEuart, TrLater("PCI karta RB-350   (protokol ORBIS-2)"), "RB-350", "rb350", "RB350.DLL", "RB350",
      InitForm::Block, Protocol::Orbis2, KindTransport::Serial, KindParameter::Euart,
-     "PCI karta RB-350, EUART{euart}", "karta RB-350, EUART{euart}",
-     "RB-350 EUART{euart}", "VELTA_RB350_{euart}", "výchozí: žádné (zvolte zařízení)"},
+     TrLater("PCI karta RB-350, EUART{euart}"), TrLater("karta RB-350, EUART{euart}"),
+     "RB-350 EUART{euart}", "VELTA_RB350_{euart}", TrLater("výchozí: žádné (zvolte zařízení)")},
 }};
 // clang-format on
 
@@ -80,7 +82,9 @@ std::string FormatBaseAddress(uint16_t base) {
 
 std::string ExpandKindText(const char* pattern, const KindValues& v) {
     std::string out;
-    for (const char* p = pattern; *p != '\0';) {
+    // A pattern a person reads is a marked text; a key or a variable's name is looked up
+    // in vain and stays as it is.
+    for (const char* p = Tr(pattern); *p != '\0';) {
         if (*p != '{') {
             out.push_back(*p++);
             continue;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
+
 // Interface kinds: the value of TData::InterfaceType and the position in the connection
 // dialog's list.
 enum : uint8_t {
@@ -119,9 +121,9 @@ struct ParityInfo {
     const char* czech;
 };
 inline constexpr std::array<ParityInfo, 3> kParities = {{
-    {0, 1, "even", "sudá"},
-    {1, 2, "odd", "lichá"},
-    {2, 0, "none", "žádná"},
+    {0, 1, "even", TrLater("sudá")},
+    {1, 2, "odd", TrLater("lichá")},
+    {2, 0, "none", TrLater("žádná")},
 }};
 const ParityInfo* ParityAtPosition(int position);
 const ParityInfo* ParityWithCode(int driverCode);

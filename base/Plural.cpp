@@ -1,7 +1,11 @@
 #include "base/Plural.h"
 
+#include "base/Text.h"
+
 std::string CzechCount(size_t n, const char* one, const char* few, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : n >= 2 && n <= 4 ? few : many);
 }
 
-std::string BytesText(size_t n) { return CzechCount(n, "bajt", "bajty", "bajtů"); }
+std::string BytesText(size_t n) {
+    return TrN("{1} bajt", "{1} bajty", "{1} bajtů", static_cast<long long>(n));
+}

@@ -9,6 +9,7 @@
 #include "base/Cp1250.h"
 #include "base/Files.h"
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Lock.h"
@@ -198,9 +199,13 @@ std::string SaveFailureReason(const std::string& path, int err, int lockWaitMs) 
         const std::string lock = target + ".lock";
         const std::string holder = velta::platform::LockHolder(lock);
         const std::string seconds = std::to_string((lockWaitMs + 999) / 1000) + " s";
-        return "zámek " + lock + " drží " +
-               (holder.empty() ? std::string("jiný program") : "program " + holder) + " déle než " +
-               seconds + "; zavřete jej, nebo to zkuste znovu";
+        return holder.empty()
+                   ? TrF("zámek {1} drží jiný program déle než {2}; zavřete jej, nebo to zkuste "
+                         "znovu",
+                         lock, seconds)
+                   : TrF("zámek {1} drží program {2} déle než {3}; zavřete jej, nebo to zkuste "
+                         "znovu",
+                         lock, holder, seconds);
     }
     return PathReasonText(target, err);
 }
@@ -372,14 +377,14 @@ int SaveSettings(const TData& data, const std::string& path, std::string& errorT
                  int lockWaitMs) {
     errorText.clear();
     if (int err = MakeFolders(FolderOf(path)); err != 0) {
-        errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+        errorText = TrF("Nelze zapsat soubor nastavení {1}: {2}", path, SystemReasonText(err));
         return err;
     }
     auto write = [&](const char* section, const char* key, const std::string& value) {
         int err = ini::UpdateValue(path, section, key, value, lockWaitMs);
         if (err != 0)
-            errorText = "Nelze zapsat soubor nastavení " + path + ": " +
-                        SaveFailureReason(path, err, lockWaitMs);
+            errorText = TrF("Nelze zapsat soubor nastavení {1}: {2}", path,
+                            SaveFailureReason(path, err, lockWaitMs));
         return err;
     };
     const InterfaceKindInfo* kind = KindInfo(data.InterfaceType);
@@ -434,7 +439,7 @@ int SaveSectionKeys(const std::string& path, const char* section,
                     std::string& errorText) {
     errorText.clear();
     if (int err = MakeFolders(FolderOf(path)); err != 0) {
-        errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+        errorText = TrF("Nelze zapsat soubor nastavení {1}: {2}", path, SystemReasonText(err));
         return err;
     }
     int readErr = 0;
@@ -442,7 +447,7 @@ int SaveSectionKeys(const std::string& path, const char* section,
     for (const auto& [key, value] : keys) {
         if (ini::ReadValue(current, section, key).value_or("\n") == value) continue;
         if (int err = ini::UpdateValue(path, section, key, value); err != 0) {
-            errorText = "Nelze zapsat soubor nastavení " + path + ": " + SystemReasonText(err);
+            errorText = TrF("Nelze zapsat soubor nastavení {1}: {2}", path, SystemReasonText(err));
             return err;
         }
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "base/Text.h"
+
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
@@ -22,4 +24,4 @@ public:
 };
 
 // Status texts shared by the dialogs.
-inline constexpr const char* kNoLinkText = " Připojení k modulu není inicializováno.";
+inline constexpr const char* kNoLinkText = TrLater(" Připojení k modulu není inicializováno.");

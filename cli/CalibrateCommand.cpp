@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "base/Text.h"
 #include "cli/Command.h"
 #include "cli/Connection.h"
 #include "config/Certificate.h"
@@ -50,9 +51,9 @@ std::optional<std::string> AskLine(const std::string& prompt) {
 const char* StageText(CalibrationStage stage) {
     switch (stage) {
         case CalibrationStage::AsFound:
-            return "před kalibrací";
+            return Tr("před kalibrací");
         case CalibrationStage::AsLeft:
-            return "po kalibraci";
+            return Tr("po kalibraci");
         default:
             return "";
     }
@@ -61,50 +62,49 @@ const char* StageText(CalibrationStage stage) {
 std::string Volts(double v, int places) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.*f", places, v);
-    std::string s = text;
-    for (char& c : s)
-        if (c == '.') c = ',';
-    return s;
+    return Decimal(text);
 }
 
 class Calibrate : public Command {
 public:
     const char* Name() const override { return "calibrate"; }
     const char* Help() const override {
-        return "kalibrace a ověření výstupů měřidlem: body před kalibrací, seřízení, body po "
-               "kalibraci, záznam a kalibrační list";
+        return Tr(
+            "kalibrace a ověření výstupů měřidlem: body před kalibrací, seřízení, body po "
+            "kalibraci, záznam a kalibrační list");
     }
     const char* Usage() const override {
-        return "  calibrate --meter tcp:HOST[:PORT]|usbtmc:DEV|serial:DEV[:BAUD]|manual\n"
-               "       [--channels 101,102,103,104] [--outputs 0,1,2,3] [--verify-only]\n"
-               "       [--tolerance PERCENT] [--points 5] [--settle MS] [--operator NAME]\n"
-               "       [--certificate FILE.pdf] [--record FILE.json]\n"
-               "                                 kalibruje výstupy měřidlem, vydá kalibrační "
-               "list\n";
+        return Tr(
+            "  calibrate --meter tcp:HOST[:PORT]|usbtmc:DEV|serial:DEV[:BAUD]|manual\n"
+            "       [--channels 101,102,103,104] [--outputs 0,1,2,3] [--verify-only]\n"
+            "       [--tolerance PERCENT] [--points 5] [--settle MS] [--operator NAME]\n"
+            "       [--certificate FILE.pdf] [--record FILE.json]\n"
+            "                                 kalibruje výstupy měřidlem, vydá kalibrační "
+            "list\n");
     }
     void AddOptions(CLI::App& sub) override {
         auto option = [&sub](const char* name, std::string& target, const char* text,
                              const char* help) {
             return sub.add_option(name, target, help)
                 ->option_text(text)
-                ->group(kCommandOptionGroup);
+                ->group(Tr(kCommandOptionGroup));
         };
         option("--meter", meter_, "TARGET",
-               "měřidlo: tcp:HOST[:PORT] (SCPI, port 5025), usbtmc:/dev/usbtmc0, "
-               "serial:DEVICE[:BAUD], nebo manual (hodnoty zadává obsluha)")
+               Tr("měřidlo: tcp:HOST[:PORT] (SCPI, port 5025), usbtmc:/dev/usbtmc0, "
+                  "serial:DEVICE[:BAUD], nebo manual (hodnoty zadává obsluha)"))
             ->required();
         option("--channels", channels_, "101,102,103,104",
-               "kanály přepínače měřidla pro AOUT0 až AOUT3; bez nich obsluha přepojuje hroty");
-        option("--outputs", outputs_, "0,1,2,3", "výstupy ke kalibraci (výchozí všechny)");
-        sub.add_flag("--verify-only", verifyOnly_, "jen ověří; do modulu nic nezapíše")
-            ->group(kCommandOptionGroup);
-        option("--tolerance", tolerance_, "PERCENT", "tolerance v % rozsahu (výchozí 0,05)");
-        option("--points", points_, "N", "počet bodů ověření 2 až 21 (výchozí 5)");
-        option("--settle", settle_, "MS", "čekání po změně výstupu v ms (výchozí 200)");
-        option("--operator", operator_, "NAME", "jméno obsluhy do záznamu");
-        option("--note", note_, "TEXT", "poznámka do záznamu");
-        option("--certificate", certificate_, "FILE.pdf", "uloží kalibrační list (PDF)");
-        option("--record", record_, "FILE.json", "uloží záznam kalibrace (JSON)");
+               Tr("kanály přepínače měřidla pro AOUT0 až AOUT3; bez nich obsluha přepojuje hroty"));
+        option("--outputs", outputs_, "0,1,2,3", Tr("výstupy ke kalibraci (výchozí všechny)"));
+        sub.add_flag("--verify-only", verifyOnly_, Tr("jen ověří; do modulu nic nezapíše"))
+            ->group(Tr(kCommandOptionGroup));
+        option("--tolerance", tolerance_, "PERCENT", Tr("tolerance v % rozsahu (výchozí 0,05)"));
+        option("--points", points_, "N", Tr("počet bodů ověření 2 až 21 (výchozí 5)"));
+        option("--settle", settle_, "MS", Tr("čekání po změně výstupu v ms (výchozí 200)"));
+        option("--operator", operator_, "NAME", Tr("jméno obsluhy do záznamu"));
+        option("--note", note_, "TEXT", Tr("poznámka do záznamu"));
+        option("--certificate", certificate_, "FILE.pdf", Tr("uloží kalibrační list (PDF)"));
+        option("--record", record_, "FILE.json", Tr("uloží záznam kalibrace (JSON)"));
     }
     int Check(const Output& out) override {
         std::string error;
@@ -114,25 +114,27 @@ public:
         if (!outputs_.empty()) {
             const auto outputs = OutputsOf(outputs_);
             if (!outputs)
-                return out.Fail(kExitUsage, "výstupy --outputs " + outputs_ +
-                                                " mají být 0 až 3 oddělené čárkou, každý jednou");
+                return out.Fail(
+                    kExitUsage,
+                    TrF("výstupy --outputs {1} mají být 0 až 3 oddělené čárkou, každý jednou",
+                        outputs_));
             options_.outputs = *outputs;
         }
         if (!tolerance_.empty()) {
             const auto t = DecimalOf(tolerance_);
             if (!t || *t <= 0 || *t > 10)
                 return out.Fail(kExitUsage,
-                                "tolerance --tolerance " + tolerance_ + " má být 0 až 10 %");
+                                TrF("tolerance --tolerance {1} má být 0 až 10 %", tolerance_));
             options_.tolerancePercent = *t;
         }
         if (!points_.empty()) {
             const auto n = Number(points_, 2, 21);
-            if (!n) return out.Fail(kExitUsage, "počet bodů --points má být 2 až 21");
+            if (!n) return out.Fail(kExitUsage, Tr("počet bodů --points má být 2 až 21"));
             options_.points = static_cast<int>(*n);
         }
         if (!settle_.empty()) {
             const auto n = Number(settle_, 0, 60000);
-            if (!n) return out.Fail(kExitUsage, "čekání --settle má být 0 až 60000 ms");
+            if (!n) return out.Fail(kExitUsage, Tr("čekání --settle má být 0 až 60000 ms"));
             options_.settle.settle = std::chrono::milliseconds(*n);
         }
         // Prompts need a person at a terminal: typed readings always, moved leads from the
@@ -141,11 +143,11 @@ public:
         const bool manual = target_.kind == meter::MeterKind::Manual;
         if (manual && !terminal)
             return out.Fail(kExitUsage,
-                            "ruční zadávání hodnot (--meter manual) potřebuje terminál");
+                            Tr("ruční zadávání hodnot (--meter manual) potřebuje terminál"));
         if (!manual && channelMap_.Empty() && !terminal && options_.outputs.size() > 1)
             return out.Fail(kExitUsage,
-                            "bez --channels a bez terminálu lze kalibrovat jen jeden výstup "
-                            "(--outputs N): hroty nemá kdo přepojit");
+                            Tr("bez --channels a bez terminálu lze kalibrovat jen jeden výstup "
+                               "(--outputs N): hroty nemá kdo přepojit"));
         options_.verifyOnly = verifyOnly_;
         options_.operatorName = operator_;
         options_.note = note_;
@@ -161,17 +163,16 @@ public:
             // Without a terminal the one output is already on the leads.
             if (!terminal)
                 return asked++ == 0 ? static_cast<int>(meOk) : static_cast<int>(meStopped);
-            const auto line = AskLine("Připojte měřidlo na výstup AOUT" + std::to_string(output) +
-                                      " a stiskněte Enter (q ukončí): ");
+            const auto line = AskLine(
+                TrF("Připojte měřidlo na výstup AOUT{1} a stiskněte Enter (q ukončí): ", output));
             return line && *line != "q" ? static_cast<int>(meOk) : static_cast<int>(meStopped);
         };
         instrumentOptions.askReading = [](int output, double& volts) {
             for (;;) {
-                const auto line =
-                    AskLine("Napětí na AOUT" + std::to_string(output) + " ve V (q ukončí): ");
+                const auto line = AskLine(TrF("Napětí na AOUT{1} ve V (q ukončí): ", output));
                 if (!line || *line == "q") return static_cast<int>(meStopped);
                 if (ParseDecimal(*line, volts)) return static_cast<int>(meOk);
-                std::fprintf(stderr, "Neplatné číslo.\n");
+                std::fputs(Tr("Neplatné číslo.\n"), stderr);
             }
         };
         std::string error;
@@ -192,10 +193,9 @@ public:
             [&c, human](const CalibrationProgress& p) {
                 if (!human || !p.point) return;
                 const CalibrationPoint& q = *p.point;
-                c.out.Line("AOUT" + std::to_string(p.output) + "  " + StageText(p.stage) + "  " +
-                           Volts(q.setV, 4) + " V  změřeno " + Volts(q.measuredV, 4) +
-                           " V  chyba " + Volts(q.errorMv, 3) + " mV  " +
-                           (q.pass ? "vyhovuje" : "nevyhovuje"));
+                c.out.Line(TrF("AOUT{1}  {2}  {3} V  změřeno {4} V  chyba {5} mV  {6}", p.output,
+                               StageText(p.stage), Volts(q.setV, 4), Volts(q.measuredV, 4),
+                               Volts(q.errorMv, 3), q.pass ? Tr("vyhovuje") : Tr("nevyhovuje")));
             });
         done = true;
         watcher.join();
@@ -214,7 +214,7 @@ public:
                 break;
             case mcStopped:
                 return c.out.Fail(StopAsked() ? InterruptedExitCode() : kExitFailure,
-                                  error.empty() ? kCalibrationStoppedText : error);
+                                  error.empty() ? Tr(kCalibrationStoppedText) : error);
             case mcBadOptions:
                 return c.out.Fail(kExitUsage, error);
             default:
@@ -223,8 +223,8 @@ public:
         if (!c.out.Json())
             c.out.Line(
                 record.pass
-                    ? "Všechny výstupy jsou v toleranci (kalibrační list " + record.number + ")."
-                    : "Některý výstup není v toleranci (kalibrační list " + record.number + ").");
+                    ? TrF("Všechny výstupy jsou v toleranci (kalibrační list {1}).", record.number)
+                    : TrF("Některý výstup není v toleranci (kalibrační list {1}).", record.number));
         return record.pass ? kExitOk : kExitMismatch;
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Dekl.h"
+#include "base/Text.h"
 #include "cli/Connection.h"
 #include "cli/Output.h"
 #include "config/Profile.h"
@@ -106,7 +107,7 @@ std::string DifferenceValueText(const ProfileDifference& d, bool module);
 // the failure it printed, with doc in the JSON document.
 // done: what the run did to the module before this read, said when Ctrl+C ends it.
 int ReadImage(Context& c, ConfigImage& image, Json& doc,
-              const std::string& done = "do modulu se nic nezapsalo");
+              const std::string& done = Tr("do modulu se nic nezapsalo"));
 
 // The command's option group on its subcommand ("Volby").
-inline constexpr const char* kCommandOptionGroup = "Volby";
+inline constexpr const char* kCommandOptionGroup = TrLater("Volby");

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/Text.h"
 #include "live/Traffic.h"
 #include "platform/File.h"
 
@@ -55,8 +56,8 @@ int RunCommand(const CommandLine& line) {
         if (ConnectionData(line.connection, data, error, &addresses) != kExitOk)
             return out.Fail(kExitUsage, error);
         if (addresses.size() > 1 && !line.command->TakesAddressList())
-            return out.Fail(kExitUsage, std::string("příkaz ") + line.command->Name() +
-                                            " bere jen jednu adresu --address");
+            return out.Fail(kExitUsage, TrF("příkaz {1} bere jen jednu adresu --address",
+                                            line.command->Name()));
     }
     const bool many = addresses.size() > 1;
     const Output out(line.common.json, line.common.quiet, many);
@@ -79,12 +80,14 @@ int RunCommand(const CommandLine& line) {
         auto margin = std::make_shared<std::optional<DeliveryMarginInfo>>();
         tap = session.Subscribe([&decoder, port, margin](const TrafficRecord& record) {
             TrafficLine traffic = decoder.Decode(record);
-            traffic.link = port + ", adresa " + std::to_string(record.address);
+            traffic.link = TrF("{1}, adresa {2}", port, record.address);
             std::fprintf(stderr, "%s\n", TrafficText(traffic).c_str());
             if (record.margin && record.margin != *margin) {
                 *margin = record.margin;
-                std::fprintf(stderr, "%s: převodník předává bajty se zpožděním nejvýše %s\n",
-                             port.c_str(), DeliveryMarginText(*record.margin).c_str());
+                std::fprintf(stderr, "%s\n",
+                             TrF("{1}: převodník předává bajty se zpožděním nejvýše {2}", port,
+                                 DeliveryMarginText(*record.margin))
+                                 .c_str());
             }
         });
     }
@@ -100,19 +103,20 @@ int RunCommand(const CommandLine& line) {
             if (StopAsked()) break;
             TData module = common;
             module.ModuleAddress = address;
-            if (many && !out.Json()) out.Line("adresa " + std::to_string(address) + ":");
+            if (many && !out.Json()) out.Line(TrF("adresa {1}:", address));
             Context c{line.common, out, session, module, progress, line.connection};
             int r = kExitOk;
             Connection connection(session, module, WaitTimeMs(line.connection));
             if (const Result opened = connection.Open(); !opened.Ok())
                 r = out.Fail(kExitFailure,
-                             "připojení (" + LinkDescription(module) + ", adresa " +
-                                 std::to_string(address) + "): " + opened.text,
+                             TrF("připojení ({1}, adresa {2}): {3}", LinkDescription(module),
+                                 address, opened.text),
                              Json{{"address", address}});
             else if (StopAsked())
-                r = out.Fail(InterruptedExitCode(),
-                             InterruptedText() + " při připojování; do modulu se nic nezapsalo",
-                             Json{{"address", address}, {"interrupted", true}});
+                r = out.Fail(
+                    InterruptedExitCode(),
+                    TrF("{1} při připojování; do modulu se nic nezapsalo", InterruptedText()),
+                    Json{{"address", address}, {"interrupted", true}});
             else
                 r = line.command->Run(c);
             if (Severity(r) > Severity(code)) code = r;

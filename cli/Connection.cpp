@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Settings.h"
+#include "base/Text.h"
 #include "cli/Output.h"
 #include "connection/Pripojeni.h"
 #include "platform/Environment.h"
@@ -37,7 +38,7 @@ public:
 }  // namespace
 
 void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
-    const char* link = "Připojení (výchozí hodnoty jako počáteční nastavení programu)";
+    const char* link = Tr("Připojení (výchozí hodnoty jako počáteční nastavení programu)");
     auto opt = [&](const char* name, std::optional<std::string>& target, const char* text,
                    const char* help) {
         return app
@@ -47,37 +48,37 @@ void AddConnectionOptions(CLI::App& app, ConnectionOptions& o) {
             ->group(link);
     };
     opt("--kind", o.kind, "com|modbus|rb310|rb320|rb330|rb340|rb350",
-        "rozhraní (výchozí com: COM port, ORBIS-2)");
-    opt("--port", o.port, "N", "číslo COM portu pro com a modbus (výchozí 1)");
+        Tr("rozhraní (výchozí com: COM port, ORBIS-2)"));
+    opt("--port", o.port, "N", Tr("číslo COM portu pro com a modbus (výchozí 1)"));
     opt("--device", o.device, "PATH",
-        "sériové zařízení pro toto spuštění; má přednost před zvoleným zařízením i před "
-        "proměnnou VELTA_COMn a dalšími");
-    opt("--ip", o.ip, "ADDR", "IP adresa převodníku rb340 (výchozí 192.168.0.99)");
-    opt("--udp-port", o.udpPort, "P", "UDP port převodníku rb340 (výchozí 5000)");
-    opt("--base", o.base, "ADDR", "bázová adresa karty rb310, např. 300h (výchozí 300h)");
-    opt("--euart", o.euart, "N", "řadič EUART 1 až 4 karty rb350 (výchozí 1)");
+        Tr("sériové zařízení pro toto spuštění; má přednost před zvoleným zařízením i před "
+           "proměnnou VELTA_COMn a dalšími"));
+    opt("--ip", o.ip, "ADDR", Tr("IP adresa převodníku rb340 (výchozí 192.168.0.99)"));
+    opt("--udp-port", o.udpPort, "P", Tr("UDP port převodníku rb340 (výchozí 5000)"));
+    opt("--base", o.base, "ADDR", Tr("bázová adresa karty rb310, např. 300h (výchozí 300h)"));
+    opt("--euart", o.euart, "N", Tr("řadič EUART 1 až 4 karty rb350 (výchozí 1)"));
     opt("--address", o.address, "A",
-        "adresa modulu 0 až 255 (výchozí 1); u ident, config, status, diff, backup a restore i "
-        "seznam a rozsahy, např. 11-16,20: příkaz proběhne pro každý modul");
-    opt("--speed", o.speed, "BAUD", "rychlost v Bd, 600 až 115200 (výchozí 9600)");
-    opt("--parity", o.parity, "none|even|odd", "parita pro modbus (výchozí even)");
+        Tr("adresa modulu 0 až 255 (výchozí 1); u ident, config, status, diff, backup a restore i "
+           "seznam a rozsahy, např. 11-16,20: příkaz proběhne pro každý modul"));
+    opt("--speed", o.speed, "BAUD", Tr("rychlost v Bd, 600 až 115200 (výchozí 9600)"));
+    opt("--parity", o.parity, "none|even|odd", Tr("parita pro modbus (výchozí even)"));
     opt("--timeout", o.timeout, "MS",
-        "čekání na odpověď modulu v ms, 10 až 60000 (výchozí 500, pod 1200 Bd 1000; rb340 "
-        "2000)");
+        Tr("čekání na odpověď modulu v ms, 10 až 60000 (výchozí 500, pod 1200 Bd 1000; rb340 "
+           "2000)"));
     opt("--latency", o.latency, "MS",
-        "o kolik později převodník předává přijaté bajty, v ms, 0 až 1000, je-li známo "
-        "(výchozí: podle systému, jinak se naučí z odpovědí)");
+        Tr("o kolik později převodník předává přijaté bajty, v ms, 0 až 1000, je-li známo "
+           "(výchozí: podle systému, jinak se naučí z odpovědí)"));
     opt("--retries", o.retries, "N",
-        "kolikrát znovu poslat dotaz, jehož odpověď se ztratila nebo přišla poškozená, 0 až 10 "
-        "(výchozí 0); odmítnutí modulem se neopakuje");
+        Tr("kolikrát znovu poslat dotaz, jehož odpověď se ztratila nebo přišla poškozená, 0 až 10 "
+           "(výchozí 0); odmítnutí modulem se neopakuje"));
     app.add_option_function<std::string>(
            "--settings",
            [&o](const std::string& v) {
                o.settings = true;
                o.settingsFile = v;
            },
-           "připojení ze souboru W_velta.ini, jak jej uložil program (bez FILE soubor "
-           "programu); volby výše jej přepíší")
+           Tr("připojení ze souboru W_velta.ini, jak jej uložil program (bez FILE soubor "
+              "programu); volby výše jej přepíší"))
         ->expected(0, 1)
         ->option_text("[FILE]")
         ->group(link);
@@ -122,9 +123,10 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
     if (o.settings) {
         const std::string path = o.settingsFile.empty() ? SettingsLoadPath() : o.settingsFile;
         if (!LoadSettings(data, path)) {
-            error = "soubor nastavení " + path +
-                    " nelze číst nebo neobsahuje nastavení připojení (klíč Rozhraní v oddílu "
-                    "Připojení)";
+            error =
+                TrF("soubor nastavení {1} nelze číst nebo neobsahuje nastavení připojení (klíč "
+                    "Rozhraní v oddílu Připojení)",
+                    path);
             return kExitUsage;
         }
     }
@@ -134,67 +136,69 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
     };
     if (o.kind) {
         const auto kind = KindOfCliWord(*o.kind);
-        if (!kind) return bad("neznámé rozhraní --kind " + *o.kind + " (" + CliWordList() + ")");
+        if (!kind) return bad(TrF("neznámé rozhraní --kind {1} ({2})", *o.kind, CliWordList()));
         data.InterfaceType = static_cast<uint8_t>(*kind);
     }
     const InterfaceKindInfo* kind = KindInfo(data.InterfaceType);
-    if (kind == nullptr) return bad("soubor nastavení nenese známé rozhraní");
+    if (kind == nullptr) return bad(Tr("soubor nastavení nenese známé rozhraní"));
     // Each interface option belongs to the kinds whose row has what it sets.
     auto onlyFor = [&](const std::optional<std::string>& given, const char* option, bool belongs,
                        const char* names) {
         if (!given || belongs) return true;
-        error = std::string("volba ") + option + " patří k rozhraní " + names + " (zvoleno " +
-                kind->cliWord + ")";
+        error = TrF("volba {1} patří k rozhraní {2} (zvoleno {3})", option, names, kind->cliWord);
         return false;
     };
     const KindParameter parameter = kind->parameter;
-    if (!onlyFor(o.port, "--port", parameter == KindParameter::ComPort, "com a modbus") ||
+    if (!onlyFor(o.port, "--port", parameter == KindParameter::ComPort, Tr("com a modbus")) ||
         !onlyFor(o.parity, "--parity", kind->protocol == Protocol::ModbusRtu, "modbus") ||
         !onlyFor(o.ip, "--ip", parameter == KindParameter::IpAddress, "rb340") ||
         !onlyFor(o.udpPort, "--udp-port", parameter == KindParameter::IpAddress, "rb340") ||
         !onlyFor(o.base, "--base", parameter == KindParameter::BaseAddress, "rb310") ||
         !onlyFor(o.euart, "--euart", parameter == KindParameter::Euart, "rb350") ||
         !onlyFor(o.device, "--device", kind->transport == KindTransport::Serial,
-                 "sériovým (ne rb340)") ||
+                 Tr("sériovým (ne rb340)")) ||
         !onlyFor(o.latency, "--latency", kind->transport == KindTransport::Serial,
-                 "sériovým (ne rb340)"))
+                 Tr("sériovým (ne rb340)")))
         return kExitUsage;
 
     if (o.port) {
         const auto n = Number(*o.port, 1, 255);
-        if (!n) return bad("číslo portu --port " + *o.port + " musí být 1 až 255");
+        if (!n) return bad(TrF("číslo portu --port {1} musí být 1 až 255", *o.port));
         data.ComPort = static_cast<uint8_t>(*n);
     }
     if (o.parity) {
         const ParityInfo* parity = ParityWithWord(*o.parity);
         if (parity == nullptr)
-            return bad("parita --parity " + *o.parity + " musí být none, even nebo odd");
+            return bad(TrF("parita --parity {1} musí být none, even nebo odd", *o.parity));
         data.Parity = parity->position;
     }
     if (o.ip) {
-        if (o.ip->empty()) return bad("prázdná IP adresa --ip");
+        if (o.ip->empty()) return bad(Tr("prázdná IP adresa --ip"));
         data.IpAddress = *o.ip;
     }
     if (o.udpPort) {
         const auto n = Number(*o.udpPort, 0, 65535);
-        if (!n) return bad("UDP port --udp-port " + *o.udpPort + " musí být 0 až 65535");
+        if (!n) return bad(TrF("UDP port --udp-port {1} musí být 0 až 65535", *o.udpPort));
         data.UdpPort = static_cast<int32_t>(*n);
     }
     if (o.base) {
         const auto b = BaseAddressOf(*o.base);
-        if (!b) return bad("bázová adresa --base " + *o.base + " musí být 0h až FFFh (např. 300h)");
+        if (!b)
+            return bad(TrF("bázová adresa --base {1} musí být 0h až FFFh (např. 300h)", *o.base));
         data.BaseAddress = *b;
     }
     if (o.euart) {
         const auto n = Number(*o.euart, 1, 4);
-        if (!n) return bad("řadič --euart " + *o.euart + " musí být 1 až 4");
+        if (!n) return bad(TrF("řadič --euart {1} musí být 1 až 4", *o.euart));
         data.EuartIndex = static_cast<int32_t>(*n - 1);
     }
     if (o.address) {
         const auto list = AddressList(*o.address);
         if (!list)
-            return bad("adresa modulu --address " + *o.address +
-                       " musí být 0 až 255, nebo jejich seznam a rozsahy (např. 11-16,20)");
+            return bad(
+                TrF("adresa modulu --address {1} musí být 0 až 255, nebo jejich seznam a rozsahy "
+                    "(např. 11-16,20)",
+                    *o.address));
         data.ModuleAddress = list->front();
         if (addresses) *addresses = *list;
     } else if (addresses) {
@@ -202,14 +206,14 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
     }
     if (o.latency) {
         const auto ms = Number(*o.latency, 0, kMaxStatedLatencyMs);
-        if (!ms) return bad("zpoždění --latency " + *o.latency + " musí být 0 až 1000 ms");
+        if (!ms) return bad(TrF("zpoždění --latency {1} musí být 0 až 1000 ms", *o.latency));
         data.PortLatencies[PortDeviceKey(data)] = static_cast<uint32_t>(*ms);
     }
     if (o.retries && !Number(*o.retries, 0, 10))
-        return bad("opakování --retries " + *o.retries + " musí být 0 až 10");
+        return bad(TrF("opakování --retries {1} musí být 0 až 10", *o.retries));
     if (o.timeout) {
         if (!Number(*o.timeout, 10, 60000))
-            return bad("čekání --timeout " + *o.timeout + " musí být 10 až 60000 ms");
+            return bad(TrF("čekání --timeout {1} musí být 10 až 60000 ms", *o.timeout));
         // The LAN converter's wait is its UDP time-out, given when the link opens.
         data.UdpTimeout = static_cast<int32_t>(WaitTimeMs(o));
     }
@@ -217,12 +221,13 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
         const auto code = SpeedCodeOf(*o.speed);
         if (!code)
             return bad(
-                "rychlost --speed " + *o.speed +
-                " není rychlost modulu (600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)");
+                TrF("rychlost --speed {1} není rychlost modulu (600, 1200, 2400, 4800, 9600, "
+                    "19200, 38400, 57600, 115200)",
+                    *o.speed));
         data.BaudRate = kSpeedCodeBaud[*code];
     }
     if (o.device) {
-        if (o.device->empty()) return bad("prázdné zařízení --device");
+        if (o.device->empty()) return bad(Tr("prázdné zařízení --device"));
         // For this run the given device wins over the remembered one and over the variable,
         // which the libraries would otherwise take first.
         data.PortDevices[PortDeviceKey(data)] = *o.device;
@@ -230,7 +235,7 @@ int ConnectionData(const ConnectionOptions& o, TData& data, std::string& error,
         if (!variable.empty()) velta::platform::UnsetVariable(variable);
     }
     if (parameter == KindParameter::IpAddress && data.IpAddress.empty())
-        return bad("chybí IP adresa převodníku (--ip)");
+        return bad(Tr("chybí IP adresa převodníku (--ip)"));
     return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "base/Text.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
 #include "connection/Pripojeni.h"
@@ -27,61 +28,61 @@ double Ms(SteadyClock::duration d) {
 std::string MsText(SteadyClock::duration d) {
     char b[32];
     std::snprintf(b, sizeof b, "%.1f ms", std::chrono::duration<double, std::milli>(d).count());
-    std::string s = b;
-    std::replace(s.begin(), s.end(), '.', ',');  // as Czech writes it
-    return s;
+    return Decimal(b);
 }
 
 class Listen : public Command {
 public:
     const char* Name() const override { return "listen"; }
     const char* Help() const override {
-        return "poslouchá provoz jiného řídicího systému na lince a dekóduje jeho výměny; na "
-               "linku nic neposílá";
+        return Tr(
+            "poslouchá provoz jiného řídicího systému na lince a dekóduje jeho výměny; na "
+            "linku nic neposílá");
     }
     const char* Usage() const override {
-        return "  listen [--duration S] [--wait MS] [--detect] [--log FILE]\n"
-               "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
-               "                                 --device, --speed, --kind com|modbus, --parity\n";
+        return Tr(
+            "  listen [--duration S] [--wait MS] [--detect] [--log FILE]\n"
+            "                                 poslouchá cizí provoz na lince (nic neposílá);\n"
+            "                                 --device, --speed, --kind com|modbus, --parity\n");
     }
     bool NeedsModule() const override { return false; }
     void AddOptions(CLI::App& sub) override {
         sub.add_option("--duration", duration_,
-                       "jak dlouho poslouchat v sekundách (výchozí do Ctrl+C)")
+                       Tr("jak dlouho poslouchat v sekundách (výchozí do Ctrl+C)"))
             ->option_text("S")
             ->check(CLI::Range(0.0, 1e7))
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
         sub.add_option("--wait", waitMs_,
-                       "jak dlouho po dotazu čekat na odpověď v ms (výchozí 500)")
+                       Tr("jak dlouho po dotazu čekat na odpověď v ms (výchozí 500)"))
             ->option_text("MS")
             ->check(CLI::Range(1, 60000))
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
         sub.add_option("--log", logPath_,
-                       "zapisuje každý řádek průběžně do souborů (FILE-RRRR-MM-DD.přípona, nebo "
-                       "FILE-001.přípona… podle --log-rotate)")
+                       Tr("zapisuje každý řádek průběžně do souborů (FILE-RRRR-MM-DD.přípona, nebo "
+                          "FILE-001.přípona… podle --log-rotate)"))
             ->option_text("FILE")
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
         sub.add_option("--log-format", logFormat_,
-                       "formát záznamu: text nebo csv (výchozí podle přípony FILE)")
+                       Tr("formát záznamu: text nebo csv (výchozí podle přípony FILE)"))
             ->option_text("text|csv")
             ->check(CLI::IsMember({"text", "csv"}))
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
         sub.add_option("--log-rotate", logRotate_,
-                       "nový soubor každý den (day, výchozí) nebo před překročením velikosti "
-                       "(např. 500k, 10M)")
+                       Tr("nový soubor každý den (day, výchozí) nebo před překročením velikosti "
+                          "(např. 500k, 10M)"))
             ->option_text("day|SIZE")
             ->check(
                 [](const std::string& text) {
                     uint64_t bytes = 0;
                     return ParseLogRotation(text, &bytes)
                                ? std::string()
-                               : "čekám day nebo velikost aspoň 1024 bajtů (např. 500k, 10M)";
+                               : Tr("čekám day nebo velikost aspoň 1024 bajtů (např. 500k, 10M)");
                 },
                 "day|SIZE")
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
         sub.add_flag("--detect", detect_,
-                     "nejdřív zjistí rychlost, paritu a protokol linky (zkouší všechny)")
-            ->group(kCommandOptionGroup);
+                     Tr("nejdřív zjistí rychlost, paritu a protokol linky (zkouší všechny)"))
+            ->group(Tr(kCommandOptionGroup));
     }
     // Without --duration, listening ends only by Ctrl+C: that is its normal end.
     bool EndsOnStop() const override { return !duration_; }
@@ -89,7 +90,7 @@ public:
         const InterfaceKindInfo* kind = KindInfo(c.data.InterfaceType);
         if (kind == nullptr || kind->transport != KindTransport::Serial)
             return c.out.Fail(kExitUsage,
-                              "poslouchat lze jen na sériové lince (--kind com nebo modbus)");
+                              Tr("poslouchat lze jen na sériové lince (--kind com nebo modbus)"));
         // The device as a library would open it: the variable, the chosen one, the own rule.
         std::string device;
         if (const std::string variable = DeviceVariable(c.data); !variable.empty())
@@ -97,7 +98,8 @@ public:
         if (device.empty()) device = ChosenDevice(c.data);
         if (device.empty() && kind->parameter == KindParameter::ComPort)
             device = "/dev/ttyS" + std::to_string(c.data.ComPort - 1);
-        if (device.empty()) return c.out.Fail(kExitUsage, "chybí sériové zařízení (--device PATH)");
+        if (device.empty())
+            return c.out.Fail(kExitUsage, Tr("chybí sériové zařízení (--device PATH)"));
 
         bool modbus = kind->protocol == Protocol::ModbusRtu;
         ListenParity parity = ListenParity::None;
@@ -130,16 +132,16 @@ public:
             const int code = DetectLine(
                 device, DetectSettings{}, &line, &error, [] { return StopAsked(); },
                 [&](const DetectStep& step) {
-                    c.progress.Show("Zkouším " + std::to_string(step.baud) + " Bd, parita " +
-                                    ListenParityText(step.parity) + "…");
+                    c.progress.Show(TrF("Zkouším {1} Bd, parita {2}…", step.baud,
+                                        ListenParityText(step.parity)));
                 });
             c.progress.End();
             if (code == kDetectStopped) return kExitOk;
             if (code == kDetectNothing)
                 return c.out.Fail(kExitFailure,
-                                  "Na " + device +
-                                      " se při žádné rychlosti ani paritě neobjevily rámce s "
-                                      "platným CRC: běží na lince provoz?");
+                                  TrF("Na {1} se při žádné rychlosti ani paritě neobjevily rámce s "
+                                      "platným CRC: běží na lince provoz?",
+                                      device));
             if (code != 0) return c.out.Fail(kExitFailure, error);
             const bool isModbus = line.protocol == ListenProtocol::Modbus;
             settings.protocol = line.protocol;
@@ -154,9 +156,9 @@ public:
                                   {"frame_count", line.frames}}}},
                                false);
             else
-                c.out.Line(std::string("Zjištěno: ") + (isModbus ? "Modbus RTU" : "ORBIS-2") +
-                           ", " + std::to_string(line.baud) + " Bd, parita " +
-                           ListenParityText(line.parity) + ".");
+                c.out.Line(TrF("Zjištěno: {1}, {2} Bd, parita {3}.",
+                               isModbus ? "Modbus RTU" : "ORBIS-2", line.baud,
+                               ListenParityText(line.parity)));
         }
 
         ListenPort port;
@@ -169,8 +171,8 @@ public:
                             {"protocol", modbus ? "modbus" : "orbis"}},
                            false);
         else
-            c.out.Line(ForStdout("Poslouchám na " + device + ", " + std::to_string(settings.baud) +
-                                 " Bd (Ctrl+C ukončí)."));
+            c.out.Line(ForStdout(
+                TrF("Poslouchám na {1}, {2} Bd (Ctrl+C ukončí).", device, settings.baud)));
 
         Listener listener(settings);
         TrafficDecoder decoder;
@@ -228,7 +230,7 @@ private:
             c.out.Document({{"noise", ListenHex(noise.bytes)}, {"byte_count", noise.bytes.size()}},
                            false);
         else
-            c.out.Line("šum: " + Bytes(noise.bytes.size()) + ": " + ListenHex(noise.bytes));
+            c.out.Line(TrF("šum: {1}: {2}", Bytes(noise.bytes.size()), ListenHex(noise.bytes)));
     }
 
     static void ShowExchange(Context& c, TrafficDecoder& decoder, const ListenedExchange& q,
@@ -267,17 +269,18 @@ private:
                            false);
             return;
         }
-        std::vector<std::vector<std::string>> rows = {
-            {"adresa", "dotazy", "odpovědi", "bez odpovědi", "poškozené", "průměr", "nejdéle"}};
+        std::vector<std::vector<std::string>> rows = {{Tr("adresa"), Tr("dotazy"), Tr("odpovědi"),
+                                                       Tr("bez odpovědi"), Tr("poškozené"),
+                                                       Tr("průměr"), Tr("nejdéle")}};
         for (const auto& [address, s] : listener.Stats())
             rows.push_back(
                 {std::to_string(address), std::to_string(s.requests), std::to_string(s.answers),
                  std::to_string(s.missing), std::to_string(s.damaged),
                  MsText(std::chrono::duration_cast<SteadyClock::duration>(s.MeanReply())),
                  MsText(s.replyWorst)});
-        c.out.Line("Statistika:");
+        c.out.Line(Tr("Statistika:"));
         for (const std::string& row : Table(rows)) c.out.Line("  " + row);
-        c.out.Line("Šum: " + Bytes(listener.NoiseBytes()) + ".");
+        c.out.Line(TrF("Šum: {1}.", Bytes(listener.NoiseBytes())));
     }
 
     std::optional<double> duration_;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/Text.h"
 #include "cli/Command.h"
 #include "cli/Connection.h"
 #include "cli/TerminalText.h"
@@ -46,10 +47,10 @@ Json IdentJson(const TData& d) {
 class Ident : public Command {
 public:
     const char* Name() const override { return "ident"; }
-    const char* Help() const override { return "identifikace a firmware modulu"; }
+    const char* Help() const override { return Tr("identifikace a firmware modulu"); }
     bool TakesAddressList() const override { return true; }
     const char* Usage() const override {
-        return "  ident                          identifikace a firmware modulu\n";
+        return Tr("  ident                          identifikace a firmware modulu\n");
     }
     int Run(Context& c) override {
         if (c.out.Json()) {
@@ -57,10 +58,10 @@ public:
             return kExitOk;
         }
         for (const std::string& line :
-             Table({{"Modul:", c.data.ModuleIdent},
-                    {"Adresa:", std::to_string(c.data.ModuleAddress)},
-                    {"Rychlost:", std::to_string(c.data.BaudRate) + " Bd"},
-                    {"Rozhraní:", LinkDescription(c.data)}}))
+             Table({{Tr("Modul:"), c.data.ModuleIdent},
+                    {Tr("Adresa:"), std::to_string(c.data.ModuleAddress)},
+                    {Tr("Rychlost:"), std::to_string(c.data.BaudRate) + " Bd"},
+                    {Tr("Rozhraní:"), LinkDescription(c.data)}}))
             c.out.Line(ForStdout(line));
         return kExitOk;
     }
@@ -73,13 +74,15 @@ public:
     const char* Name() const override { return "config"; }
     bool TakesAddressList() const override { return true; }
     const char* Help() const override {
-        return "adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
-               "kalibrační konstanty";
+        return Tr(
+            "adresa, rychlost a u každého výstupu rozsah, formát dat, počáteční hodnota a "
+            "kalibrační konstanty");
     }
     const char* Usage() const override {
-        return "  config                         adresa, rychlost, rozsah, formát, počáteční "
-               "hodnota\n"
-               "                                 a kalibrační konstanty každého výstupu\n";
+        return Tr(
+            "  config                         adresa, rychlost, rozsah, formát, počáteční "
+            "hodnota\n"
+            "                                 a kalibrační konstanty každého výstupu\n");
     }
     int Run(Context& c) override {
         ConfigImage image;
@@ -97,12 +100,12 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line(ForStdout("Modul:     " + c.data.ModuleIdent));
-        c.out.Line("Adresa:    " + std::to_string(doc["address"].get<int>()));
-        c.out.Line("Rychlost:  " + std::to_string(doc["speed_Bd"].get<int>()) + " Bd");
-        std::vector<std::vector<std::string>> rows = {{"Výstup", "Rozsah", "Formát dat",
-                                                       "Počáteční hodnota", "Kalibrace: offset",
-                                                       "zisk", "3. slovo", "4. slovo"}};
+        c.out.Line(ForStdout(TrF("Modul:     {1}", c.data.ModuleIdent)));
+        c.out.Line(TrF("Adresa:    {1}", doc["address"].get<int>()));
+        c.out.Line(TrF("Rychlost:  {1} Bd", doc["speed_Bd"].get<int>()));
+        std::vector<std::vector<std::string>> rows = {
+            {Tr("Výstup"), Tr("Rozsah"), Tr("Formát dat"), Tr("Počáteční hodnota"),
+             Tr("Kalibrace: offset"), Tr("zisk"), Tr("3. slovo"), Tr("4. slovo")}};
         for (const Json& o : doc["outputs"]) {
             const Json& cal = o["calibration"];
             rows.push_back({o["output"].get<std::string>(), o["range"].get<std::string>(),
@@ -124,25 +127,27 @@ class Address : public Command {
 public:
     const char* Name() const override { return "address"; }
     const char* Help() const override {
-        return "zapíše adresu modulu (a rychlost), ověří je čtením";
+        return Tr("zapíše adresu modulu (a rychlost), ověří je čtením");
     }
     const char* Usage() const override {
-        return "  address NEW [--new-speed BAUD] zapíše adresu (a rychlost) modulu a ověří je\n";
+        return Tr(
+            "  address NEW [--new-speed BAUD] zapíše adresu (a rychlost) modulu a ověří je\n");
     }
     void AddOptions(CLI::App& sub) override {
-        sub.add_option("NEW", newAddress_, "nová adresa 0 až 255")->required()->type_name("");
+        sub.add_option("NEW", newAddress_, Tr("nová adresa 0 až 255"))->required()->type_name("");
         sub.add_option_function<std::string>(
                "--new-speed", [this](const std::string& v) { newSpeed_ = v; },
-               "nová rychlost v Bd (600 až 115200)")
+               Tr("nová rychlost v Bd (600 až 115200)"))
             ->option_text("BAUD")
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
     }
     int Check(const Output& out) override {
         if (!Number(newAddress_, 0, 255))
-            return out.Fail(kExitUsage, "nová adresa " + newAddress_ + " musí být 0 až 255");
+            return out.Fail(kExitUsage, TrF("nová adresa {1} musí být 0 až 255", newAddress_));
         if (newSpeed_ && !SpeedCodeOf(*newSpeed_))
-            return out.Fail(kExitUsage, "rychlost --new-speed " + *newSpeed_ +
-                                            " není rychlost modulu (600 až 115200 Bd)");
+            return out.Fail(kExitUsage,
+                            TrF("rychlost --new-speed {1} není rychlost modulu (600 až 115200 Bd)",
+                                *newSpeed_));
         return kExitOk;
     }
     int Run(Context& c) override {
@@ -156,10 +161,11 @@ public:
         // wears the memory.
         uint8_t heldAddress = 0, heldSpeed = 0;
         if (const uint8_t r = ReadConfigByte(c.session, cfgModuleAddress, heldAddress); r != 0)
-            return c.out.Fail(kExitFailure, "čtení adresy: " + c.session.ResultText(r), doc);
+            return c.out.Fail(kExitFailure, TrF("čtení adresy: {1}", c.session.ResultText(r)), doc);
         if (code) {
             if (const uint8_t r = ReadConfigByte(c.session, cfgSpeedCode, heldSpeed); r != 0)
-                return c.out.Fail(kExitFailure, "čtení rychlosti: " + c.session.ResultText(r), doc);
+                return c.out.Fail(kExitFailure,
+                                  TrF("čtení rychlosti: {1}", c.session.ResultText(r)), doc);
         }
         std::vector<ByteWrite> plan;
         if (code && heldSpeed != *code)
@@ -173,10 +179,9 @@ public:
             if (c.out.Json()) {
                 c.out.Document(doc);
             } else {
-                c.out.Line("Modul už má adresu " + std::to_string(*address) +
-                           (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) + " Bd"
-                                 : std::string()) +
-                           "; nic se nezapsalo.");
+                c.out.Line(code ? TrF("Modul už má adresu {1} a rychlost {2} Bd; nic se nezapsalo.",
+                                      *address, kSpeedCodeBaud[*code])
+                                : TrF("Modul už má adresu {1}; nic se nezapsalo.", *address));
             }
             return kExitOk;
         }
@@ -193,18 +198,17 @@ public:
             return c.out.Fail(kExitMismatch, outcome.message, doc);
         if (outcome.result != 0) return c.out.Fail(kExitFailure, outcome.message, doc);
         const std::string note =
-            "Modul je převezme při příštím zapnutí; do té doby odpovídá na adrese " +
-            std::to_string(c.data.ModuleAddress) + " rychlostí " + std::to_string(c.data.BaudRate) +
-            " Bd.";
+            TrF("Modul je převezme při příštím zapnutí; do té doby odpovídá na adrese {1} "
+                "rychlostí {2} Bd.",
+                c.data.ModuleAddress, c.data.BaudRate);
         if (c.out.Json()) {
             doc["note"] = note;
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line("Adresa " + std::to_string(*address) +
-                   (code ? " a rychlost " + std::to_string(kSpeedCodeBaud[*code]) +
-                               " Bd zapsány a ověřeny čtením."
-                         : std::string(" zapsána a ověřena čtením.")));
+        c.out.Line(code ? TrF("Adresa {1} a rychlost {2} Bd zapsány a ověřeny čtením.", *address,
+                              kSpeedCodeBaud[*code])
+                        : TrF("Adresa {1} zapsána a ověřena čtením.", *address));
         c.out.Line(note);
         return kExitOk;
     }
@@ -227,26 +231,29 @@ class Set : public Command {
 public:
     const char* Name() const override { return "set"; }
     const char* Help() const override {
-        return "nastaví výstup hodnotou zadanou jako v okně Okamžité hodnoty (nejprve přečte "
-               "režim výstupu)";
+        return Tr(
+            "nastaví výstup hodnotou zadanou jako v okně Okamžité hodnoty (nejprve přečte "
+            "režim výstupu)");
     }
     const char* Usage() const override {
-        return "  set I VALUE                    nastaví výstup AOUTI na hodnotu v jeho formátu\n";
+        return Tr(
+            "  set I VALUE                    nastaví výstup AOUTI na hodnotu v jeho formátu\n");
     }
     void AddOptions(CLI::App& sub) override {
-        sub.add_option("I", output_, "výstup 0 až 3 (nebo AOUT0 až AOUT3)")
+        sub.add_option("I", output_, Tr("výstup 0 až 3 (nebo AOUT0 až AOUT3)"))
             ->required()
             ->type_name("");
         sub.add_option("VALUE", value_,
-                       "hodnota v jednotce výstupu (desetinná čárka i tečka; záporná hodnota "
-                       "případně za --)")
+                       Tr("hodnota v jednotce výstupu (desetinná čárka i tečka; záporná hodnota "
+                          "případně za --)"))
             ->required()
             ->type_name("");
     }
     int Check(const Output& out) override {
         if (OutputIndex(output_) < 0)
-            return out.Fail(kExitUsage, "výstup " + output_ + " musí být 0 až 3 (AOUT0 až AOUT3)");
-        if (value_.empty()) return out.Fail(kExitUsage, "chybí hodnota");
+            return out.Fail(kExitUsage,
+                            TrF("výstup {1} musí být 0 až 3 (AOUT0 až AOUT3)", output_));
+        if (value_.empty()) return out.Fail(kExitUsage, Tr("chybí hodnota"));
         return kExitOk;
     }
     int Run(Context& c) override {
@@ -266,21 +273,22 @@ public:
             doc["mode_label"] = OutputModeLabel(*r.mode);
         }
         if (r.result != 0) {
-            const std::string what = r.mode ? "zápis výstupu " : "čtení režimu výstupu ";
-            return c.out.Fail(kExitFailure, what + name + ": " + c.session.ResultText(r.result),
+            const std::string reason = c.session.ResultText(r.result);
+            return c.out.Fail(kExitFailure,
+                              r.mode ? TrF("zápis výstupu {1}: {2}", name, reason)
+                                     : TrF("čtení režimu výstupu {1}: {2}", name, reason),
                               doc);
         }
         if (r.refused) {
             if (!OutputScaleOf(*r.mode))
                 return c.out.Fail(kExitFailure,
-                                  name + " má v konfiguraci neznámý režim " +
-                                      std::to_string(*r.mode) +
-                                      ": hodnotu pro něj nelze zakódovat (nastavte rozsah a "
-                                      "formát).",
+                                  TrF("{1} má v konfiguraci neznámý režim {2}: hodnotu pro něj "
+                                      "nelze zakódovat (nastavte rozsah a formát).",
+                                      name, *r.mode),
                                   doc);
             return c.out.Fail(kExitUsage,
-                              "Chyba zadané hodnoty: " + name + " v režimu " +
-                                  OutputModeLabel(*r.mode) + " nepřijme \"" + value_ + "\".",
+                              TrF("Chyba zadané hodnoty: {1} v režimu {2} nepřijme \"{3}\".", name,
+                                  OutputModeLabel(*r.mode), value_),
                               doc);
         }
         doc["bytes"] = *r.bytes;
@@ -288,7 +296,7 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line(name + " nastaven na " + value_ + " (" + OutputModeLabel(*r.mode) + ").");
+        c.out.Line(TrF("{1} nastaven na {2} ({3}).", name, value_, OutputModeLabel(*r.mode)));
         return kExitOk;
     }
 
@@ -320,12 +328,10 @@ std::string StatusText(const std::array<uint8_t, 4>& bytes) {
     for (int b = 0; b < 4; ++b)
         for (int n = 0; n < 8; ++n) {
             if (!((bytes[b] >> n) & 1)) continue;
-            names +=
-                (names.empty() ? "" : ", ") +
-                (StatusBitNamed(b, n) ? StatusBitName(b, n)
-                                      : "bajt " + std::to_string(b) + " bit " + std::to_string(n));
+            names += (names.empty() ? "" : ", ") +
+                     (StatusBitNamed(b, n) ? StatusBitName(b, n) : TrF("bajt {1} bit {2}", b, n));
         }
-    return std::string(hex) + "  " + (names.empty() ? "žádný bit nenastaven" : names);
+    return std::string(hex) + "  " + (names.empty() ? Tr("žádný bit nenastaven") : names);
 }
 
 class PollView : public RegisterView {
@@ -357,21 +363,22 @@ std::string Now(bool rfc3339) {
 class Status : public Command {
 public:
     const char* Name() const override { return "status"; }
-    const char* Help() const override { return "stavový registr modulu"; }
+    const char* Help() const override { return Tr("stavový registr modulu"); }
     const char* Usage() const override {
-        return "  status [--watch]               stavový registr (--watch: sleduje jej každých "
-               "500 ms)\n"
-               "  status clear                   vynuluje stavový registr\n";
+        return Tr(
+            "  status [--watch]               stavový registr (--watch: sleduje jej každých "
+            "500 ms)\n"
+            "  status clear                   vynuluje stavový registr\n");
     }
     void AddOptions(CLI::App& sub) override {
         sub.add_flag("--watch", watch_,
-                     "čte registr každých 500 ms a vypíše každou změnu, dokud jej nepřerušíte "
-                     "(Ctrl+C)")
-            ->group(kCommandOptionGroup);
+                     Tr("čte registr každých 500 ms a vypíše každou změnu, dokud jej nepřerušíte "
+                        "(Ctrl+C)"))
+            ->group(Tr(kCommandOptionGroup));
         sub.require_subcommand(0, 1);
-        CLI::App* clear = sub.add_subcommand("clear", "vynuluje stavový registr");
-        clear->set_help_flag("-h,--help", "vypíše nápovědu k příkazu a skončí");
-        clear->get_help_ptr()->group(kCommandOptionGroup);
+        CLI::App* clear = sub.add_subcommand("clear", Tr("vynuluje stavový registr"));
+        clear->set_help_flag("-h,--help", Tr("vypíše nápovědu k příkazu a skončí"));
+        clear->get_help_ptr()->group(Tr(kCommandOptionGroup));
         clear->callback([this] { clear_ = true; });
     }
     bool EndsOnStop() const override { return watch_ && !clear_; }
@@ -382,14 +389,14 @@ public:
             PollView view;
             std::array<uint8_t, 4> bytes{};
             if (!StatReg::Poll(c.session, c.data, c.data.ModuleAddress, bytes, view))
-                return c.out.Fail(kExitFailure, "čtení stavového registru:" + view.status,
+                return c.out.Fail(kExitFailure, TrF("čtení stavového registru:{1}", view.status),
                                   Json{{"address", c.data.ModuleAddress}});
             if (c.out.Json()) {
                 Json doc{{"address", c.data.ModuleAddress}};
                 doc.update(StatusJson(bytes));
                 c.out.Document(doc);
             } else
-                c.out.Line("Stavový registr: " + StatusText(bytes));
+                c.out.Line(TrF("Stavový registr: {1}", StatusText(bytes)));
             return kExitOk;
         }
         // Every 500 ms as the status window polls; a line for the first reading and for each
@@ -410,7 +417,8 @@ public:
                     line.update(j);
                     c.out.Document(line, false);
                 } else {
-                    c.out.Line(time + "  " + (ok ? StatusText(bytes) : "chyba:" + view.status));
+                    c.out.Line(time + "  " +
+                               (ok ? StatusText(bytes) : TrF("chyba:{1}", view.status)));
                 }
             }
             while (!StopAsked() && std::chrono::steady_clock::now() < next)
@@ -423,12 +431,12 @@ private:
     int Clear(Context& c) {
         RecordSink sink;
         if (const Result r = StatReg::Clear(c.session, c.data, c.data.ModuleAddress, sink); !r.Ok())
-            return c.out.Fail(kExitFailure, "nulování stavového registru: " + r.text,
+            return c.out.Fail(kExitFailure, TrF("nulování stavového registru: {1}", r.text),
                               Json{{"address", c.data.ModuleAddress}});
         if (c.out.Json())
             c.out.Document(Json{{"address", c.data.ModuleAddress}, {"cleared", true}});
         else
-            c.out.Line("Stavový registr vynulován.");
+            c.out.Line(Tr("Stavový registr vynulován."));
         return kExitOk;
     }
 
@@ -441,20 +449,18 @@ private:
 int ReadImage(Context& c, ConfigImage& image, Json& doc, const std::string& done) {
     uint16_t failedAt = 0;
     const uint8_t r = ReadConfigImage(
-        c.session, image, c.progress.For("Čtení konfigurace z modulu"), &failedAt, StopAsked);
+        c.session, image, c.progress.For(Tr("Čtení konfigurace z modulu")), &failedAt, StopAsked);
     c.progress.End();
     if (r == 0) return kExitOk;
     if (r == kReadStopped) {
         doc["interrupted"] = true;
-        return c.out.Fail(InterruptedExitCode(),
-                          "čtení konfigurace " + InterruptedText() + " u bajtu " +
-                              std::to_string(failedAt) + "; " + done,
-                          doc);
+        return c.out.Fail(
+            InterruptedExitCode(),
+            TrF("čtení konfigurace {1} u bajtu {2}; {3}", InterruptedText(), failedAt, done), doc);
     }
-    return c.out.Fail(
-        kExitFailure,
-        "čtení konfigurace (bajt " + std::to_string(failedAt) + "): " + c.session.ResultText(r),
-        doc);
+    return c.out.Fail(kExitFailure,
+                      TrF("čtení konfigurace (bajt {1}): {2}", failedAt, c.session.ResultText(r)),
+                      doc);
 }
 
 std::unique_ptr<Command> IdentCommand() { return std::make_unique<Ident>(); }

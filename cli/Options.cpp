@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/Text.h"
 #include "base/Version.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ namespace {
 std::string CommandList(const CommandTable& commands) {
     std::string list;
     for (size_t i = 0; i < commands.size(); ++i) {
-        if (i > 0) list += i + 1 == commands.size() ? " nebo " : ", ";
+        if (i > 0) list += i + 1 == commands.size() ? Tr(" nebo ") : ", ";
         list += commands[i]->Name();
     }
     return list;
@@ -25,14 +27,14 @@ std::string CommandList(const CommandTable& commands) {
 // What the main --help ends with: every command with its own options, so that one page
 // names everything.
 std::string CommandsFooter(const CommandTable& commands) {
-    std::string footer = "Příkazy s jejich argumenty a volbami:\n";
+    std::string footer = Tr("Příkazy s jejich argumenty a volbami:\n");
     for (const auto& command : commands) footer += command->Usage();
-    footer += "  help [PŘÍKAZ]                  nápověda k nástroji nebo k příkazu\n";
-    return footer +
-           "\n"
-           "Návratový kód: 0 úspěch, 1 chyba spojení nebo modulu, 2 chybné použití,\n"
-           "3 nesouhlas při ověření, 130 přerušeno (Ctrl+C).\n"
-           "Nápověda k příkazu: velta help PŘÍKAZ nebo velta PŘÍKAZ --help. Podrobně: man velta.";
+    footer += Tr("  help [PŘÍKAZ]                  nápověda k nástroji nebo k příkazu\n");
+    return footer + "\n" +
+           Tr("Návratový kód: 0 úspěch, 1 chyba spojení nebo modulu, 2 chybné použití,\n"
+              "3 nesouhlas při ověření, 130 přerušeno (Ctrl+C).\n"
+              "Nápověda k příkazu: velta help PŘÍKAZ nebo velta PŘÍKAZ --help. Podrobně: man "
+              "velta.");
 }
 
 // Help lines are measured in characters, not bytes, so that Czech texts line up, and wrapped
@@ -107,12 +109,12 @@ public:
 
 void CzechLabels(CLI::App& app) {
     auto formatter = std::make_shared<CzechFormatter>();
-    formatter->label("Usage", "Použití");
-    formatter->label("OPTIONS", "VOLBY");
-    formatter->label("SUBCOMMAND", "PŘÍKAZ");
-    formatter->label("SUBCOMMANDS", "PŘÍKAZY");
-    formatter->label("Positionals", "Argumenty");
-    formatter->label("REQUIRED", "(povinný)");
+    formatter->label("Usage", Tr("Použití"));
+    formatter->label("OPTIONS", Tr("VOLBY"));
+    formatter->label("SUBCOMMAND", Tr("PŘÍKAZ"));
+    formatter->label("SUBCOMMANDS", Tr("PŘÍKAZY"));
+    formatter->label("Positionals", Tr("Argumenty"));
+    formatter->label("REQUIRED", Tr("(povinný)"));
     formatter->column_width(kNameColumn);
     app.formatter(formatter);
 }
@@ -145,7 +147,7 @@ std::string Suggestion(const std::string& typed, const std::vector<std::string>&
         }
     }
     const size_t allowed = std::max<size_t>(1, std::min(typed.size(), best.size()) / 3);
-    return bestDistance <= allowed ? "; myslíte " + best + "?" : std::string();
+    return bestDistance <= allowed ? TrF("; myslíte {1}?", best) : std::string();
 }
 
 // Every long option name an app and its subcommands know, "--json" and so on.
@@ -190,10 +192,10 @@ std::string CzechError(const CLI::ParseError& e, const CommandTable& commands,
     switch (static_cast<Codes>(e.get_exit_code())) {
         case Codes::RequiredError: {
             if (what.find("subcommand") != std::string::npos)
-                return "chybí příkaz (" + CommandList(commands) + ")";
+                return TrF("chybí příkaz ({1})", CommandList(commands));
             const auto end = what.find(" is required");
-            return "chybí povinný argument " +
-                   (end == std::string::npos ? std::string() : what.substr(0, end));
+            return TrF("chybí povinný argument {1}",
+                       end == std::string::npos ? std::string() : what.substr(0, end));
         }
         case Codes::ExtrasError: {
             // CLI11 names the extra words last first.
@@ -202,7 +204,8 @@ std::string CzechError(const CLI::ParseError& e, const CommandTable& commands,
             std::string list;
             for (const std::string& w : words) list += (list.empty() ? "" : " ") + w;
             const bool option = !words.empty() && words[0].rfind("-", 0) == 0;
-            std::string text = (option ? "neznámá volba " : "nečekaný argument ") + list;
+            std::string text =
+                option ? TrF("neznámá volba {1}", list) : TrF("nečekaný argument {1}", list);
             if (option) {
                 std::vector<std::string> names;
                 OptionNames(app, names);
@@ -213,60 +216,79 @@ std::string CzechError(const CLI::ParseError& e, const CommandTable& commands,
         }
         case Codes::ArgumentMismatch: {
             const std::string option = what.substr(0, what.find(':'));
-            return "volba " + option + " potřebuje hodnotu" +
-                   (what.find("missing") == std::string::npos ? " (jen jednu)" : std::string());
+            return what.find("missing") == std::string::npos
+                       ? TrF("volba {1} potřebuje hodnotu (jen jednu)", option)
+                       : TrF("volba {1} potřebuje hodnotu", option);
         }
         case Codes::ConversionError:
         case Codes::ValidationError:
-            return "chybná hodnota volby";
+            return Tr("chybná hodnota volby");
         case Codes::ExcludesError:
         case Codes::RequiresError:
-            return "tyto volby spolu nejdou";
+            return Tr("tyto volby spolu nejdou");
         case Codes::InvalidError:
-            return "příliš mnoho argumentů";
+            return Tr("příliš mnoho argumentů");
         default:
-            return "chybný příkazový řádek";
+            return Tr("chybný příkazový řádek");
     }
 }
 
 }  // namespace
 
+void ChooseLanguage(int argc, char** argv) {
+    Language language = velta::platform::LanguageFromEnvironment();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        if (a == "--lang" && i + 1 < argc)
+            LanguageFromWord(argv[i + 1], language);
+        else if (a.starts_with("--lang="))
+            LanguageFromWord(a.substr(7), language);
+    }
+    UseTextLanguage(language, LocaleDirBeside(velta::platform::ExecutablePath()));
+}
+
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const CommandTable& commands,
                                             int& exitCode) {
     CommandLine line;
     CLI::App app{
-        "velta: příkazový řádek programu W_velta. Čte a nastavuje modul VELTA se čtyřmi "
-        "analogovými výstupy po sériové sběrnici, zálohuje a obnovuje jeho konfiguraci.",
+        Tr("velta: příkazový řádek programu W_velta. Čte a nastavuje modul VELTA se čtyřmi "
+           "analogovými výstupy po sériové sběrnici, zálohuje a obnovuje jeho konfiguraci."),
         "velta"};
     CzechLabels(app);
-    app.set_help_flag("-h,--help", "vypíše nápovědu a skončí");
+    app.set_help_flag("-h,--help", Tr("vypíše nápovědu a skončí"));
     app.set_version_flag(
         "--version", [] { return "velta " + ProgramVersionLine(); },
-        "vypíše verzi programu a revizi sestavení a skončí");
+        Tr("vypíše verzi programu a revizi sestavení a skončí"));
     app.require_subcommand(1);
     app.fallthrough();
 
     AddConnectionOptions(app, line.connection);
-    const char* common = "Společné volby";
+    const char* common = Tr("Společné volby");
     app.get_help_ptr()->group(common);
     app.get_version_ptr()->group(common);
     app.add_flag("--json", line.common.json,
-                 "výstup pro stroje: JSON (status --watch: řádek JSON za řádkem)")
+                 Tr("výstup pro stroje: JSON (status --watch: řádek JSON za řádkem)"))
         ->group(common);
     app.add_flag("-q,--quiet", line.common.quiet,
-                 "při úspěchu nevypíše nic; chyby jdou na standardní chybový výstup jako vždy")
+                 Tr("při úspěchu nevypíše nic; chyby jdou na standardní chybový výstup jako vždy"))
         ->group(common);
     app.add_flag("--trace", line.common.trace,
-                 "každá výměna s modulem na standardní chybový výstup: čas, dotaz, odpověď, "
-                 "výsledek, doba")
+                 Tr("každá výměna s modulem na standardní chybový výstup: čas, dotaz, odpověď, "
+                    "výsledek, doba"))
+        ->group(common);
+    std::string language;  // taken by ChooseLanguage already
+    app.add_option("--lang", language, Tr("jazyk textů: cs (čeština) nebo en (angličtina)"))
+        ->check([](const std::string& v) { return v == "cs" || v == "en" ? "" : "cs|en"; })
+        ->type_name("cs|en")
         ->group(common);
 
     std::map<const Command*, CLI::App*> subcommands;
     for (const auto& command : commands) {
         CLI::App* sub = app.add_subcommand(command->Name(), command->Help());
-        sub->group("Příkazy");
-        sub->set_help_flag("-h,--help", "vypíše nápovědu k příkazu a skončí");
-        sub->get_help_ptr()->group(kCommandOptionGroup);
+        sub->group(Tr("Příkazy"));
+        sub->set_help_flag("-h,--help", Tr("vypíše nápovědu k příkazu a skončí"));
+        sub->get_help_ptr()->group(Tr(kCommandOptionGroup));
         command->AddOptions(*sub);
         // Its own subcommands (status clear) read in Czech too.
         CzechLabels(*sub);
@@ -277,18 +299,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
 
     // velta help [COMMAND]: the same as velta [COMMAND] --help.
     std::string helpTopic;
-    CLI::App* help = app.add_subcommand("help", "vypíše nápovědu (k příkazu COMMAND) a skončí");
-    help->group("Příkazy");
-    help->add_option("COMMAND", helpTopic, "příkaz, k němuž nápovědu vypsat")->type_name("");
-    help->set_help_flag("-h,--help", "vypíše nápovědu k příkazu a skončí");
-    help->get_help_ptr()->group(kCommandOptionGroup);
+    CLI::App* help = app.add_subcommand("help", Tr("vypíše nápovědu (k příkazu COMMAND) a skončí"));
+    help->group(Tr("Příkazy"));
+    help->add_option("COMMAND", helpTopic, Tr("příkaz, k němuž nápovědu vypsat"))->type_name("");
+    help->set_help_flag("-h,--help", Tr("vypíše nápovědu k příkazu a skončí"));
+    help->get_help_ptr()->group(Tr(kCommandOptionGroup));
     CzechLabels(*help);
 
     // Only the tool's own help names every command with its options.
     app.footer(CommandsFooter(commands));
 
     auto usageError = [&](const std::string& text) {
-        std::cerr << "velta: " << text << "\nNápověda: velta --help\n";
+        std::cerr << "velta: " << text << Tr("\nNápověda: velta --help\n");
         // A script that asked for JSON gets its document also for a wrong command line.
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -307,8 +329,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
         const std::string a = argv[i];
         if (a == "--") break;
         if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=')
-            return usageError("volba " + a.substr(0, a.size() - 1) +
-                              " má prázdnou hodnotu (za \"=\" nic není)");
+            return usageError(TrF("volba {1} má prázdnou hodnotu (za \"=\" nic není)",
+                                  a.substr(0, a.size() - 1)));
     }
 
     try {
@@ -336,7 +358,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
         // A word where the command should be is an unknown command, not a missing one.
         const auto extra = app.remaining();
         if (app.get_subcommands().empty() && !extra.empty() && extra[0].rfind("-", 0) != 0)
-            return usageError("neznámý příkaz " + extra[0] +
+            return usageError(TrF("neznámý příkaz {1}", extra[0]) +
                               Suggestion(extra[0], CommandNames(commands)));
         return usageError(CzechError(e, commands, app));
     }
@@ -355,7 +377,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const Command
             exitCode = kExitOk;
             return std::nullopt;
         }
-        return usageError("neznámý příkaz " + helpTopic +
+        return usageError(TrF("neznámý příkaz {1}", helpTopic) +
                           Suggestion(helpTopic, CommandNames(commands)));
     }
     exitCode = kExitOk;

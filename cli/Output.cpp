@@ -6,6 +6,7 @@
 
 #include "base/Dekl.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "platform/Signals.h"
 
@@ -62,7 +63,7 @@ void Output::Print(const std::string& text) const {
 }
 
 void Output::Warn(const std::string& text) const {
-    std::fprintf(stderr, "velta: varování: %s\n", text.c_str());
+    std::fprintf(stderr, "velta: %s\n", TrF("varování: {1}", text).c_str());
 }
 
 int Output::Fail(int code, const std::string& message, ::Json doc) const {
@@ -112,9 +113,9 @@ int InterruptedExitCode() { return 128 + gStopSignal.load(); }
 
 std::string InterruptedText() {
     const int number = gStopSignal.load();
-    if (number == SignalNumber(Signal::Interrupt)) return "přerušeno (Ctrl+C)";
-    if (number == SignalNumber(Signal::Terminate)) return "přerušeno (SIGTERM)";
-    return "přerušeno (signál " + std::to_string(number) + ")";
+    if (number == SignalNumber(Signal::Interrupt)) return Tr("přerušeno (Ctrl+C)");
+    if (number == SignalNumber(Signal::Terminate)) return Tr("přerušeno (SIGTERM)");
+    return TrF("přerušeno (signál {1})", number);
 }
 
 std::string JsonTime(std::chrono::system_clock::time_point when) {

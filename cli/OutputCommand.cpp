@@ -2,6 +2,7 @@
 // output dialog writes them.
 #include <array>
 
+#include "base/Text.h"
 #include "cli/Command.h"
 #include "config/NastavAOUT.h"
 #include "link/ConfigMap.h"
@@ -16,15 +17,17 @@ class OutputConfig : public Command {
 public:
     const char* Name() const override { return "output"; }
     const char* Help() const override {
-        return "nastaví rozsah, formát dat a počáteční hodnotu jednoho výstupu a ověří je čtením";
+        return Tr(
+            "nastaví rozsah, formát dat a počáteční hodnotu jednoho výstupu a ověří je čtením");
     }
     const char* Usage() const override {
-        return "  output I [--range R] [--format F] [--initial VALUE]\n"
-               "                                 rozsah, formát a počáteční hodnota výstupu "
-               "AOUTI\n";
+        return Tr(
+            "  output I [--range R] [--format F] [--initial VALUE]\n"
+            "                                 rozsah, formát a počáteční hodnota výstupu "
+            "AOUTI\n");
     }
     void AddOptions(CLI::App& sub) override {
-        sub.add_option("I", output_, "výstup 0 až 3 (nebo AOUT0 až AOUT3)")
+        sub.add_option("I", output_, Tr("výstup 0 až 3 (nebo AOUT0 až AOUT3)"))
             ->required()
             ->type_name("");
         auto text = [&sub](const char* name, std::optional<std::string>& target, const char* value,
@@ -32,12 +35,13 @@ public:
             sub.add_option_function<std::string>(
                    name, [&target](const std::string& v) { target = v; }, help)
                 ->option_text(value)
-                ->group(kCommandOptionGroup);
+                ->group(Tr(kCommandOptionGroup));
         };
-        text("--range", range_, "R", "rozsah: +/-10V, 0-10V, +/-5V nebo 0-5V");
-        text("--format", format_, "F", "formát dat: bin, integer, real nebo percent");
+        text("--range", range_, "R", Tr("rozsah: +/-10V, 0-10V, +/-5V nebo 0-5V"));
+        text("--format", format_, "F", Tr("formát dat: bin, integer, real nebo percent"));
         text("--initial", initial_, "VALUE",
-             "počáteční hodnota po zapnutí v mV, -10000 až 10000 (zápornou jako --initial=-1500)");
+             Tr("počáteční hodnota po zapnutí v mV, -10000 až 10000 (zápornou jako "
+                "--initial=-1500)"));
     }
     int Check(const Output& out) override {
         std::string t = output_;
@@ -45,20 +49,26 @@ public:
         if (ProfileWordIndex(kOutputs, t) >= 0) t = t.substr(t.size() - 1);
         const auto n = Number(t, 0, 3);
         if (!n)
-            return out.Fail(kExitUsage, "výstup " + output_ + " musí být 0 až 3 (AOUT0 až AOUT3)");
+            return out.Fail(kExitUsage,
+                            TrF("výstup {1} musí být 0 až 3 (AOUT0 až AOUT3)", output_));
         index_ = static_cast<int>(*n);
         if (!range_ && !format_ && !initial_)
-            return out.Fail(kExitUsage, "zadejte aspoň jednu z voleb --range, --format, --initial");
+            return out.Fail(kExitUsage,
+                            Tr("zadejte aspoň jednu z voleb --range, --format, --initial"));
         if (range_ && ProfileWordIndex(kRanges, *range_) < 0)
-            return out.Fail(kExitUsage, "rozsah --range " + *range_ +
-                                            " musí být +/-10V, 0-10V, +/-5V nebo 0-5V");
+            return out.Fail(
+                kExitUsage,
+                TrF("rozsah --range {1} musí být +/-10V, 0-10V, +/-5V nebo 0-5V", *range_));
         if (format_ && ProfileWordIndex(kFormats, *format_) < 0)
-            return out.Fail(kExitUsage, "formát --format " + *format_ +
-                                            " musí být bin, integer, real nebo percent");
+            return out.Fail(
+                kExitUsage,
+                TrF("formát --format {1} musí být bin, integer, real nebo percent", *format_));
         int32_t value = 0;
         if (initial_ && !ParseIntInRange(*initial_, -10000, 10000, value))
-            return out.Fail(kExitUsage, "počáteční hodnota --initial " + *initial_ +
-                                            " musí být celé číslo -10000 až 10000 mV");
+            return out.Fail(
+                kExitUsage,
+                TrF("počáteční hodnota --initial {1} musí být celé číslo -10000 až 10000 mV",
+                    *initial_));
         return kExitOk;
     }
     int Run(Context& c) override {
@@ -71,10 +81,11 @@ public:
             if (const uint8_t r = ReadConfigByte(c.session, InitialValueAddress(index_, k),
                                                  held[static_cast<size_t>(k)]);
                 r != 0)
-                return c.out.Fail(kExitFailure, "čtení " + name + ": " + c.session.ResultText(r),
-                                  doc);
+                return c.out.Fail(kExitFailure,
+                                  TrF("čtení {1}: {2}", name, c.session.ResultText(r)), doc);
         if (const uint8_t r = ReadConfigByte(c.session, OutputModeAddress(index_), mode); r != 0)
-            return c.out.Fail(kExitFailure, "čtení " + name + ": " + c.session.ResultText(r), doc);
+            return c.out.Fail(kExitFailure, TrF("čtení {1}: {2}", name, c.session.ResultText(r)),
+                              doc);
         uint8_t range = 0, format = 0;
         DecodeOutputMode(mode, range, format);
         if (range_) range = static_cast<uint8_t>(ProfileWordIndex(kRanges, *range_));
@@ -103,17 +114,17 @@ public:
                 doc["interrupted"] = true;
                 doc["fields_written"] = written;
                 return c.out.Fail(InterruptedExitCode(),
-                                  "zápis " + name + " " + InterruptedText() + " mezi položkami",
+                                  TrF("zápis {1} {2} mezi položkami", name, InterruptedText()),
                                   doc);
             }
             for (const auto& [address, byte] : writes) {
-                const Result r =
-                    WriteVerifiedByte(c.session, address, byte, ReadBack::Echo, kWriteMismatchText);
+                const Result r = WriteVerifiedByte(c.session, address, byte, ReadBack::Echo,
+                                                   Tr(kWriteMismatchText));
                 if (!r.Ok()) {
                     doc["fields_written"] = written;
                     return c.out.Fail(
                         r.kind == Result::Kind::Mismatch ? kExitMismatch : kExitFailure,
-                        name + " (bajt " + std::to_string(address) + "): " + r.text, doc);
+                        TrF("{1} (bajt {2}): {3}", name, address, r.text), doc);
                 }
                 ++bytes;
             }
@@ -135,13 +146,13 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        const std::string what = std::string(kRanges[range]) + ", " + kFormats[format] +
-                                 ", počáteční hodnota " + std::to_string(initial) + " mV";
+        const std::string what =
+            TrF("{1}, {2}, počáteční hodnota {3} mV", kRanges[range], kFormats[format], initial);
         if (bytes == 0)
-            c.out.Line(name + " už má " + what + "; nic se nezapsalo.");
+            c.out.Line(TrF("{1} už má {2}; nic se nezapsalo.", name, what));
         else
-            c.out.Line(name + ": " + what + "; zapsáno " + Bytes(static_cast<size_t>(bytes)) +
-                       ", ověřeno čtením.");
+            c.out.Line(TrF("{1}: {2}; zapsáno {3}, ověřeno čtením.", name, what,
+                           Bytes(static_cast<size_t>(bytes))));
         return kExitOk;
     }
 

@@ -4,6 +4,7 @@
 
 #include "base/Files.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
 #include "config/Profile.h"
@@ -47,16 +48,16 @@ std::string NotWrittenNote(const ProfileDifference& d) {
     if (d.inScope) return {};
     switch (d.scope) {
         case ProfileScope::Calibration:
-            return "nezapisuje se bez --with-calibration";
+            return Tr("nezapisuje se bez --with-calibration");
         case ProfileScope::Speed:
-            return "nezapisuje se bez --with-speed";
+            return Tr("nezapisuje se bez --with-speed");
         default:
-            return "nezapisuje se bez --with-address";
+            return Tr("nezapisuje se bez --with-address");
     }
 }
 
 void PrintDifferences(const Output& out, const std::vector<ProfileDifference>& differences) {
-    std::vector<std::vector<std::string>> rows = {{"  položka", "modul", "soubor", ""}};
+    std::vector<std::vector<std::string>> rows = {{Tr("  položka"), Tr("modul"), Tr("soubor"), ""}};
     for (const ProfileDifference& d : differences)
         rows.push_back({"  " + d.label, DifferenceValueText(d, true), DifferenceValueText(d, false),
                         NotWrittenNote(d)});
@@ -84,12 +85,13 @@ protected:
         sub.add_option("FILE", file_, help)->required()->type_name("");
     }
     void AddScope(CLI::App& sub) {
-        sub.add_flag("--with-address", withAddress_, "i adresa modulu")->group(kCommandOptionGroup);
-        sub.add_flag("--with-speed", withSpeed_, "i komunikační rychlost modulu")
-            ->group(kCommandOptionGroup);
+        sub.add_flag("--with-address", withAddress_, Tr("i adresa modulu"))
+            ->group(Tr(kCommandOptionGroup));
+        sub.add_flag("--with-speed", withSpeed_, Tr("i komunikační rychlost modulu"))
+            ->group(Tr(kCommandOptionGroup));
         sub.add_flag("--with-calibration", withCalibration_,
-                     "i kalibrační konstanty (patří převodníkům jednoho kusu modulu)")
-            ->group(kCommandOptionGroup);
+                     Tr("i kalibrační konstanty (patří převodníkům jednoho kusu modulu)"))
+            ->group(Tr(kCommandOptionGroup));
     }
     // The profile is read and checked before the module is touched.
     int LoadFile(const Output& out) {
@@ -118,28 +120,30 @@ public:
     const char* Name() const override { return "backup"; }
     bool TakesAddressList() const override { return true; }
     const char* Help() const override {
-        return "uloží konfiguraci modulu do souboru (profil JSON)";
+        return Tr("uloží konfiguraci modulu do souboru (profil JSON)");
     }
     const char* Usage() const override {
-        return "  backup FILE                    uloží konfiguraci modulu do profilu FILE\n";
+        return Tr("  backup FILE                    uloží konfiguraci modulu do profilu FILE\n");
     }
     void AddOptions(CLI::App& sub) override {
-        AddFile(sub,
-                "soubor profilu; {address} v názvu je adresa modulu (nutné pro víc modulů); - je "
-                "standardní výstup");
+        AddFile(
+            sub,
+            Tr("soubor profilu; {address} v názvu je adresa modulu (nutné pro víc modulů); - je "
+               "standardní výstup"));
     }
     // A device or a folder is refused before the module is touched; a save would refuse it too.
     int Check(const Output& out) override {
         const bool perModule = file_.find(kAddressMark) != std::string::npos;
         if (moduleCount > 1 && !perModule)
             return out.Fail(kExitUsage,
-                            "pro víc modulů musí název souboru " + file_ +
-                                " obsahovat {address}, jinak by se přepsal",
+                            TrF("pro víc modulů musí název souboru {1} obsahovat {address}, jinak "
+                                "by se přepsal",
+                                file_),
                             Json{{"file", file_}});
         const std::string refusal = perModule ? std::string() : SaveRefusalText(file_);
         if (refusal.empty()) return kExitOk;
         return out.Fail(kExitUsage,
-                        "Nelze zapsat soubor " + file_ + ": " + refusal + "; nic nebylo přepsáno.",
+                        TrF("Nelze zapsat soubor {1}: {2}; nic nebylo přepsáno.", file_, refusal),
                         Json{{"file", file_}});
     }
     int Run(Context& c) override {
@@ -164,8 +168,8 @@ public:
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line(ForStdout("Konfigurace modulu " + c.data.ModuleIdent + " uložena do souboru " +
-                             file + "."));
+        c.out.Line(ForStdout(
+            TrF("Konfigurace modulu {1} uložena do souboru {2}.", c.data.ModuleIdent, file)));
         return kExitOk;
     }
 };
@@ -175,14 +179,15 @@ public:
     const char* Name() const override { return "diff"; }
     bool TakesAddressList() const override { return true; }
     const char* Help() const override {
-        return "vypíše, v čem se modul liší od profilu, položku po položce";
+        return Tr("vypíše, v čem se modul liší od profilu, položku po položce");
     }
     const char* Usage() const override {
-        return "  diff FILE [--with-address] [--with-speed] [--with-calibration]\n"
-               "                                 vypíše, v čem se modul liší od profilu\n";
+        return Tr(
+            "  diff FILE [--with-address] [--with-speed] [--with-calibration]\n"
+            "                                 vypíše, v čem se modul liší od profilu\n");
     }
     void AddOptions(CLI::App& sub) override {
-        AddFile(sub, "soubor profilu");
+        AddFile(sub, Tr("soubor profilu"));
         AddScope(sub);
     }
     int Check(const Output& out) override { return LoadFile(out); }
@@ -198,9 +203,9 @@ public:
             doc["differences"] = DifferencesJson(differences);
             c.out.Document(doc);
         } else if (differences.empty()) {
-            c.out.Line("Modul se od souboru " + file_ + " neliší.");
+            c.out.Line(TrF("Modul se od souboru {1} neliší.", file_));
         } else {
-            c.out.Line("Modul se od souboru " + file_ + " liší:");
+            c.out.Line(TrF("Modul se od souboru {1} liší:", file_));
             PrintDifferences(c.out, differences);
         }
         return differ ? kExitMismatch : kExitOk;
@@ -212,18 +217,20 @@ public:
     const char* Name() const override { return "restore"; }
     bool TakesAddressList() const override { return true; }
     const char* Help() const override {
-        return "vypíše rozdíly, zapíše do modulu jen odlišné bajty, každý ověří čtením, a "
-               "nakonec porovná znovu";
+        return Tr(
+            "vypíše rozdíly, zapíše do modulu jen odlišné bajty, každý ověří čtením, a "
+            "nakonec porovná znovu");
     }
     const char* Usage() const override {
-        return "  restore FILE [--dry-run] [--with-address] [--with-speed] [--with-calibration]\n"
-               "                                 zapíše do modulu jen odlišné bajty, každý "
-               "ověří\n";
+        return Tr(
+            "  restore FILE [--dry-run] [--with-address] [--with-speed] [--with-calibration]\n"
+            "                                 zapíše do modulu jen odlišné bajty, každý "
+            "ověří\n");
     }
     void AddOptions(CLI::App& sub) override {
-        AddFile(sub, "soubor profilu");
-        sub.add_flag("--dry-run", dryRun_, "jen vypíše, co by zapsal; nezapíše nic")
-            ->group(kCommandOptionGroup);
+        AddFile(sub, Tr("soubor profilu"));
+        sub.add_flag("--dry-run", dryRun_, Tr("jen vypíše, co by zapsal; nezapíše nic"))
+            ->group(Tr(kCommandOptionGroup));
         AddScope(sub);
     }
     int Check(const Output& out) override { return LoadFile(out); }
@@ -242,9 +249,9 @@ public:
         doc["plan"] = PlanJson(plan);
         if (!c.out.Json()) {
             if (differences.empty()) {
-                c.out.Line("Modul se od souboru " + file_ + " neliší; není co zapisovat.");
+                c.out.Line(TrF("Modul se od souboru {1} neliší; není co zapisovat.", file_));
             } else {
-                c.out.Line("Modul se od souboru " + file_ + " liší:");
+                c.out.Line(TrF("Modul se od souboru {1} liší:", file_));
                 PrintDifferences(c.out, differences);
             }
         }
@@ -253,17 +260,18 @@ public:
             if (c.out.Json()) {
                 c.out.Document(doc);
             } else if (!plan.empty()) {
-                c.out.Line("Zkouška nanečisto: zapsalo by se " + Bytes(plan.size()) +
-                           ", nezapsáno nic.");
+                c.out.Line(TrF("Zkouška nanečisto: zapsalo by se {1}, nezapsáno nic.",
+                               Bytes(plan.size())));
             } else if (!differences.empty()) {
-                c.out.Line("Žádný z rozdílů se bez uvedených voleb nezapisuje.");
+                c.out.Line(Tr("Žádný z rozdílů se bez uvedených voleb nezapisuje."));
             }
             return kExitOk;
         }
 
-        if (!c.out.Json()) c.out.Line("Zapisuji " + Bytes(plan.size()) + ", každý ověřím čtením.");
+        if (!c.out.Json())
+            c.out.Line(TrF("Zapisuji {1}, každý ověřím čtením.", Bytes(plan.size())));
         const RestoreOutcome outcome =
-            WritePlan(c.session, plan, c.progress.For("Zápis do modulu"), StopAsked);
+            WritePlan(c.session, plan, c.progress.For(Tr("Zápis do modulu")), StopAsked);
         c.progress.End();
         doc["written"] = outcome.written;
         doc["fields_written"] = outcome.fieldsWritten;
@@ -274,7 +282,7 @@ public:
         }
         if (outcome.result != 0) {
             doc["failed_field"] = outcome.failed.field;
-            return c.out.Fail(kExitFailure, "zápis se nezdařil: " + outcome.message, doc);
+            return c.out.Fail(kExitFailure, TrF("zápis se nezdařil: {1}", outcome.message), doc);
         }
         if (outcome.stopped) {
             doc["interrupted"] = true;
@@ -284,29 +292,32 @@ public:
         // A fresh comparison must find nothing left in scope.
         ConfigImage after;
         const std::string done =
-            "zapsáno a ověřeno " + Bytes(outcome.written) + " (" +
-            CzechCount(outcome.fieldsWritten.size(), "položka", "položky", "položek") +
-            "), jen závěrečné porovnání se nedokončilo";
+            TrF("zapsáno a ověřeno {1} ({2}), jen závěrečné porovnání se nedokončilo",
+                Bytes(outcome.written),
+                TrN("{1} položka", "{1} položky", "{1} položek",
+                    static_cast<long long>(outcome.fieldsWritten.size())));
         if (int r = ReadImage(c, after, doc, done); r != kExitOk) return r;
         const auto remaining = DiffProfile(after, profile_.image, scope);
         doc["remaining"] = DifferencesJson(remaining);
         if (AnyInScope(remaining))
             return c.out.Fail(
                 kExitMismatch,
-                "po zápisu se modul od souboru stále liší: " + InScopeLabels(remaining), doc);
+                TrF("po zápisu se modul od souboru stále liší: {1}", InScopeLabels(remaining)),
+                doc);
         const bool addressWritten = std::any_of(plan.begin(), plan.end(), [](const ByteWrite& w) {
             return w.address == cfgModuleAddress || w.address == cfgSpeedCode;
         });
         const std::string note =
-            addressWritten ? "Novou adresu a rychlost modul převezme při příštím zapnutí." : "";
+            addressWritten ? Tr("Novou adresu a rychlost modul převezme při příštím zapnutí.") : "";
         doc["restored"] = true;
         if (c.out.Json()) {
             if (!note.empty()) doc["note"] = note;
             c.out.Document(doc);
             return kExitOk;
         }
-        c.out.Line("Zapsáno a ověřeno: " + Bytes(outcome.written) +
-                   "; nové porovnání nenašlo rozdíl, který se měl zapsat.");
+        c.out.Line(
+            TrF("Zapsáno a ověřeno: {1}; nové porovnání nenašlo rozdíl, který se měl zapsat.",
+                Bytes(outcome.written)));
         if (!note.empty()) c.out.Line(note);
         return kExitOk;
     }

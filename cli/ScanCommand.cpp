@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/Text.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
 #include "connection/BusScan.h"
@@ -58,11 +59,11 @@ Json FoundJson(const FoundModule& m) {
 }
 
 std::string FoundText(const FoundModule& m) {
-    std::string text =
-        "adresa " + std::to_string(m.address) + ", " + std::to_string(m.baud) + " Bd";
-    if (m.parityCode >= 0) text += ", parita " + ParityText(m.parityCode);
-    if (m.clean) return text + ": " + m.ident + " v." + m.firmware;
-    return text + ": něco zde odpovídá, ale ne čistě (" + m.text + ")";
+    const std::string where = m.parityCode >= 0 ? TrF("adresa {1}, {2} Bd, parita {3}", m.address,
+                                                      m.baud, ParityText(m.parityCode))
+                                                : TrF("adresa {1}, {2} Bd", m.address, m.baud);
+    if (m.clean) return where + ": " + m.ident + " v." + m.firmware;
+    return TrF("{1}: něco zde odpovídá, ale ne čistě ({2})", where, m.text);
 }
 
 }  // namespace
@@ -73,25 +74,27 @@ void ScanChoices::Add(CLI::App& sub) {
         sub.add_option_function<std::string>(
                name, [&target](const std::string& v) { target = v; }, help)
             ->option_text(text)
-            ->group(kCommandOptionGroup);
+            ->group(Tr(kCommandOptionGroup));
     };
     option("--speeds", speeds_, "9600,19200|all",
-           "rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
-           "nejčastější první)");
-    option("--addresses", addresses_, "A-B", "rozsah adres (výchozí 1-255)");
+           Tr("rychlosti v Bd oddělené čárkou, nebo all (výchozí all: všech devět, "
+              "nejčastější první)"));
+    option("--addresses", addresses_, "A-B", Tr("rozsah adres (výchozí 1-255)"));
     option("--parities", parities_, "none,even,odd|all",
-           "parity pro modbus (výchozí ta z --parity, jinak even)");
+           Tr("parity pro modbus (výchozí ta z --parity, jinak even)"));
     option("--allowance", allowance_, "MS",
-           "rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
-           "(výchozí 10; pro pomalé moduly a převodníky víc)");
+           Tr("rezerva na odpověď modulu a zpoždění převodníku v ms navíc k době linky "
+              "(výchozí 10; pro pomalé moduly a převodníky víc)"));
 }
 
 int ScanChoices::Apply(Context& c, ScanOptions& options) const {
     if (speeds_) {
         const auto codes = ScanSpeedsOf(*speeds_);
         if (!codes)
-            return c.out.Fail(kExitUsage, "rychlosti --speeds " + *speeds_ +
-                                              " nejsou rychlosti modulu oddělené čárkou, ani all");
+            return c.out.Fail(
+                kExitUsage,
+                TrF("rychlosti --speeds {1} nejsou rychlosti modulu oddělené čárkou, ani all",
+                    *speeds_));
         options.speedCodes = *codes;
     }
     if (addresses_) {
@@ -100,9 +103,10 @@ int ScanChoices::Apply(Context& c, ScanOptions& options) const {
         const auto first = Number(a.substr(0, dash), 0, 255);
         const auto last = dash == std::string::npos ? first : Number(a.substr(dash + 1), 0, 255);
         if (!first || !last || *first > *last)
-            return c.out.Fail(kExitUsage,
-                              "rozsah adres --addresses " + a +
-                                  " má být A-B (0 až 255, A nejvýše B), nebo jedna adresa");
+            return c.out.Fail(
+                kExitUsage, TrF("rozsah adres --addresses {1} má být A-B (0 až 255, A nejvýše B), "
+                                "nebo jedna adresa",
+                                a));
         options.firstAddress = static_cast<uint8_t>(*first);
         options.lastAddress = static_cast<uint8_t>(*last);
     }
@@ -111,8 +115,9 @@ int ScanChoices::Apply(Context& c, ScanOptions& options) const {
             const auto codes = ScanParitiesOf(*parities_);
             if (!codes)
                 return c.out.Fail(kExitUsage,
-                                  "parity --parities " + *parities_ +
-                                      " mají být none, even, odd oddělené čárkou, nebo all");
+                                  TrF("parity --parities {1} mají být none, even, odd oddělené "
+                                      "čárkou, nebo all",
+                                      *parities_));
             options.parityCodes = *codes;
         } else {
             options.parityCodes = {ParityToDriverCode(c.data.Parity)};
@@ -122,7 +127,7 @@ int ScanChoices::Apply(Context& c, ScanOptions& options) const {
         const auto ms = Number(*allowance_, 0, 1000);
         if (!ms)
             return c.out.Fail(kExitUsage,
-                              "rezerva --allowance " + *allowance_ + " má být 0 až 1000 ms");
+                              TrF("rezerva --allowance {1} má být 0 až 1000 ms", *allowance_));
         options.allowanceMs = static_cast<uint32_t>(*ms);
     }
     options.waitMs = WaitTimeMs(c.connection);
@@ -145,19 +150,21 @@ class Scan : public Command {
 public:
     const char* Name() const override { return "scan"; }
     const char* Help() const override {
-        return "najde moduly na sběrnici: zkusí každou adresu při zvolených rychlostech; nic "
-               "nezapisuje";
+        return Tr(
+            "najde moduly na sběrnici: zkusí každou adresu při zvolených rychlostech; nic "
+            "nezapisuje");
     }
     const char* Usage() const override {
-        return "  scan [--speeds 9600,19200|all] [--addresses 1-255] [--first]\n"
-               "       [--parities none,even,odd|all] [--allowance MS]\n"
-               "                                 najde moduly na sběrnici (nic nezapisuje)\n";
+        return Tr(
+            "  scan [--speeds 9600,19200|all] [--addresses 1-255] [--first]\n"
+            "       [--parities none,even,odd|all] [--allowance MS]\n"
+            "                                 najde moduly na sběrnici (nic nezapisuje)\n");
     }
     bool NeedsModule() const override { return false; }
     void AddOptions(CLI::App& sub) override {
         choices_.Add(sub);
-        sub.add_flag("--first", first_, "skončí u prvního modulu, který odpoví čistě")
-            ->group(kCommandOptionGroup);
+        sub.add_flag("--first", first_, Tr("skončí u prvního modulu, který odpoví čistě"))
+            ->group(Tr(kCommandOptionGroup));
     }
     int Run(Context& c) override {
         ScanOptions options;
@@ -177,11 +184,13 @@ public:
         };
         callbacks.progress = [&](const ScanProgress& p) {
             if (StopAsked()) stop = true;  // Ctrl+C: between two probes
-            std::string text = std::to_string(p.baud) + " Bd";
-            if (p.parityCode >= 0) text += ", parita " + ParityText(p.parityCode);
-            c.progress.Show("hledání: " + text + ", adresa " + std::to_string(p.address) + " (" +
-                            std::to_string(p.done) + " z " + std::to_string(p.total) + "), zbývá " +
-                            DurationText(p.left));
+            if (p.parityCode >= 0)
+                c.progress.Show(TrF(
+                    "hledání: {1} Bd, parita {2}, adresa {3} ({4} z {5}), zbývá {6}", p.baud,
+                    ParityText(p.parityCode), p.address, p.done, p.total, DurationText(p.left)));
+            else
+                c.progress.Show(TrF("hledání: {1} Bd, adresa {2} ({3} z {4}), zbývá {5}", p.baud,
+                                    p.address, p.done, p.total, DurationText(p.left)));
         };
         const ScanOutcome outcome = RunBusScan(c.session, options, callbacks, stop);
         c.progress.End();
@@ -200,28 +209,23 @@ public:
             }
             c.out.Document(summary, false);
         } else {
-            char time[32];
-            std::snprintf(time, sizeof time, "%.1f", seconds);
-            std::string decimal = time;
-            std::replace(decimal.begin(), decimal.end(), '.', ',');  // as Czech writes it
-            c.out.Line("Nalezeno modulů: " + std::to_string(outcome.found) +
-                       ", nečistých odpovědí: " + std::to_string(outcome.unclean) + "; " +
-                       std::to_string(outcome.probes) +
-                       (outcome.probes == 1                          ? " dotaz"
-                        : outcome.probes >= 2 && outcome.probes <= 4 ? " dotazy"
-                                                                     : " dotazů") +
-                       " za " + decimal + " s.");
+            c.out.Line(TrF("Nalezeno modulů: {1}, nečistých odpovědí: {2}; {3} za {4} s.",
+                           outcome.found, outcome.unclean,
+                           TrN("{1} dotaz", "{1} dotazy", "{1} dotazů",
+                               static_cast<long long>(outcome.probes)),
+                           Decimal(seconds, 1)));
         }
         if (outcome.result != 0) {
-            std::fprintf(stderr, "velta: hledání skončilo chybou: %s\n", outcome.text.c_str());
+            std::fprintf(stderr, "velta: %s\n",
+                         TrF("hledání skončilo chybou: {1}", outcome.text).c_str());
             return kExitFailure;
         }
         if (outcome.stopped) {
-            std::fprintf(stderr, "velta: hledání %s\n", InterruptedText().c_str());
+            std::fprintf(stderr, "velta: %s\n", TrF("hledání {1}", InterruptedText()).c_str());
             return InterruptedExitCode();
         }
         if (outcome.found == 0) {
-            std::fprintf(stderr, "velta: žádný modul neodpověděl čistě\n");
+            std::fputs(Tr("velta: žádný modul neodpověděl čistě\n"), stderr);
             return kExitFailure;
         }
         return kExitOk;

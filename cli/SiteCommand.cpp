@@ -6,6 +6,7 @@
 
 #include "base/Files.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "cli/Command.h"
 #include "cli/TerminalText.h"
@@ -67,84 +68,89 @@ class SiteRun : public Command {
 public:
     const char* Name() const override { return "site"; }
     const char* Help() const override {
-        return "celá instalace: save uloží všechny moduly linky do souboru, check linku porovná se "
-               "záznamem, replace dá nový modul na místo zaznamenaného";
+        return Tr(
+            "celá instalace: save uloží všechny moduly linky do souboru, check linku porovná se "
+            "záznamem, replace dá nový modul na místo zaznamenaného");
     }
     const char* Usage() const override {
-        return "  site save FILE [--name TEXT] [--note TEXT] [--speeds ...] [--addresses A-B]\n"
-               "       [--parities ...]          uloží všechny moduly linky do souboru instalace\n"
-               "  site check FILE [--full] [--csv F] [--html F]\n"
-               "                                 porovná moduly se souborem instalace\n"
-               "  site replace FILE --address A [--from-address F] [--from-speed S] [--find]\n"
-               "                                 nastaví nový modul jako zaznamenaný modul A\n";
+        return Tr(
+            "  site save FILE [--name TEXT] [--note TEXT] [--speeds ...] [--addresses A-B]\n"
+            "       [--parities ...]          uloží všechny moduly linky do souboru instalace\n"
+            "  site check FILE [--full] [--csv F] [--html F]\n"
+            "                                 porovná moduly se souborem instalace\n"
+            "  site replace FILE --address A [--from-address F] [--from-speed S] [--find]\n"
+            "                                 nastaví nový modul jako zaznamenaný modul A\n");
     }
     bool NeedsModule() const override { return false; }
     void AddOptions(CLI::App& sub) override {
-        sub.add_option("ACTION", action_, "save, check nebo replace")->required()->type_name("");
-        sub.add_option("FILE", file_, "soubor instalace (JSON)")->required()->type_name("");
+        sub.add_option("ACTION", action_, Tr("save, check nebo replace"))
+            ->required()
+            ->type_name("");
+        sub.add_option("FILE", file_, Tr("soubor instalace (JSON)"))->required()->type_name("");
         auto text = [&sub](const char* name, std::optional<std::string>& target, const char* shown,
                            const char* help) {
             sub.add_option_function<std::string>(
                    name, [&target](const std::string& v) { target = v; }, help)
                 ->option_text(shown)
-                ->group(kCommandOptionGroup);
+                ->group(Tr(kCommandOptionGroup));
         };
-        text("--name", name_, "TEXT", "save: název instalace");
-        text("--note", note_, "TEXT", "save: poznámka k instalaci");
+        text("--name", name_, "TEXT", Tr("save: název instalace"));
+        text("--note", note_, "TEXT", Tr("save: poznámka k instalaci"));
         choices_.Add(sub);
         sub.add_flag("--full", full_,
-                     "check: po zaznamenaných modulech i celé hledání nových a přesunutých "
-                     "(volby hledání jako u scan)")
-            ->group(kCommandOptionGroup);
-        text("--csv", csv_, "F", "check: výsledek i do tabulky CSV (oddělovač ;)");
-        text("--html", html_, "F", "check: výsledek i do stránky HTML k tisku");
-        text("--line", line_, "N", "check, replace: jen N-tá linka souboru (od 1)");
+                     Tr("check: po zaznamenaných modulech i celé hledání nových a přesunutých "
+                        "(volby hledání jako u scan)"))
+            ->group(Tr(kCommandOptionGroup));
+        text("--csv", csv_, "F", Tr("check: výsledek i do tabulky CSV (oddělovač ;)"));
+        text("--html", html_, "F", Tr("check: výsledek i do stránky HTML k tisku"));
+        text("--line", line_, "N", Tr("check, replace: jen N-tá linka souboru (od 1)"));
         text("--address", address_, "A",
-             "replace: adresa zaznamenaného modulu, který se nahrazuje");
+             Tr("replace: adresa zaznamenaného modulu, který se nahrazuje"));
         text("--from-address", fromAddress_, "F",
-             "replace: adresa nového modulu (výchozí 1, z výroby)");
+             Tr("replace: adresa nového modulu (výchozí 1, z výroby)"));
         text("--from-speed", fromSpeed_, "S",
-             "replace: rychlost nového modulu v Bd (výchozí 9600, z výroby)");
+             Tr("replace: rychlost nového modulu v Bd (výchozí 9600, z výroby)"));
         text("--from-parity", fromParity_, "none|even|odd",
-             "replace: parita nového modulu na modbus (výchozí ta zaznamenaná)");
+             Tr("replace: parita nového modulu na modbus (výchozí ta zaznamenaná)"));
         sub.add_flag("--find", find_,
-                     "replace: nový modul najde hledáním (jediný modul mimo zaznamenaná místa)")
-            ->group(kCommandOptionGroup);
+                     Tr("replace: nový modul najde hledáním (jediný modul mimo zaznamenaná místa)"))
+            ->group(Tr(kCommandOptionGroup));
     }
 
     // The file and the choices are checked before anything is sent.
     int Check(const Output& out) override {
         if (action_ != "save" && action_ != "check" && action_ != "replace")
             return out.Fail(kExitUsage,
-                            "site " + action_ + ": neznámá činnost (save, check nebo replace)");
+                            TrF("site {1}: neznámá činnost (save, check nebo replace)", action_));
         if (action_ == "save") {
             const std::string refusal = SaveRefusalText(file_);
             if (!refusal.empty())
-                return out.Fail(kExitUsage, "Nelze zapsat soubor " + file_ + ": " + refusal +
-                                                "; nic nebylo přepsáno.");
+                return out.Fail(
+                    kExitUsage,
+                    TrF("Nelze zapsat soubor {1}: {2}; nic nebylo přepsáno.", file_, refusal));
             // An existing site file keeps its other lines; a damaged one is not overwritten.
             std::string error;
             int err = 0;
             if (ReadWholeFile(file_, err) && LoadSite(file_, site_, error) != 0)
-                return out.Fail(kExitUsage, error + " Soubor nebyl přepsán.");
+                return out.Fail(kExitUsage, TrF("{1} Soubor nebyl přepsán.", error));
             return kExitOk;
         }
         std::string error;
         if (LoadSite(file_, site_, error) != 0) return out.Fail(kExitUsage, error);
         if (site_.lines.empty())
-            return out.Fail(kExitUsage, "Soubor instalace " + file_ + " nemá žádnou linku.");
+            return out.Fail(kExitUsage, TrF("Soubor instalace {1} nemá žádnou linku.", file_));
         if (line_) {
             const auto n = Number(*line_, 1, static_cast<int64_t>(site_.lines.size()));
             if (!n)
-                return out.Fail(kExitUsage, "linka --line " + *line_ + " má být 1 až " +
-                                                std::to_string(site_.lines.size()));
+                return out.Fail(kExitUsage, TrF("linka --line {1} má být 1 až {2}", *line_,
+                                                site_.lines.size()));
             lineIndex_ = static_cast<size_t>(*n - 1);
         }
         if (action_ == "replace") {
-            if (!address_) return out.Fail(kExitUsage, "site replace potřebuje --address A");
+            if (!address_) return out.Fail(kExitUsage, Tr("site replace potřebuje --address A"));
             const auto a = Number(*address_, 0, 255);
             if (!a)
-                return out.Fail(kExitUsage, "adresa --address " + *address_ + " má být 0 až 255");
+                return out.Fail(kExitUsage, TrF("adresa --address {1} má být 0 až 255", *address_));
             replaced_ = static_cast<uint8_t>(*a);
             if (!line_) {
                 size_t holding = 0;
@@ -154,34 +160,39 @@ public:
                         ++holding;
                     }
                 if (holding == 0)
-                    return out.Fail(kExitUsage, "V souboru instalace není modul s adresou " +
-                                                    *address_ + "; nic nebylo zapsáno.");
+                    return out.Fail(
+                        kExitUsage,
+                        TrF("V souboru instalace není modul s adresou {1}; nic nebylo zapsáno.",
+                            *address_));
                 if (holding > 1)
-                    return out.Fail(kExitUsage, "Modul s adresou " + *address_ +
-                                                    " je ve více linkách; zvolte --line N.");
+                    return out.Fail(
+                        kExitUsage,
+                        TrF("Modul s adresou {1} je ve více linkách; zvolte --line N.", *address_));
             } else if (RecordAt(site_.lines[lineIndex_], replaced_) < 0) {
-                return out.Fail(kExitUsage, "V lince " + std::to_string(lineIndex_ + 1) +
-                                                " není modul s adresou " + *address_ +
-                                                "; nic nebylo zapsáno.");
+                return out.Fail(kExitUsage,
+                                TrF("V lince {1} není modul s adresou {2}; nic nebylo zapsáno.",
+                                    std::to_string(lineIndex_ + 1), *address_));
             }
             if (fromAddress_ && !Number(*fromAddress_, 0, 255))
                 return out.Fail(kExitUsage,
-                                "adresa --from-address " + *fromAddress_ + " má být 0 až 255");
+                                TrF("adresa --from-address {1} má být 0 až 255", *fromAddress_));
             if (fromSpeed_ && !SpeedCodeOf(*fromSpeed_))
                 return out.Fail(kExitUsage,
-                                "rychlost --from-speed " + *fromSpeed_ + " není rychlost modulu");
+                                TrF("rychlost --from-speed {1} není rychlost modulu", *fromSpeed_));
             if (fromParity_ && !ParityWithWord(*fromParity_))
-                return out.Fail(kExitUsage, "parita --from-parity " + *fromParity_ +
-                                                " má být none, even nebo odd");
+                return out.Fail(
+                    kExitUsage,
+                    TrF("parita --from-parity {1} má být none, even nebo odd", *fromParity_));
         }
         // An export never writes over one of the program's documents (the record itself).
         for (const std::optional<std::string>* target : {&csv_, &html_}) {
             if (!*target) continue;
             if (std::string refusal = ExportRefusalText(**target); !refusal.empty())
-                return out.Fail(kExitUsage, refusal + " Nic nebylo odesláno.");
+                return out.Fail(kExitUsage, TrF("{1} Nic nebylo odesláno.", refusal));
             if (std::string refusal = SaveRefusalText(**target); !refusal.empty())
-                return out.Fail(kExitUsage, "Nelze zapsat soubor " + **target + ": " + refusal +
-                                                "; nic nebylo odesláno.");
+                return out.Fail(
+                    kExitUsage,
+                    TrF("Nelze zapsat soubor {1}: {2}; nic nebylo odesláno.", **target, refusal));
         }
         return kExitOk;
     }
@@ -229,7 +240,7 @@ private:
         std::string error;
         if (ConnectionData(o, data, error) != kExitOk)
             return c.out.Fail(kExitUsage,
-                              "Soubor instalace " + file_ + ": rozhraní linky: " + error);
+                              TrF("Soubor instalace {1}: rozhraní linky: {2}", file_, error));
         return kExitOk;
     }
 
@@ -249,8 +260,8 @@ private:
             finding(f);
         };
         callbacks.progress = [&c](const SiteProgress& p) {
-            c.progress.Show(p.step + " (" + std::to_string(p.done) + " z " +
-                            std::to_string(p.total) + "), zbývá " + DurationText(p.left));
+            c.progress.Show(
+                TrF("{1} ({2} z {3}), zbývá {4}", p.step, p.done, p.total, DurationText(p.left)));
         };
         return callbacks;
     }
@@ -266,21 +277,23 @@ private:
         line.interface = SiteInterfaceOf(c.data);
         const SiteOutcome outcome = RunSaveSiteLine(
             c.session, link, scan, line,
-            Callbacks(c,
-                      [&c](const SiteFinding& f) {
-                          if (c.out.Json()) return;
-                          const std::string place = PlaceText(f.address, f.baud, f.parityCode);
-                          c.out.Line(ForStdout(
-                              f.state == SiteState::Ok
-                                  ? place + ": " + f.identification + " v." + f.firmware + " uložen"
-                                  : place + ": nečistá odpověď (" + f.error + "), neuloženo"));
-                      }),
+            Callbacks(
+                c,
+                [&c](const SiteFinding& f) {
+                    if (c.out.Json()) return;
+                    const std::string place = PlaceText(f.address, f.baud, f.parityCode);
+                    c.out.Line(ForStdout(
+                        f.state == SiteState::Ok
+                            ? TrF("{1}: {2} v.{3} uložen", place, f.identification, f.firmware)
+                            : TrF("{1}: nečistá odpověď ({2}), neuloženo", place, f.error)));
+                }),
             StopFlag());
         c.progress.End();
         if (!outcome.result.Ok())
-            return c.out.Fail(kExitFailure, "uložení instalace: " + outcome.result.text);
+            return c.out.Fail(kExitFailure, TrF("uložení instalace: {1}", outcome.result.text));
         if (outcome.stopped)
-            return c.out.Fail(InterruptedExitCode(), InterruptedText() + "; soubor nebyl zapsán",
+            return c.out.Fail(InterruptedExitCode(),
+                              TrF("{1}; soubor nebyl zapsán", InterruptedText()),
                               Json{{"interrupted", true}});
         if (name_) site_.name = *name_;
         if (note_) site_.note = *note_;
@@ -319,14 +332,15 @@ private:
                                 {"elapsed_s", Seconds(outcome.elapsed)}});
         } else {
             c.out.Line(ForStdout(
-                "Uloženo " + CzechCount(saved.modules.size(), "modul", "moduly", "modulů") +
-                (saved.unclean.empty()
-                     ? std::string()
-                     : ", nečistých odpovědí " + std::to_string(saved.unclean.size())) +
-                " do souboru " + file_ + " (linka " + SiteInterfaceText(saved.interface) + ")."));
+                TrF("Uloženo {1}{2} do souboru {3} (linka {4}).",
+                    TrN("{1} modul", "{1} moduly", "{1} modulů",
+                        static_cast<long long>(saved.modules.size())),
+                    (saved.unclean.empty() ? std::string()
+                                           : TrF(", nečistých odpovědí {1}", saved.unclean.size())),
+                    file_, SiteInterfaceText(saved.interface))));
         }
         if (saved.modules.empty()) {
-            std::fprintf(stderr, "velta: žádný modul neodpověděl čistě\n");
+            std::fputs(Tr("velta: žádný modul neodpověděl čistě\n"), stderr);
             return kExitFailure;
         }
         return kExitOk;
@@ -336,9 +350,10 @@ private:
         ScanOptions scan;
         if (int r = choices_.Apply(c, scan); r != kExitOk) return r;
         if (InterfaceGiven(c) && site_.lines.size() > 1 && !line_)
-            return c.out.Fail(kExitUsage, "Soubor instalace má " +
-                                              std::to_string(site_.lines.size()) +
-                                              " linek; s volbami rozhraní zvolte --line N.");
+            return c.out.Fail(
+                kExitUsage,
+                TrF("Soubor instalace má {1} linek; s volbami rozhraní zvolte --line N.",
+                    site_.lines.size()));
         int code = kExitOk;
         SiteOutcome all;
         for (size_t k = 0; k < site_.lines.size(); ++k) {
@@ -363,8 +378,8 @@ private:
                 if (lineScan.parityCodes.empty()) lineScan.parityCodes = scan.parityCodes;
             }
             if (!c.out.Json() && site_.lines.size() > 1)
-                c.out.Line(ForStdout("linka " + std::to_string(k + 1) + ": " +
-                                     SiteInterfaceText(line.interface)));
+                c.out.Line(
+                    ForStdout(TrF("linka {1}: {2}", k + 1, SiteInterfaceText(line.interface))));
             const SiteOutcome outcome =
                 RunCheckSiteLine(c.session, link, line, full_, lineScan,
                                  Callbacks(c, [](const SiteFinding&) {}), StopFlag());
@@ -383,16 +398,16 @@ private:
             }
             std::string error;
             if (csv_ && WriteWholeFile(*csv_, SiteCheckCsv(line, outcome)) != 0)
-                c.out.Warn("tabulku " + *csv_ + " nelze zapsat");
+                c.out.Warn(TrF("tabulku {1} nelze zapsat", *csv_));
             if (html_ &&
                 WriteWholeFile(*html_, SiteCheckHtml(site_, line, outcome, Rfc3339Now())) != 0)
-                c.out.Warn("stránku " + *html_ + " nelze zapsat");
+                c.out.Warn(TrF("stránku {1} nelze zapsat", *html_));
             all.findings.insert(all.findings.end(), outcome.findings.begin(),
                                 outcome.findings.end());
             all.elapsed += outcome.elapsed;
             if (!outcome.result.Ok()) {
                 c.out.Fail(kExitFailure,
-                           "kontrola linky " + std::to_string(k + 1) + ": " + outcome.result.text);
+                           TrF("kontrola linky {1}: {2}", k + 1, outcome.result.text));
                 code = kExitFailure;
             }
             if (outcome.stopped) all.stopped = true;
@@ -444,7 +459,7 @@ private:
             doc["bytes_written"] = w.written;
             doc["fields_written"] = w.fieldsWritten;
             doc["fields_left"] = w.fieldsLeft;
-            std::string text = InterruptedText() + "; zapsáno " + Bytes(w.written);
+            std::string text = TrF("{1}; zapsáno {2}", InterruptedText(), Bytes(w.written));
             if (!w.labelsWritten.empty()) {
                 text += " (";
                 for (size_t k = 0; k < w.labelsWritten.size(); ++k)
@@ -452,8 +467,8 @@ private:
                 text += ")";
             }
             if (!w.labelsLeft.empty())
-                text += ", nezapsáno " +
-                        CzechCount(w.labelsLeft.size(), "položka", "položky", "položek");
+                text += TrF(", nezapsáno {1}", TrN("{1} položka", "{1} položky", "{1} položek",
+                                                   static_cast<long long>(w.labelsLeft.size())));
             return c.out.Fail(InterruptedExitCode(), text, doc);
         }
         if (outcome.result.kind == Result::Kind::Refused) {
@@ -464,12 +479,12 @@ private:
             return c.out.Fail(kExitUsage, outcome.result.text, doc);
         }
         if (!outcome.result.Ok())
-            return c.out.Fail(kExitFailure, "náhrada modulu: " + outcome.result.text, doc);
+            return c.out.Fail(kExitFailure, TrF("náhrada modulu: {1}", outcome.result.text), doc);
         const SiteFinding& f = outcome.check;
         const std::string place = PlaceText(f.address, f.baud, f.parityCode);
-        const std::string later = "Modul odpovídá na adrese " + std::to_string(record.address) +
-                                  " a rychlosti " + std::to_string(record.baud) +
-                                  " Bd až po vypnutí a zapnutí napájení.";
+        const std::string later =
+            TrF("Modul odpovídá na adrese {1} a rychlosti {2} Bd až po vypnutí a zapnutí napájení.",
+                record.address, record.baud);
         if (c.out.Json()) {
             doc["replacement"] = PlaceJson(f.address, f.baud, f.parityCode);
             doc["bytes_written"] = outcome.written.written;
@@ -478,11 +493,10 @@ private:
             doc["note"] = later;
             c.out.Document(doc);
         } else {
-            c.out.Line(ForStdout("Do modulu " + f.identification + " v." + f.firmware + " (" +
-                                 place + ") zapsáno " + Bytes(outcome.written.written) +
-                                 "; kalibrační konstanty zůstaly jeho vlastní."));
-            c.out.Line(
-                ForStdout(std::string("Kontrola proti záznamu: ") + SiteStateText(f.state) + "."));
+            c.out.Line(ForStdout(TrF(
+                "Do modulu {1} v.{2} ({3}) zapsáno {4}; kalibrační konstanty zůstaly jeho vlastní.",
+                f.identification, f.firmware, place, Bytes(outcome.written.written))));
+            c.out.Line(ForStdout(TrF("Kontrola proti záznamu: {1}.", SiteStateText(f.state))));
             PrintFindingDifferences(c, f);
             if (f.address != record.address || f.baud != record.baud) c.out.Line(ForStdout(later));
         }

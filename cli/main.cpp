@@ -3,6 +3,7 @@
 #include "cli/Options.h"
 
 int main(int argc, char** argv) {
+    ChooseLanguage(argc, argv);
     const CommandTable commands = MakeCommands();
     int exitCode = kExitOk;
     const auto line = ParseCommandLine(argc, argv, commands, exitCode);

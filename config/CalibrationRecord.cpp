@@ -9,6 +9,7 @@
 
 #include "base/Settings.h"
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "platform/Time.h"
 
@@ -57,19 +58,19 @@ public:
     }
     bool Number(const json& o, const char* key, const std::string& where, double& out) {
         if (!Has(o, key, where)) return false;
-        if (!o[key].is_number()) return Wrong(where, key, "číslo");
+        if (!o[key].is_number()) return Wrong(where, key, Tr("číslo"));
         out = o[key].get<double>();
         return true;
     }
     bool Integer(const json& o, const char* key, const std::string& where, int& out) {
         if (!Has(o, key, where)) return false;
-        if (!o[key].is_number_integer()) return Wrong(where, key, "celé číslo");
+        if (!o[key].is_number_integer()) return Wrong(where, key, Tr("celé číslo"));
         out = o[key].get<int>();
         return true;
     }
     bool Flag(const json& o, const char* key, const std::string& where, bool& out) {
         if (!Has(o, key, where)) return false;
-        if (!o[key].is_boolean()) return Wrong(where, key, "true nebo false");
+        if (!o[key].is_boolean()) return Wrong(where, key, Tr("true nebo false"));
         out = o[key].get<bool>();
         return true;
     }
@@ -109,11 +110,11 @@ public:
 private:
     bool Has(const json& o, const char* key, const std::string& where) {
         if (o.contains(key)) return true;
-        error_ = "Záznam kalibrace: chybí pole „" + Path(where, key) + "“.";
+        error_ = TrF("Záznam kalibrace: chybí pole „{1}“.", Path(where, key));
         return false;
     }
     bool Wrong(const std::string& where, const char* key, const char* kind) {
-        error_ = "Záznam kalibrace: pole „" + Path(where, key) + "“ má být " + kind + ".";
+        error_ = TrF("Záznam kalibrace: pole „{1}“ má být {2}.", Path(where, key), kind);
         return false;
     }
     std::string& error_;
@@ -230,12 +231,12 @@ bool CalibrationRecordFromJson(std::string_view text, CalibrationRecord& record,
                                std::string& error) {
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        error = "Záznam kalibrace není platný dokument JSON.";
+        error = Tr("Záznam kalibrace není platný dokument JSON.");
         return false;
     }
     if (!doc.contains("format") || doc["format"] != kCalibrationRecordFormat) {
-        error = std::string("Soubor není záznam kalibrace (pole „format“ není „") +
-                kCalibrationRecordFormat + "“).";
+        error = TrF("Soubor není záznam kalibrace (pole „format“ není „{1}“).",
+                    kCalibrationRecordFormat);
         return false;
     }
     Reader read(error);
@@ -245,9 +246,8 @@ bool CalibrationRecordFromJson(std::string_view text, CalibrationRecord& record,
     const json* outputs = nullptr;
     if (!read.Integer(doc, "schema", "", r.schema)) return false;
     if (r.schema < 1 || r.schema > kCalibrationRecordSchema) {
-        error = "Záznam kalibrace má schéma verze " + std::to_string(r.schema) +
-                ", tento program čte nejvýše verzi " + std::to_string(kCalibrationRecordSchema) +
-                ".";
+        error = TrF("Záznam kalibrace má schéma verze {1}, tento program čte nejvýše verzi {2}.",
+                    r.schema, kCalibrationRecordSchema);
         return false;
     }
     double temperature = 0.0;
@@ -281,7 +281,7 @@ bool CalibrationRecordFromJson(std::string_view text, CalibrationRecord& record,
         const json& o = (*outputs)[k];
         const std::string at = "outputs[" + std::to_string(k) + "]";
         if (!o.is_object()) {
-            error = "Záznam kalibrace: pole „" + at + "“ má být objekt.";
+            error = TrF("Záznam kalibrace: pole „{1}“ má být objekt.", at);
             return false;
         }
         CalibrationOutput out;
@@ -298,7 +298,7 @@ bool CalibrationRecordFromJson(std::string_view text, CalibrationRecord& record,
             !read.Text(o, "message", at, out.message))
             return false;
         if (out.output < 0 || out.output > 3) {
-            error = "Záznam kalibrace: pole „" + at + ".output“ musí být 0 až 3.";
+            error = TrF("Záznam kalibrace: pole „{1}.output“ musí být 0 až 3.", at);
             return false;
         }
         r.outputs.push_back(out);
@@ -310,6 +310,7 @@ bool CalibrationRecordFromJson(std::string_view text, CalibrationRecord& record,
 int SaveCalibrationRecord(const CalibrationRecord& record, const std::string& path,
                           std::string& error) {
     const int err = ini::ReplaceFile(path, CalibrationRecordToJson(record));
-    error = err == 0 ? std::string() : "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
+    error =
+        err == 0 ? std::string() : TrF("Nelze zapsat soubor {1}: {2}", path, SystemReasonText(err));
     return err;
 }

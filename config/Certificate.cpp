@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 
@@ -38,32 +39,31 @@ std::string Num(double value, int decimals) {
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     std::string s = text;
     if (s == "-0" || s.find_first_not_of("-0.,") == std::string::npos) s.erase(0, s[0] == '-');
-    std::replace(s.begin(), s.end(), '.', ',');
-    return s;
+    return Decimal(s);
 }
 
 // Up to `decimals` places, without trailing zeros: 0,05 and 2,5 rather than 0,050 and 2,500.
 std::string Short(double value, int decimals) {
     std::string s = Num(value, decimals);
-    if (s.find(',') == std::string::npos) return s;
+    if (s.find_first_of(",.") == std::string::npos) return s;
     while (s.back() == '0') s.pop_back();
-    if (s.back() == ',') s.pop_back();
+    if (s.back() == ',' || s.back() == '.') s.pop_back();
     return s;
 }
 
 std::string RangeText(const std::string& range) {
     if (range == "+/-10V") return "±10 V";
-    if (range == "0-10V") return "0 až 10 V";
+    if (range == "0-10V") return Tr("0 až 10 V");
     if (range == "+/-5V") return "±5 V";
-    if (range == "0-5V") return "0 až 5 V";
+    if (range == "0-5V") return Tr("0 až 5 V");
     return range;
 }
 
 std::string FormatText(const std::string& format) {
-    if (format == "bin") return "binární";
-    if (format == "integer") return "celé číslo (mV)";
-    if (format == "real") return "reálné číslo";
-    if (format == "percent") return "procenta rozsahu";
+    if (format == "bin") return Tr("binární");
+    if (format == "integer") return Tr("celé číslo (mV)");
+    if (format == "real") return Tr("reálné číslo");
+    if (format == "percent") return Tr("procenta rozsahu");
     return format;
 }
 
@@ -72,7 +72,7 @@ std::string TimeText(const std::string& t) {
     int y, mo, d, h, mi, s;
     if (t.size() < 19 ||
         std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6)
-        return t.empty() ? "neuvedeno" : t;
+        return t.empty() ? Tr("neuvedeno") : t;
     char text[64];
     std::snprintf(text, sizeof text, "%d. %d. %d %02d:%02d:%02d", d, mo, y, h, mi, s);
     std::string zone = t.substr(19);
@@ -126,8 +126,8 @@ public:
 
     void SetFooter(std::string text) { footer_ = std::move(text); }
     void Footer() {
-        Text(kMargin, kPageHeight - kMargin + 14, kWidth,
-             footer_ + "    strana " + std::to_string(page_), 7.5, false, kGrey, PANGO_ALIGN_RIGHT);
+        Text(kMargin, kPageHeight - kMargin + 14, kWidth, TrF("{1}    strana {2}", footer_, page_),
+             7.5, false, kGrey, PANGO_ALIGN_RIGHT);
     }
 
     cairo_t* Cr() { return cr_; }
@@ -153,12 +153,16 @@ double Facts(Page& page, double y, const std::vector<std::pair<std::string, std:
 double Table(Page& page, double y, const std::string& title,
              const std::vector<CalibrationPoint>& points) {
     const double widths[] = {55, 85, 90, 80, 95, 90};
-    const char* heads[] = {"Bod",        "Nastaveno [V]",     "Naměřeno [V]",
-                           "Chyba [mV]", "Chyba [% rozsahu]", "Výsledek"};
+    const char* heads[] = {"Bod",
+                           Tr("Nastaveno [V]"),
+                           Tr("Naměřeno [V]"),
+                           Tr("Chyba [mV]"),
+                           Tr("Chyba [% rozsahu]"),
+                           Tr("Výsledek")};
     const double top = y;
     y += page.Text(kMargin, y, kWidth, title, 10, true) + 3;
     if (points.empty()) {
-        y += page.Text(kMargin, y, kWidth, "Neměřeno.", 9, false, kGrey) + 4;
+        y += page.Text(kMargin, y, kWidth, Tr("Neměřeno."), 9, false, kGrey) + 4;
         return y - top;
     }
     double x = kMargin;
@@ -199,7 +203,7 @@ double Plot(Page& page, double y, const CalibrationOutput& out, double tolerance
     const auto Y = [&](double mv) { return y0 + h / 2 - h / 2 * std::clamp(mv / most, -1.0, 1.0); };
 
     page.Text(kMargin, y, kWidth,
-              "Chyba v bodech rozsahu (pásmo tolerance ±" + Short(tolMv, 3) + " mV)", 9.5, true);
+              TrF("Chyba v bodech rozsahu (pásmo tolerance ±{1} mV)", Short(tolMv, 3)), 9.5, true);
     // Tolerance band.
     cairo_set_source_rgb(cr, 0.88, 0.96, 0.88);
     cairo_rectangle(cr, x0, Y(tolMv), w, Y(-tolMv) - Y(tolMv));
@@ -224,7 +228,7 @@ double Plot(Page& page, double y, const CalibrationOutput& out, double tolerance
     cairo_set_line_width(cr, 0.6);
     cairo_rectangle(cr, x0, y0, w, h);
     cairo_stroke(cr);
-    page.Text(x0, y0 + h + 13, w / 2, "bod rozsahu výstupu", 7.5, false, kGrey);
+    page.Text(x0, y0 + h + 13, w / 2, Tr("bod rozsahu výstupu"), 7.5, false, kGrey);
     page.Text(kMargin, y0 - 14, 44, "[mV]", 7.5, false, kGrey, PANGO_ALIGN_RIGHT);
 
     const auto Series = [&](const std::vector<CalibrationPoint>& points, Rgb c, bool square) {
@@ -258,60 +262,62 @@ double Plot(Page& page, double y, const CalibrationOutput& out, double tolerance
     cairo_set_source_rgb(cr, kFound.r, kFound.g, kFound.b);
     cairo_rectangle(cr, lx, ly + 2, 5.6, 5.6);
     cairo_fill(cr);
-    page.Text(lx + 9, ly, 90, "před (as-found)", 7.5);
+    page.Text(lx + 9, ly, 90, Tr("před (as-found)"), 7.5);
     lx += 105;
     cairo_new_path(cr);
     cairo_set_source_rgb(cr, kLeft.r, kLeft.g, kLeft.b);
     cairo_arc(cr, lx + 3, ly + 5, 3.0, 0, 2 * M_PI);
     cairo_fill(cr);
-    page.Text(lx + 9, ly, 90, "po (as-left)", 7.5);
+    page.Text(lx + 9, ly, 90, Tr("po (as-left)"), 7.5);
     return height + 8;
 }
 
 void Draw(Page& page, const CalibrationRecord& r) {
-    page.SetFooter("Kalibrační list č. " + r.number);
+    page.SetFooter(TrF("Kalibrační list č. {1}", r.number));
     double y = kMargin;
-    page.Text(kMargin, y, kWidth, "č. " + r.number, 11, true, kBlack, PANGO_ALIGN_RIGHT);
-    y += page.Text(kMargin, y, kWidth, "Kalibrační list", 22, true);
+    page.Text(kMargin, y, kWidth, TrF("č. {1}", r.number), 11, true, kBlack, PANGO_ALIGN_RIGHT);
+    y += page.Text(kMargin, y, kWidth, Tr("Kalibrační list"), 22, true);
     y += page.Text(kMargin, y, kWidth,
-                   "Analogové napěťové výstupy modulu VELTA: ověření měřidlem" +
-                       std::string(r.verifyOnly ? "" : " a kalibrace"),
+                   TrF("Analogové napěťové výstupy modulu VELTA: ověření měřidlem{1}",
+                       std::string(r.verifyOnly ? "" : Tr(" a kalibrace"))),
                    11, false, kGrey) +
          12;
     page.Line(kMargin, y, kMargin + kWidth, y, 1.0);
     y += 10;
 
     std::string temperature = r.temperatureC ? Num(*r.temperatureC, 1) + " °C" : "neuvedena";
-    std::string settle = "ustálení " + std::to_string(r.settleMs) +
-                         " ms po změně výstupu, průměr " + std::to_string(r.readings) +
-                         " čtení s rozptylem pod " + Short(r.spreadLimitMv, 3) + " mV";
+    std::string settle =
+        TrF("ustálení {1} ms po změně výstupu, průměr {2} čtení s rozptylem pod {3} mV", r.settleMs,
+            r.readings, Short(r.spreadLimitMv, 3));
     y += Facts(
         page, y,
-        {{"Modul", r.identification + ", firmware " + r.firmware},
-         {"Adresa a rychlost", std::to_string(r.address) + ", " + std::to_string(r.baud) + " Bd"},
-         {"Připojení modulu", r.link.empty() ? "neuvedeno" : r.link},
-         {"Měřidlo", r.instrumentIdentity.empty() ? "neuvedeno" : r.instrumentIdentity},
-         {"Spojení s měřidlem", r.instrumentTransport},
-         {"Kanály měřidla", r.channels.empty() ? "přepojení vodičů obsluhou" : r.channels},
-         {"Měření", settle},
-         {"Tolerance", "±" + Short(r.tolerancePercent, 4) + " % rozsahu výstupu"},
-         {"Postup", r.verifyOnly ? "jen ověření (do modulu se nezapisovalo)"
-                                 : "ověření před kalibrací, kalibrace dvěma body, ověření po ní"},
-         {"Začátek", TimeText(r.started)},
-         {"Konec", TimeText(r.finished)},
-         {"Obsluha", r.operatorName.empty() ? "neuvedena" : r.operatorName},
-         {"Teplota okolí", temperature},
-         {"Poznámka", r.note.empty() ? "—" : r.note},
+        {{Tr("Modul"), TrF("{1}, firmware {2}", r.identification, r.firmware)},
+         {Tr("Adresa a rychlost"),
+          std::to_string(r.address) + ", " + std::to_string(r.baud) + " Bd"},
+         {Tr("Připojení modulu"), r.link.empty() ? Tr("neuvedeno") : r.link},
+         {Tr("Měřidlo"), r.instrumentIdentity.empty() ? Tr("neuvedeno") : r.instrumentIdentity},
+         {Tr("Spojení s měřidlem"), r.instrumentTransport},
+         {Tr("Kanály měřidla"), r.channels.empty() ? Tr("přepojení vodičů obsluhou") : r.channels},
+         {Tr("Měření"), settle},
+         {"Tolerance", TrF("±{1} % rozsahu výstupu", Short(r.tolerancePercent, 4))},
+         {"Postup", r.verifyOnly
+                        ? Tr("jen ověření (do modulu se nezapisovalo)")
+                        : Tr("ověření před kalibrací, kalibrace dvěma body, ověření po ní")},
+         {Tr("Začátek"), TimeText(r.started)},
+         {Tr("Konec"), TimeText(r.finished)},
+         {Tr("Obsluha"), r.operatorName.empty() ? "neuvedena" : r.operatorName},
+         {Tr("Teplota okolí"), temperature},
+         {Tr("Poznámka"), r.note.empty() ? "—" : r.note},
          {"Program", r.programVersion}});
     y += 8;
-    y += page.Text(kMargin, y, kWidth, "Celkový výsledek: " + Verdict(r.pass), 15, true,
+    y += page.Text(kMargin, y, kWidth, TrF("Celkový výsledek: {1}", Verdict(r.pass)), 15, true,
                    r.pass ? kPass : kFail) +
          8;
 
     // One line per output.
     const double cols[] = {50, 65, 95, 95, 95, 95};
-    const char* heads[] = {"Výstup",           "Rozsah",         "Formát",
-                           "Před: max. chyba", "Po: max. chyba", "Výsledek"};
+    const char* heads[] = {Tr("Výstup"),           Tr("Rozsah"),         Tr("Formát"),
+                           Tr("Před: max. chyba"), Tr("Po: max. chyba"), Tr("Výsledek")};
     double x = kMargin;
     for (int c = 0; c < 6; ++c) {
         page.Text(x, y, cols[c] - 4, heads[c], 8.5, true);
@@ -343,31 +349,30 @@ void Draw(Page& page, const CalibrationRecord& r) {
         page.Line(kMargin, y, kMargin + kWidth, y, 0.8);
         y += 6;
         y += page.Text(kMargin, y, kWidth,
-                       "Výstup AOUT" + std::to_string(o.output) + ": rozsah " + RangeText(o.range) +
-                           ", formát " + FormatText(o.format) + " — " + Verdict(o.pass),
+                       TrF("Výstup AOUT{1}: rozsah {2}, formát {3} — {4}", o.output,
+                           RangeText(o.range), FormatText(o.format), Verdict(o.pass)),
                        12, true, o.pass ? kBlack : kFail) +
              4;
         const auto words = [](const CalibrationWords& w) {
-            return "offset " + std::to_string(w.offset) + ", zisk " + std::to_string(w.gain) +
-                   ", " + std::to_string(w.word3) + ", " + std::to_string(w.word4);
+            return TrF("offset {1}, zisk {2}, {3}, {4}", w.offset, w.gain, w.word3, w.word4);
         };
-        std::string what = o.adjusted ? "Kalibrace zapsána." : "Kalibrace nezměněna.";
-        if (o.restored) what = "Zápis selhal, původní kalibrační blok byl vrácen a ověřen.";
+        std::string what = o.adjusted ? Tr("Kalibrace zapsána.") : Tr("Kalibrace nezměněna.");
+        if (o.restored) what = Tr("Zápis selhal, původní kalibrační blok byl vrácen a ověřen.");
         y += page.Text(kMargin, y, kWidth,
-                       "Kalibrační konstanty před: " + words(o.before) + "; po: " + words(o.after) +
-                           ". " + what,
+                       TrF("Kalibrační konstanty před: {1}; po: {2}. {3}", words(o.before),
+                           words(o.after), what),
                        9) +
              2;
         y += page.Text(kMargin, y, kWidth,
-                       o.leftAtPowerUp
-                           ? "Výstup ponechán na hodnotě po zapnutí " + Num(o.powerUpMv, 0) + " mV."
-                           : "Výstup nebyl vrácen na hodnotu po zapnutí.",
+                       o.leftAtPowerUp ? TrF("Výstup ponechán na hodnotě po zapnutí {1} mV.",
+                                             Num(o.powerUpMv, 0))
+                                       : Tr("Výstup nebyl vrácen na hodnotu po zapnutí."),
                        9) +
              2;
         if (!o.message.empty()) y += page.Text(kMargin, y, kWidth, o.message, 9, true, kFail) + 2;
         y += 6;
-        y += Table(page, y, "Před kalibrací (as-found)", o.asFound);
-        y += Table(page, y, "Po kalibraci (as-left)", o.asLeft);
+        y += Table(page, y, Tr("Před kalibrací (as-found)"), o.asFound);
+        y += Table(page, y, Tr("Po kalibraci (as-left)"), o.asLeft);
         y += 4;
         y += Plot(page, y, o, r.tolerancePercent);
         y += 6;
@@ -376,13 +381,13 @@ void Draw(Page& page, const CalibrationRecord& r) {
     page.Need(y, 110);
     y += 24;
     page.Text(kMargin, y, kWidth,
-              "Výsledky platí pro uvedený modul v době kalibrace a s uvedeným měřidlem.", 8.5,
+              Tr("Výsledky platí pro uvedený modul v době kalibrace a s uvedeným měřidlem."), 8.5,
               false, kGrey);
     y += 40;
     page.Line(kMargin, y, kMargin + 200, y, 0.6);
     page.Line(kMargin + 280, y, kMargin + kWidth, y, 0.6);
-    page.Text(kMargin, y + 3, 200, "Kalibroval (jméno, podpis)", 8.5);
-    page.Text(kMargin + 280, y + 3, kWidth - 280, "Datum a razítko", 8.5);
+    page.Text(kMargin, y + 3, 200, Tr("Kalibroval (jméno, podpis)"), 8.5);
+    page.Text(kMargin + 280, y + 3, kWidth - 280, Tr("Datum a razítko"), 8.5);
     page.Footer();
 }
 
@@ -397,11 +402,11 @@ int WriteCertificate(const CalibrationRecord& record, const std::string& path, s
         const int err = last != 0 ? last : plat::ErrorOf(plat::Reason::InputOutput);
         cairo_surface_destroy(surface);
         plat::RemoveFile(temp);
-        error = "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
+        error = TrF("Nelze zapsat soubor {1}: {2}", path, SystemReasonText(err));
         return err;
     }
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE,
-                                   ("Kalibrační list č. " + record.number).c_str());
+                                   (TrF("Kalibrační list č. {1}", record.number)).c_str());
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR,
                                    record.programVersion.c_str());
     cairo_t* cr = cairo_create(surface);
@@ -415,13 +420,13 @@ int WriteCertificate(const CalibrationRecord& record, const std::string& path, s
     cairo_surface_destroy(surface);
     if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
         plat::RemoveFile(temp);
-        error = "Nelze zapsat soubor " + path + ": " +
-                cairo_status_to_string(written != CAIRO_STATUS_SUCCESS ? written : drawn);
+        error = TrF("Nelze zapsat soubor {1}: {2}", path,
+                    cairo_status_to_string(written != CAIRO_STATUS_SUCCESS ? written : drawn));
         return plat::ErrorOf(plat::Reason::InputOutput);
     }
     if (const int err = plat::RenameFile(temp, path); err != 0) {
         plat::RemoveFile(temp);
-        error = "Nelze zapsat soubor " + path + ": " + SystemReasonText(err);
+        error = TrF("Nelze zapsat soubor {1}: {2}", path, SystemReasonText(err));
         return err;
     }
     return 0;

@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
 bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::string& refusal) {
     if (!(u2 > u1)) {
-        refusal = kBadValueText;
+        refusal = Tr(kBadValueText);
         return false;
     }
     const double d = u2 - u1;
@@ -16,7 +17,7 @@ bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::st
     const double e = u1 > 0 ? -m : m;
     const double g = 5.0 / d * 10000.0;
     if (e < -32767.0 || e > 32767.0 || g < 0.0 || g > 65535.0) {
-        refusal = kCannotCalibrateText;
+        refusal = Tr(kCannotCalibrateText);
         return false;
     }
     out.offset = e;
@@ -38,7 +39,7 @@ bool ComputeCalibration(double u1, double u2, CalibrationConstants& out, std::st
 bool WriteCalibrationByte(ModuleSession& session, uint16_t cfgAddress, uint8_t value,
                           std::string& error) {
     const Result r =
-        WriteVerifiedByte(session, cfgAddress, value, ReadBack::Zero, kCalWriteMismatchText);
+        WriteVerifiedByte(session, cfgAddress, value, ReadBack::Zero, Tr(kCalWriteMismatchText));
     error = r.text;
     return r.Ok();
 }
@@ -46,7 +47,7 @@ bool WriteCalibrationByte(ModuleSession& session, uint16_t cfgAddress, uint8_t v
 bool CalibrationProcedure::Guard() {
     if (!data_ || !session_) return false;
     if (!HasLink(*data_)) {
-        view_.Status(kNoLinkText);
+        view_.Status(Tr(kNoLinkText));
         return false;
     }
     return true;
@@ -64,19 +65,19 @@ uint8_t CalibrationProcedure::Drive(uint16_t code) {
 
 void CalibrationProcedure::VypisKalibraceUkoncena() {
     for (const char* line :
-         {"", "Kalibrace modulu zrušena!", "", kSeparator, "", kChooseOutputText})
+         {"", Tr("Kalibrace modulu zrušena!"), "", kSeparator, "", Tr(kChooseOutputText)})
         view_.AppendLine(line);
     calibrationStep_ = 0;
 }
 
 bool CalibrationProcedure::TakeMeasuredValue(const std::string& editText, double& value) {
     if (!ParseDecimal(editText, value)) {
-        view_.AppendLine(kBadValueText);
+        view_.AppendLine(Tr(kBadValueText));
         VypisKalibraceUkoncena();
         return false;
     }
     if (value < -10.0 || value > 10.0) {
-        view_.AppendLine(kCannotCalibrateText);
+        view_.AppendLine(Tr(kCannotCalibrateText));
         VypisKalibraceUkoncena();
         return false;
     }
@@ -89,9 +90,9 @@ void CalibrationProcedure::Kalibrace(int selectedOutput) {
     calOutput_ = static_cast<uint8_t>(selectedOutput < 0 ? 0 : selectedOutput & 3);
     if (Drive(kCodeAtMid) != 0) return;
     view_.AppendLine("");
-    view_.AppendLine(std::string(kSeparator) + "Kalibrovaný výstup " + std::to_string(calOutput_));
+    view_.AppendLine(TrF("{1}Kalibrovaný výstup {2}", std::string(kSeparator), calOutput_));
     view_.AppendLine("");
-    view_.AppendLine(kEnterValueText);
+    view_.AppendLine(Tr(kEnterValueText));
     view_.Status(" ");
     calibrationStep_ = 1;
 }
@@ -103,7 +104,7 @@ void CalibrationProcedure::Potvrzeni(const std::string& editText) {
         if (!TakeMeasuredValue(editText, value)) return;
         voltageAtMid_ = value;
         if (Drive(kCodeAtUpper) != 0) return;
-        view_.AppendLine(kEnterValueText);
+        view_.AppendLine(Tr(kEnterValueText));
         view_.Status(" ");
         calibrationStep_ = 2;
     } else if (calibrationStep_ == 2) {
@@ -122,7 +123,7 @@ void CalibrationProcedure::SecondPoint(const std::string& editText) {
         VypisKalibraceUkoncena();
         return;
     }
-    view_.Status(" Probíhá zápis kalibračních konstant.");
+    view_.Status(Tr(" Probíhá zápis kalibračních konstant."));
     for (int k = 0; k < kCalibrationBytes; ++k) {
         std::string error;
         if (!WriteCalibrationByte(*session_, CalibrationAddress(calOutput_, k), constants.block[k],
@@ -132,7 +133,8 @@ void CalibrationProcedure::SecondPoint(const std::string& editText) {
         }
     }
     if (Drive(constants.closingCode) != 0) return;
-    for (const char* line : {"", "Výstup zkalibrován.", "", kSeparator, "", kChooseOutputText})
+    for (const char* line :
+         {"", Tr("Výstup zkalibrován."), "", kSeparator, "", Tr(kChooseOutputText)})
         view_.AppendLine(line);
     view_.Status(" ");
     calibrationStep_ = 0;

@@ -8,19 +8,21 @@
 
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "base/Text.h"
 #include "link/ModuleSession.h"
 
 inline constexpr uint16_t kCodeAtMid = 32768;
 inline constexpr uint16_t kCodeAtUpper = 49152;
 
-inline constexpr const char* kBadValueText = "Chyba zadané hodnoty.";
+inline constexpr const char* kBadValueText = TrLater("Chyba zadané hodnoty.");
 inline constexpr const char* kCannotCalibrateText =
-    "Modul nelze zkalibrovat. Proveď znovu kalibraci.";
-inline constexpr const char* kCalWriteMismatchText = "Chyba zápisu do konfigurační paměti modulu.";
+    TrLater("Modul nelze zkalibrovat. Proveď znovu kalibraci.");
+inline constexpr const char* kCalWriteMismatchText =
+    TrLater("Chyba zápisu do konfigurační paměti modulu.");
 inline constexpr const char* kChooseOutputText =
-    "Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace.";
+    TrLater("Vyber kalibrovaný výstup a stiskni tlačítko Kalibrace.");
 inline constexpr const char* kEnterValueText =
-    "Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení.";
+    TrLater("Zadej naměřenou hodnotu výstupu a stiskni tlačítko Potvrzení.");
 inline constexpr const char* kSeparator =
     "__________________________________________________________________ ";
 

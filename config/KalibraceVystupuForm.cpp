@@ -3,20 +3,22 @@
 #include <QShowEvent>
 #include <QTextCursor>
 
+#include "base/Text.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormKalibraceVystupu");
-    setWindowTitle(QStringLiteral("Kalibrace výstupů"));
+    setWindowTitle(QTr("Kalibrace výstupů"));
     FixDialogSize(this, 592, 373);
-    MakeLabel(this, "Label1", QStringLiteral("Kalibrovaný výstup"), 24, 24);
+    MakeLabel(this, "Label1", QTr("Kalibrovaný výstup"), 24, 24);
     ComboBox2 = MakeCombo(this, "ComboBox2", 200, 20, 145,
                           {QStringLiteral("AOUT0"), QStringLiteral("AOUT1"),
                            QStringLiteral("AOUT2"), QStringLiteral("AOUT3")});
     ComboBox2->setCurrentIndex(0);
-    MakeLabel(this, "Label2", QStringLiteral("Naměřená hodnota [V]"), 24, 56);
+    MakeLabel(this, "Label2", QTr("Naměřená hodnota [V]"), 24, 56);
     Edit2 = MakeEdit(this, "Edit2", 200, 52, 145);
-    MakeLabel(this, "Label3", QStringLiteral("Pokyn"), 24, 88);
+    MakeLabel(this, "Label3", QTr("Pokyn"), 24, 88);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setGeometry(24, 104, 537, 153);
@@ -24,9 +26,9 @@ TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : SessionDialog(own
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Kalibrace"), 24, 272);
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Potvrzení"), 112, 272);
-    Button4 = MakeButton(this, "Button4", QStringLiteral("Zrušit"), 200, 272);
+    Button1 = MakeButton(this, "Button1", QTr("Kalibrace"), 24, 272);
+    Button2 = MakeButton(this, "Button2", QTr("Potvrzení"), 112, 272);
+    Button4 = MakeButton(this, "Button4", QTr("Zrušit"), 200, 272);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Cancel"), 486, 272);
     Panel = MakeDialogStatusBar(this, 592, false);
     connect(Button1, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button1Click);
@@ -58,9 +60,9 @@ void TFormKalibraceVystupu::showEvent(QShowEvent* event) {
 }
 
 void TFormKalibraceVystupu::FormCreate() {
-    Edit2->setText(QStringLiteral("0,0"));
+    Edit2->setText(QDecimal(QStringLiteral("0.0")));
     Memo1->clear();
-    Memo1->appendPlainText(QString::fromUtf8(kChooseOutputText));
+    Memo1->appendPlainText(QString::fromUtf8(Tr(kChooseOutputText)));
 }
 
 void TFormKalibraceVystupu::Status(const std::string& text) {

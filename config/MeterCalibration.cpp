@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/Dekl.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "base/Version.h"
 #include "config/KalibraceVystupu.h"
@@ -37,7 +38,7 @@ CalibrationWords WordsOf(const Block& b) {
     return w;
 }
 
-std::string OutputName(int output) { return "Výstup AOUT" + std::to_string(output); }
+std::string OutputName(int output) { return TrF("Výstup AOUT{1}", output); }
 
 // One run: the session, the instrument and the record it fills.
 class Run {
@@ -103,7 +104,7 @@ int Run::ReadBlock(int output, Block& block, std::string& error) {
 int Run::DriveUnits(int output, int32_t units, std::string& error) {
     const auto bytes = EncodeOutputUnits(units, mode_);
     if (!bytes) {
-        error = OutputName(output) + ": hodnotu nelze zapsat v jeho formátu.";
+        error = TrF("{1}: hodnotu nelze zapsat v jeho formátu.", OutputName(output));
         return mcModuleFailed;
     }
     const auto& v = *bytes;
@@ -130,7 +131,7 @@ int Run::Measure(int output, meter::Clock::time_point changedAt, double& volts,
     volts = reading.volts;
     if (code == meOk) return mcOk;
     if (code == meStopped) {
-        error = Stopped() ? kCalibrationStoppedText : text;
+        error = Stopped() ? Tr(kCalibrationStoppedText) : text;
         return mcStopped;
     }
     if (text.empty()) text = MeterResultText(code);
@@ -143,7 +144,7 @@ int Run::Verify(CalibrationOutput& out, CalibrationStage stage,
     const std::vector<double> percents = CalibrationPointPercents(options_.points);
     for (size_t n = 0; n < percents.size(); ++n) {
         if (Stopped()) {
-            error = kCalibrationStoppedText;
+            error = Tr(kCalibrationStoppedText);
             return mcStopped;
         }
         const double span = scale_.highUnits - scale_.lowUnits;
@@ -172,10 +173,12 @@ int Run::Verify(CalibrationOutput& out, CalibrationStage stage,
             p.index = static_cast<int>(n);
             p.point = point;
             p.spanV = out.spanV;
-            char line[128];
-            std::snprintf(line, sizeof line, "%s: %.4f V, naměřeno %.4f V, odchylka %+.3f mV",
-                          OutputName(out.output).c_str(), setV, measured, point.errorMv);
-            p.text = line;
+            char set[32], read[32], deviation[32];
+            std::snprintf(set, sizeof set, "%.4f", setV);
+            std::snprintf(read, sizeof read, "%.4f", measured);
+            std::snprintf(deviation, sizeof deviation, "%+.3f", point.errorMv);
+            p.text = TrF("{1}: {2} V, naměřeno {3} V, odchylka {4} mV", OutputName(out.output), set,
+                         read, deviation);
             progress_(p);
         }
     }
@@ -193,12 +196,12 @@ bool Run::RestoreBlock(int output, const Block& old, int upTo, std::string& erro
 
 int Run::Adjust(CalibrationOutput& out, const Block& old, std::string& error) {
     const int i = out.output;
-    Step(CalibrationStage::Adjustment, i, OutputName(i) + ": měření pro kalibraci");
+    Step(CalibrationStage::Adjustment, i, TrF("{1}: měření pro kalibraci", OutputName(i)));
     double u[2] = {0.0, 0.0};
     const uint16_t codes[2] = {kCodeAtMid, kCodeAtUpper};
     for (int n = 0; n < 2; ++n) {
         if (Stopped()) {
-            error = kCalibrationStoppedText;
+            error = Tr(kCalibrationStoppedText);
             return mcStopped;
         }
         if (int rc = DriveCode(i, codes[n], error)) return rc;
@@ -215,12 +218,12 @@ int Run::Adjust(CalibrationOutput& out, const Block& old, std::string& error) {
         }
         // The same bounds as a typed value.
         if (u[n] < -10.0 || u[n] > 10.0) {
-            out.message = OutputName(i) + ": " + kCannotCalibrateText;
+            out.message = OutputName(i) + ": " + Tr(kCannotCalibrateText);
             return mcOk;
         }
     }
     if (Stopped()) {
-        error = kCalibrationStoppedText;
+        error = Tr(kCalibrationStoppedText);
         return mcStopped;
     }
     CalibrationConstants constants;
@@ -229,7 +232,7 @@ int Run::Adjust(CalibrationOutput& out, const Block& old, std::string& error) {
         out.message = OutputName(i) + ": " + refusal;
         return mcOk;
     }
-    Step(CalibrationStage::Adjustment, i, OutputName(i) + ": zápis kalibračních konstant");
+    Step(CalibrationStage::Adjustment, i, TrF("{1}: zápis kalibračních konstant", OutputName(i)));
     for (int k = 0; k < kCalibrationBytes; ++k) {
         std::string failure;
         const bool stopped = k > 0 && Stopped();
@@ -242,11 +245,13 @@ int Run::Adjust(CalibrationOutput& out, const Block& old, std::string& error) {
         std::string restoreError;
         out.restored = RestoreBlock(i, old, upTo, restoreError);
         const std::string what =
-            stopped ? std::string(kCalibrationStoppedText) + " (během zápisu kalibračních konstant)"
-                    : OutputName(i) + ": zápis kalibračních konstant selhal: " + failure;
-        out.message = what + (out.restored ? "; původní kalibrační blok byl vrácen."
-                                           : "; původní kalibrační blok se nepodařilo vrátit: " +
-                                                 restoreError);
+            stopped ? TrF("{1} (během zápisu kalibračních konstant)",
+                          std::string(Tr(kCalibrationStoppedText)))
+                    : TrF("{1}: zápis kalibračních konstant selhal: {2}", OutputName(i), failure);
+        out.message =
+            what + (out.restored
+                        ? Tr("; původní kalibrační blok byl vrácen.")
+                        : TrF("; původní kalibrační blok se nepodařilo vrátit: {1}", restoreError));
         error = out.message;
         return stopped ? mcStopped : mcModuleFailed;
     }
@@ -268,8 +273,8 @@ int Run::DoOutput(CalibrationOutput& out, std::string& error) {
         return ModuleFailure(i, result, error);
     const std::optional<OutputScale> scale = OutputScaleOf(mode);
     if (!scale) {
-        out.message = OutputName(i) + ": neznámé nastavení výstupu (" + std::to_string(mode) +
-                      "), nelze jej ověřit.";
+        out.message =
+            TrF("{1}: neznámé nastavení výstupu ({2}), nelze jej ověřit.", OutputName(i), mode);
         return mcOk;
     }
     mode_ = mode;
@@ -289,12 +294,12 @@ int Run::DoOutput(CalibrationOutput& out, std::string& error) {
     const int magnitude = initial[0] + 256 * initial[1];
     out.powerUpMv = (initial[2] & 0x80) ? -magnitude : magnitude;
 
-    Step(CalibrationStage::AsFound, i, OutputName(i) + ": připojení měřidla");
+    Step(CalibrationStage::AsFound, i, TrF("{1}: připojení měřidla", OutputName(i)));
     if (int code = instrument_.SelectOutput(i)) {
         const std::string text =
             instrument_.ErrorText().empty() ? MeterResultText(code) : instrument_.ErrorText();
         if (code == meStopped) {
-            error = kCalibrationStoppedText;
+            error = Tr(kCalibrationStoppedText);
             return mcStopped;
         }
         error = OutputName(i) + ": " + text;
@@ -303,7 +308,7 @@ int Run::DoOutput(CalibrationOutput& out, std::string& error) {
     int rc = Verify(out, CalibrationStage::AsFound, out.asFound, error);
     if (rc == mcOk && !options_.verifyOnly) rc = Adjust(out, old, error);
     if (rc == mcOk) {
-        Step(CalibrationStage::AsLeft, i, OutputName(i) + ": ověření po kalibraci");
+        Step(CalibrationStage::AsLeft, i, TrF("{1}: ověření po kalibraci", OutputName(i)));
         rc = Verify(out, CalibrationStage::AsLeft, out.asLeft, error);
     }
     if (rc != mcOk && out.message.empty()) out.message = error;
@@ -366,9 +371,10 @@ int RunMeterCalibration(ModuleSession& session, meter::Instrument& instrument,
         if (rc != mcOk) record.pass = false;
         CalibrationProgress p;
         p.stage = CalibrationStage::Finished;
-        p.text = rc == mcOk ? (record.pass ? "Kalibrace dokončena: vše v toleranci."
-                                           : "Kalibrace dokončena: některý výstup mimo toleranci.")
-                            : error;
+        p.text = rc == mcOk
+                     ? (record.pass ? Tr("Kalibrace dokončena: vše v toleranci.")
+                                    : Tr("Kalibrace dokončena: některý výstup mimo toleranci."))
+                     : error;
         if (progress) progress(p);
         return rc;
     };
@@ -382,27 +388,27 @@ int RunMeterCalibration(ModuleSession& session, meter::Instrument& instrument,
             seen[i] = true;
     }
     if (!outputsOk) {
-        error = "Výstupy ke kalibraci: jeden až čtyři z 0 až 3, žádný dvakrát.";
+        error = Tr("Výstupy ke kalibraci: jeden až čtyři z 0 až 3, žádný dvakrát.");
         return finish(mcBadOptions);
     }
     if (options.points < 2 || options.points > 21) {
-        error = "Počet bodů musí být 2 až 21.";
+        error = Tr("Počet bodů musí být 2 až 21.");
         return finish(mcBadOptions);
     }
     if (!(options.tolerancePercent > 0.0)) {
-        error = "Tolerance musí být kladné číslo.";
+        error = Tr("Tolerance musí být kladné číslo.");
         return finish(mcBadOptions);
     }
 
     if (progress) {
         CalibrationProgress p;
-        p.text = "Příprava měřidla";
+        p.text = Tr("Příprava měřidla");
         progress(p);
     }
     if (int code = instrument.Prepare()) {
         const std::string text =
             instrument.ErrorText().empty() ? MeterResultText(code) : instrument.ErrorText();
-        error = "Měřidlo: " + text;
+        error = TrF("Měřidlo: {1}", text);
         return finish(code == meStopped ? mcStopped : mcInstrumentFailed);
     }
     record.instrumentIdentity = instrument.Identity();

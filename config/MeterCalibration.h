@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "config/CalibrationRecord.h"
 #include "link/ModuleSession.h"
 #include "meter/Instrument.h"
@@ -70,7 +71,7 @@ struct CalibrationProgress {
 using CalibrationProgressFn = std::function<void(const CalibrationProgress&)>;
 
 // The text of a stopped run.
-inline constexpr const char* kCalibrationStoppedText = "Kalibrace zastavena obsluhou.";
+inline constexpr const char* kCalibrationStoppedText = TrLater("Kalibrace zastavena obsluhou.");
 
 // Prepares the instrument (its *IDN? goes into the record), then does each chosen output in
 // turn. stop is looked at between points and between the bytes of a block write; progress is

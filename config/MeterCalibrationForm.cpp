@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "base/InterfaceKind.h"
+#include "base/Text.h"
 #include "config/Certificate.h"
 #include "config/KalibraceVystupu.h"
 #include "meter/ChannelMap.h"
 #include "meter/Instrument.h"
 #include "meter/MeterResult.h"
 #include "meter/MeterTarget.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -28,11 +30,11 @@ constexpr int kHeight = 760;
 constexpr const char* kKindPrefix[4] = {"manual", "tcp:", "usbtmc:", "serial:"};
 
 QString Number(double value, int decimals) {
-    return QString::number(value, 'f', decimals).replace('.', ',');
+    return QDecimal(QString::number(value, 'f', decimals));
 }
 
 const char* StageText(CalibrationStage stage) {
-    return stage == CalibrationStage::AsFound ? "před kalibrací" : "po kalibraci";
+    return stage == CalibrationStage::AsFound ? Tr("před kalibrací") : Tr("po kalibraci");
 }
 
 // What a job waits for from the window thread: an answer, or nothing when the window went.
@@ -48,54 +50,51 @@ struct Answer {
 
 TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormKalibraceMeridlem");
-    setWindowTitle(QStringLiteral("Kalibrace s měřidlem"));
+    setWindowTitle(QTr("Kalibrace s měřidlem"));
     FixDialogSize(this, kWidth, kHeight);
 
-    LabelMeridlo = MakeLabel(this, "LabelMeridlo", QStringLiteral("Měřidlo"), 16, 16);
-    ComboMeridlo =
-        MakeCombo(this, "ComboMeridlo", 150, 12, 200,
-                  {QStringLiteral("Ruční zadání obsluhou"), QStringLiteral("SCPI přes LAN (TCP)"),
-                   QStringLiteral("USBTMC"), QStringLiteral("Sériová linka (RS-232)")});
-    LabelAdresa = MakeLabel(this, "LabelAdresa", QStringLiteral("Adresa / zařízení"), 16, 44);
+    LabelMeridlo = MakeLabel(this, "LabelMeridlo", QTr("Měřidlo"), 16, 16);
+    ComboMeridlo = MakeCombo(this, "ComboMeridlo", 150, 12, 200,
+                             {QTr("Ruční zadání obsluhou"), QTr("SCPI přes LAN (TCP)"),
+                              QTr("USBTMC"), QTr("Sériová linka (RS-232)")});
+    LabelAdresa = MakeLabel(this, "LabelAdresa", QTr("Adresa / zařízení"), 16, 44);
     EditAdresa = MakeEdit(this, "EditAdresa", 150, 40, 200);
-    LabelKanaly = MakeLabel(this, "LabelKanaly", QStringLiteral("Kanály přepínače"), 16, 72);
+    LabelKanaly = MakeLabel(this, "LabelKanaly", QTr("Kanály přepínače"), 16, 72);
     EditKanaly = MakeEdit(this, "EditKanaly", 150, 68, 200);
-    EditKanaly->setPlaceholderText(QStringLiteral("prázdné: přepojit vodiče ručně"));
-    LabelUstaleni = MakeLabel(this, "LabelUstaleni", QStringLiteral("Ustálení [ms]"), 16, 100);
+    EditKanaly->setPlaceholderText(QTr("prázdné: přepojit vodiče ručně"));
+    LabelUstaleni = MakeLabel(this, "LabelUstaleni", QTr("Ustálení [ms]"), 16, 100);
     EditUstaleni = MakeEdit(this, "EditUstaleni", 150, 96, 60);
-    LabelCteni = MakeLabel(this, "LabelCteni", QStringLiteral("Počet čtení"), 230, 100);
+    LabelCteni = MakeLabel(this, "LabelCteni", QTr("Počet čtení"), 230, 100);
     EditCteni = MakeEdit(this, "EditCteni", 310, 96, 40);
 
-    LabelVystupy = MakeLabel(this, "LabelVystupy", QStringLiteral("Výstupy"), 380, 16);
+    LabelVystupy = MakeLabel(this, "LabelVystupy", QTr("Výstupy"), 380, 16);
     for (int i = 0; i < 4; ++i) {
         CheckBoxVystup[static_cast<size_t>(i)] =
             MakeCheck(this, QStringLiteral("CheckBoxVystup%1").arg(i),
                       QStringLiteral("AOUT%1").arg(i), 450 + (i % 2) * 80, 14 + (i / 2) * 22);
         CheckBoxVystup[static_cast<size_t>(i)]->setChecked(true);
     }
-    CheckBoxJenOvereni = MakeCheck(this, "CheckBoxJenOvereni",
-                                   QStringLiteral("Jen ověření (nic nezapisovat)"), 380, 64);
-    LabelTolerance =
-        MakeLabel(this, "LabelTolerance", QStringLiteral("Tolerance [% rozsahu]"), 380, 100);
+    CheckBoxJenOvereni =
+        MakeCheck(this, "CheckBoxJenOvereni", QTr("Jen ověření (nic nezapisovat)"), 380, 64);
+    LabelTolerance = MakeLabel(this, "LabelTolerance", QTr("Tolerance [% rozsahu]"), 380, 100);
     EditTolerance = MakeEdit(this, "EditTolerance", 530, 96, 60);
-    EditTolerance->setText(QStringLiteral("0,05"));
+    EditTolerance->setText(QDecimal(QStringLiteral("0.05")));
 
-    LabelObsluha = MakeLabel(this, "LabelObsluha", QStringLiteral("Obsluha"), 16, 128);
+    LabelObsluha = MakeLabel(this, "LabelObsluha", QTr("Obsluha"), 16, 128);
     EditObsluha = MakeEdit(this, "EditObsluha", 150, 124, 200);
-    LabelPoznamka = MakeLabel(this, "LabelPoznamka", QStringLiteral("Poznámka"), 380, 128);
+    LabelPoznamka = MakeLabel(this, "LabelPoznamka", QTr("Poznámka"), 380, 128);
     EditPoznamka = MakeEdit(this, "EditPoznamka", 450, 124, 174);
 
     ButtonStart = MakeButton(this, "ButtonStart", QStringLiteral("Start"), 16, 158);
     ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 100, 158);
-    ButtonCertifikat = MakeButton(this, "ButtonCertifikat", QStringLiteral("Uložit certifikát…"),
-                                  300, 158, 130, 25);
-    ButtonZaznam =
-        MakeButton(this, "ButtonZaznam", QStringLiteral("Uložit záznam…"), 440, 158, 110, 25);
+    ButtonCertifikat =
+        MakeButton(this, "ButtonCertifikat", QTr("Uložit certifikát…"), 300, 158, 130, 25);
+    ButtonZaznam = MakeButton(this, "ButtonZaznam", QTr("Uložit záznam…"), 440, 158, 110, 25);
 
     TableBody = new QTableWidget(0, 8, this);
     TableBody->setObjectName("TableBody");
     TableBody->setGeometry(16, 194, kWidth - 32, 300);
-    LabelGraf = MakeLabel(this, "LabelGraf", QStringLiteral("Graf výstupu"), 16, 506);
+    LabelGraf = MakeLabel(this, "LabelGraf", QTr("Graf výstupu"), 16, 506);
     ComboGraf = new QComboBox(this);
     ComboGraf->setObjectName("ComboGraf");
     ComboGraf->setGeometry(110, 502, 90, 24);
@@ -106,27 +105,24 @@ TFormKalibraceMeridlem::TFormKalibraceMeridlem(QWidget* owner) : SessionDialog(o
     // The units under the names, so that every column, "Výsledek" too, fits without scrolling
     // sideways.
     TableBody->setHorizontalHeaderLabels(
-        {QStringLiteral("Výstup"), QStringLiteral("Fáze"), QStringLiteral("Bod\n[%]"),
-         QStringLiteral("Nastaveno\n[V]"), QStringLiteral("Naměřeno\n[V]"),
-         QStringLiteral("Odchylka\n[mV]"), QStringLiteral("Odchylka\n[%]"),
-         QStringLiteral("Výsledek")});
+        {QTr("Výstup"), QTr("Fáze"), QTr("Bod\n[%]"), QTr("Nastaveno\n[V]"), QTr("Naměřeno\n[V]"),
+         QTr("Odchylka\n[mV]"), QTr("Odchylka\n[%]"), QTr("Výsledek")});
     TableBody->verticalHeader()->setVisible(false);
     TableBody->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableBody->horizontalHeader()->setStretchLastSection(true);
     TableBody->verticalHeader()->setDefaultSectionSize(20);
     const QFontMetrics metrics(font());
     const int numberWidth = metrics.horizontalAdvance(QStringLiteral("-10,0000")) + 16;
-    const int widths[7] = {
-        metrics.horizontalAdvance(QStringLiteral("AOUT0")) + 16,
-        metrics.horizontalAdvance(QStringLiteral("před kalibrací")) + 16,
-        metrics.horizontalAdvance(QStringLiteral("100")) + 24,
-        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Nastaveno")) + 16),
-        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Naměřeno")) + 16),
-        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16),
-        std::max(numberWidth, metrics.horizontalAdvance(QStringLiteral("Odchylka")) + 16)};
+    const int widths[7] = {metrics.horizontalAdvance(QStringLiteral("AOUT0")) + 16,
+                           metrics.horizontalAdvance(QTr("před kalibrací")) + 16,
+                           metrics.horizontalAdvance(QStringLiteral("100")) + 24,
+                           std::max(numberWidth, metrics.horizontalAdvance(QTr("Nastaveno")) + 16),
+                           std::max(numberWidth, metrics.horizontalAdvance(QTr("Naměřeno")) + 16),
+                           std::max(numberWidth, metrics.horizontalAdvance(QTr("Odchylka")) + 16),
+                           std::max(numberWidth, metrics.horizontalAdvance(QTr("Odchylka")) + 16)};
     for (int c = 0; c < 7; ++c) TableBody->setColumnWidth(c, widths[c]);
 
-    ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 502);
+    ButtonZavrit = MakeButton(this, "ButtonZavrit", QTr("Zavřít"), kWidth - 91, 502);
     connect(ComboGraf, &QComboBox::activated, PlotOdchylky, &TErrorPlot::Show);
     Panel1 = MakeDialogStatusBar(this, kWidth - 8);
 
@@ -201,23 +197,23 @@ bool TFormKalibraceMeridlem::ReadEntries(MeterSettings& settings,
     bool ok = false;
     settings.settleMs = EditUstaleni->text().trimmed().toInt(&ok);
     if (!ok || settings.settleMs < 0 || settings.settleMs > 60000)
-        return fail(QStringLiteral("Doba ustálení musí být 0 až 60000 ms."));
+        return fail(QTr("Doba ustálení musí být 0 až 60000 ms."));
     settings.readings = EditCteni->text().trimmed().toInt(&ok);
     if (!ok || settings.readings < 1 || settings.readings > 100)
-        return fail(QStringLiteral("Počet čtení musí být 1 až 100."));
+        return fail(QTr("Počet čtení musí být 1 až 100."));
     settings.operatorName = S(EditObsluha->text().trimmed());
     double tolerance = 0.0;
     if (!ParseDecimal(S(EditTolerance->text().trimmed()), tolerance) || !(tolerance > 0.0) ||
         tolerance > 100.0)
-        return fail(QStringLiteral("Tolerance musí být kladné číslo nejvýše 100 (% rozsahu)."));
+        return fail(QTr("Tolerance musí být kladné číslo nejvýše 100 (% rozsahu)."));
 
     options.outputs.clear();
     for (int i = 0; i < 4; ++i)
         if (CheckBoxVystup[static_cast<size_t>(i)]->isChecked()) options.outputs.push_back(i);
-    if (options.outputs.empty()) return fail(QStringLiteral("Vyberte aspoň jeden výstup."));
+    if (options.outputs.empty()) return fail(QTr("Vyberte aspoň jeden výstup."));
     for (int i : options.outputs)
         if (!map.Empty() && map.ChannelOf(i) == 0)
-            return fail(QStringLiteral("Výstup AOUT%1 nemá v mapě kanál.").arg(i));
+            return fail(QTr("Výstup AOUT%1 nemá v mapě kanál.").arg(i));
     options.settle.settle = std::chrono::milliseconds(settings.settleMs);
     options.settle.readings = settings.readings;
     options.tolerancePercent = tolerance;
@@ -252,21 +248,19 @@ int TFormKalibraceMeridlem::AskOnWindowThread(std::function<bool(double&)> ask, 
 
 bool TFormKalibraceMeridlem::AskMoveLeads(int output) {
     return QMessageBox::question(
-               this, QStringLiteral("Přepojení měřidla"),
-               QStringLiteral("Připojte měřidlo na výstup AOUT%1 a stiskněte Ano.").arg(output),
+               this, QTr("Přepojení měřidla"),
+               QTr("Připojte měřidlo na výstup AOUT%1 a stiskněte Ano.").arg(output),
                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 bool TFormKalibraceMeridlem::AskReading(int output, double& volts) {
     bool ok = false;
-    const QString text =
-        QInputDialog::getText(this, QStringLiteral("Naměřená hodnota"),
-                              QStringLiteral("Naměřené napětí výstupu AOUT%1 [V]:").arg(output),
-                              QLineEdit::Normal, QString(), &ok);
+    const QString text = QInputDialog::getText(
+        this, QTr("Naměřená hodnota"), QTr("Naměřené napětí výstupu AOUT%1 [V]:").arg(output),
+        QLineEdit::Normal, QString(), &ok);
     if (!ok) return false;
     if (!ParseDecimal(S(text.trimmed()), volts)) {
-        QMessageBox::warning(this, QStringLiteral("Naměřená hodnota"),
-                             QString::fromUtf8(kBadValueText));
+        QMessageBox::warning(this, QTr("Naměřená hodnota"), QString::fromUtf8(Tr(kBadValueText)));
         return AskReading(output, volts);
     }
     return true;
@@ -315,7 +309,7 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
         Panel1,
         [&session = Session(), target, instrumentOptions, module, options, record, outcome,
          progress, stop = stop_](StatusSink& sink) {
-            sink.Status(" Připojuji měřidlo…");
+            sink.Status(Tr(" Připojuji měřidlo…"));
             outcome->first = CalibrateWithMeter(session, target, instrumentOptions, module, options,
                                                 *record, outcome->second, stop.get(), progress);
         },
@@ -328,9 +322,8 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
             if (outcome->first != mcOk)
                 Panel1->setText(QStringLiteral(" ") + Q(outcome->second));
             else
-                Panel1->setText(record->pass
-                                    ? QStringLiteral(" Hotovo: všechny výstupy v toleranci.")
-                                    : QStringLiteral(" Hotovo: některý výstup není v toleranci."));
+                Panel1->setText(record->pass ? QTr(" Hotovo: všechny výstupy v toleranci.")
+                                             : QTr(" Hotovo: některý výstup není v toleranci."));
         });
 }
 
@@ -342,15 +335,14 @@ void TFormKalibraceMeridlem::AddPoint(const CalibrationProgress& p) {
     TableBody->insertRow(row);
     PlotOdchylky->AddPoint(p.output, p.spanV, p.stage, point);
     ComboGraf->setCurrentIndex(p.output);
-    const QStringList cells = {
-        QStringLiteral("AOUT%1").arg(p.output),
-        QString::fromUtf8(StageText(p.stage)),
-        Number(point.atPercent, 0),
-        Number(point.setV, 4),
-        Number(point.measuredV, 4),
-        Number(point.errorMv, 3),
-        Number(point.errorPercent, 4),
-        point.pass ? QStringLiteral("vyhovuje") : QStringLiteral("nevyhovuje")};
+    const QStringList cells = {QStringLiteral("AOUT%1").arg(p.output),
+                               QString::fromUtf8(StageText(p.stage)),
+                               Number(point.atPercent, 0),
+                               Number(point.setV, 4),
+                               Number(point.measuredV, 4),
+                               Number(point.errorMv, 3),
+                               Number(point.errorPercent, 4),
+                               point.pass ? QTr("vyhovuje") : QTr("nevyhovuje")};
     for (int c = 0; c < cells.size(); ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
         if (c >= 2 && c <= 6) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -363,13 +355,13 @@ void TFormKalibraceMeridlem::AddPoint(const CalibrationProgress& p) {
 void TFormKalibraceMeridlem::ButtonStopClick() { *stop_ = true; }
 
 QString TFormKalibraceMeridlem::ChooseFile(bool certificate) {
-    const QString base = record_ ? Q(record_->number) : QStringLiteral("kalibrace");
-    return certificate ? QFileDialog::getSaveFileName(
-                             this, QStringLiteral("Uložit kalibrační list"), base + ".pdf",
-                             QStringLiteral("Kalibrační list (*.pdf);;Všechny soubory (*)"))
-                       : QFileDialog::getSaveFileName(
-                             this, QStringLiteral("Uložit záznam kalibrace"), base + ".json",
-                             QStringLiteral("Záznam kalibrace (*.json);;Všechny soubory (*)"));
+    const QString base = record_ ? Q(record_->number) : QTr("kalibrace");
+    return certificate
+               ? QFileDialog::getSaveFileName(this, QTr("Uložit kalibrační list"), base + ".pdf",
+                                              QTr("Kalibrační list (*.pdf);;Všechny soubory (*)"))
+               : QFileDialog::getSaveFileName(
+                     this, QTr("Uložit záznam kalibrace"), base + ".json",
+                     QTr("Záznam kalibrace (*.json);;Všechny soubory (*)"));
 }
 
 void TFormKalibraceMeridlem::ButtonCertifikatClick() {
@@ -380,7 +372,7 @@ void TFormKalibraceMeridlem::ButtonCertifikatClick() {
     if (WriteCertificate(*record_, S(path), error) != 0)
         Panel1->setText(QStringLiteral(" ") + Q(error));
     else
-        Panel1->setText(QStringLiteral(" Kalibrační list uložen: ") + path);
+        Panel1->setText(QTrF(" Kalibrační list uložen: {1}", path));
 }
 
 void TFormKalibraceMeridlem::ButtonZaznamClick() {
@@ -391,7 +383,7 @@ void TFormKalibraceMeridlem::ButtonZaznamClick() {
     if (SaveCalibrationRecord(*record_, S(path), error) != 0)
         Panel1->setText(QStringLiteral(" ") + Q(error));
     else
-        Panel1->setText(QStringLiteral(" Záznam kalibrace uložen: ") + path);
+        Panel1->setText(QTrF(" Záznam kalibrace uložen: {1}", path));
 }
 
 void TFormKalibraceMeridlem::SetBusy(bool busy) {
@@ -423,7 +415,7 @@ const QColor kBandEdge(60, 140, 60);
 const QColor kGrid(200, 200, 200);
 
 QString PlotNumber(double value, int decimals) {
-    return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
+    return QDecimal(QString::number(value, 'f', decimals));
 }
 
 }  // namespace
@@ -477,8 +469,7 @@ void TErrorPlot::paintEvent(QPaintEvent*) {
     const QRectF area(56, 22, width() - 56 - 24, height() - 22 - 22);
     if (out == nullptr) {
         painter.setPen(Qt::gray);
-        painter.drawText(rect(), Qt::AlignCenter,
-                         QStringLiteral("Graf odchylek se ukáže s prvním bodem."));
+        painter.drawText(rect(), Qt::AlignCenter, QTr("Graf odchylek se ukáže s prvním bodem."));
         return;
     }
     const ErrorAxis axis = MakeErrorAxis(*out, tolerancePercent_);
@@ -489,7 +480,7 @@ void TErrorPlot::paintEvent(QPaintEvent*) {
 
     painter.setPen(Qt::black);
     painter.drawText(QRectF(8, 2, width() - 16, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("AOUT%1: odchylka v bodech rozsahu [mV], tolerance ±%2 mV")
+                     QTr("AOUT%1: odchylka v bodech rozsahu [mV], tolerance ±%2 mV")
                          .arg(shown_)
                          .arg(PlotNumber(axis.toleranceMv, 3)));
     painter.fillRect(QRectF(area.left(), Y(axis.toleranceMv), area.width(),
@@ -543,8 +534,8 @@ void TErrorPlot::paintEvent(QPaintEvent*) {
     series(out->asLeft, kLeft, false);
 
     // Legend, top right.
-    const QString found = QStringLiteral("před kalibrací");
-    const QString left = QStringLiteral("po kalibraci");
+    const QString found = QTr("před kalibrací");
+    const QString left = QTr("po kalibraci");
     double lx =
         width() - 12 - metrics.horizontalAdvance(found) - metrics.horizontalAdvance(left) - 48;
     painter.setPen(Qt::NoPen);

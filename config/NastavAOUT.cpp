@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "base/Text.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
@@ -49,7 +50,7 @@ Result ReadOutputConfiguration(ModuleSession& session, const TData& data, Module
                                StatusSink& sink) {
     if (!HasLink(data)) return NoLinkResult();
     Result failed;
-    sink.Status(" Probíhá čtení konfigurace z modulu (0 %)");
+    sink.Status(Tr(" Probíhá čtení konfigurace z modulu (0 %)"));
     int n = 0;
     auto read = [&](uint16_t address, uint8_t& value) {
         if (uint8_t r = ReadConfigByte(session, address, value); r != 0) {
@@ -57,7 +58,8 @@ Result ReadOutputConfiguration(ModuleSession& session, const TData& data, Module
             return false;
         }
         ++n;
-        sink.Status(" Probíhá čtení konfigurace z modulu (" + std::to_string(n * 100 / 16) + " %)");
+        sink.Status(
+            TrF(" Probíhá čtení konfigurace z modulu ({1} %)", std::to_string(n * 100 / 16)));
         return true;
     };
     for (int i = 0; i < 4; ++i) {
@@ -69,7 +71,7 @@ Result ReadOutputConfiguration(ModuleSession& session, const TData& data, Module
         if (!read(OutputModeAddress(i), mode)) return failed;
         DecodeOutputMode(mode, record.Range[i], record.Format[i]);
     }
-    sink.Status(" Konfigurace přečtena.");
+    sink.Status(Tr(" Konfigurace přečtena."));
     return Result::Success();
 }
 
@@ -94,9 +96,9 @@ WriteOutcome WriteOutputConfigurationAndConfirm(ModuleSession& session, const TD
     SilentSink quiet;
     const Result read = ReadOutputConfiguration(session, data, out.module, quiet);
     out.readBack = read.Ok();
-    out.note = "Nezapsáno: " + out.field + ". " +
-               (out.readBack ? "Okno ukazuje hodnoty přečtené z modulu."
-                             : "Hodnoty v modulu nelze přečíst: " + read.text);
+    out.note = TrF("Nezapsáno: {1}. {2}", out.field,
+                   (out.readBack ? Tr("Okno ukazuje hodnoty přečtené z modulu.")
+                                 : TrF("Hodnoty v modulu nelze přečíst: {1}", read.text)));
     return out;
 }
 
@@ -105,7 +107,7 @@ namespace {
 Result WriteFields(ModuleSession& session, const TData& data, const ModuleConfig& record,
                    StatusSink& sink, std::string* failedField) {
     if (!HasLink(data)) return NoLinkResult();
-    sink.Status(" Probíhá zápis konfigurace do modulu (0 %)");
+    sink.Status(Tr(" Probíhá zápis konfigurace do modulu (0 %)"));
     int n = 0;
     for (int i = 0; i < 4; ++i) {
         const auto value = EncodeInitialValue(record.InitialValue[i]);
@@ -118,20 +120,21 @@ Result WriteFields(ModuleSession& session, const TData& data, const ModuleConfig
         for (size_t k = 0; k < std::size(writes); ++k) {
             const auto& [address, byte] = writes[k];
             const Result r =
-                WriteVerifiedByte(session, address, byte, ReadBack::Echo, kWriteMismatchText);
+                WriteVerifiedByte(session, address, byte, ReadBack::Echo, Tr(kWriteMismatchText));
             if (!r.Ok()) {
                 sink.Status(" " + r.text);
                 if (failedField)
-                    *failedField = "AOUT" + std::to_string(i) +
-                                   (k < 4 ? ", počáteční hodnota" : ", rozsah a formát dat");
+                    *failedField =
+                        "AOUT" + std::to_string(i) +
+                        (k < 4 ? Tr(", počáteční hodnota") : Tr(", rozsah a formát dat"));
                 return r;
             }
             ++n;
-            sink.Status(" Probíhá zápis konfigurace do modulu (" + std::to_string(n * 100 / 20) +
-                        " %)");
+            sink.Status(
+                TrF(" Probíhá zápis konfigurace do modulu ({1} %)", std::to_string(n * 100 / 20)));
         }
     }
-    sink.Status(" Konfigurace zapsána.");
+    sink.Status(Tr(" Konfigurace zapsána."));
     return Result::Success();
 }
 
@@ -142,7 +145,7 @@ bool TakeEntries(const std::array<std::string, 4>& initialValues, const std::arr
     for (int i = 0; i < 4; ++i) {
         int32_t value = 0;
         if (!ParseIntInRange(initialValues[i], -10000, 10000, value)) {
-            sink.Status(kInitialValueText);
+            sink.Status(Tr(kInitialValueText));
             return false;
         }
         record.InitialValue[i] = value;

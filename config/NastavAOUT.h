@@ -8,6 +8,7 @@
 
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
 #include "link/Result.h"
@@ -34,7 +35,7 @@ bool ParseIntInRange(const std::string& text, int32_t lo, int32_t hi, int32_t& v
 namespace NastavAOUT {
 
 inline constexpr const char* kInitialValueText =
-    " Inicializační hodnota musí být v rozsahu +/-10000.";
+    TrLater(" Inicializační hodnota musí být v rozsahu +/-10000.");
 
 // Sixteen verified reads into record (per output: low, high, sign, mode). Fields read before
 // a failure keep their new values. Does nothing without a link.

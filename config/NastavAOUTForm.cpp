@@ -5,18 +5,19 @@
 
 #include "config/NastavAOUT.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form4");
-    setWindowTitle(QStringLiteral("Nastavení analogových výstupů"));
+    setWindowTitle(QTr("Nastavení analogových výstupů"));
     FixDialogSize(this, 541, 242);
     QStringList rangeItems, formatItems;
     for (const char* r : kRangeItems) rangeItems << QString::fromUtf8(r);
     for (const char* f : kFormatItems) formatItems << QString::fromUtf8(f);
 
-    MakeLabel(this, "Label6", QStringLiteral("Rozsah"), 72, 16);
-    MakeLabel(this, "Label7", QStringLiteral("Formát dat, jednotka"), 184, 16);
-    MakeLabel(this, "Label1", QStringLiteral("Inicializační hodnota  [mV]"), 384, 16);
+    MakeLabel(this, "Label6", QTr("Rozsah"), 72, 16);
+    MakeLabel(this, "Label7", QTr("Formát dat, jednotka"), 184, 16);
+    MakeLabel(this, "Label1", QTr("Inicializační hodnota  [mV]"), 384, 16);
     for (int i = 0; i < 4; ++i) {
         const int y = 40 + 32 * i;
         MakeLabel(this, ("Label" + QByteArray::number(i + 2)).constData(),
@@ -26,14 +27,14 @@ TForm4::TForm4(QWidget* owner) : SessionDialog(owner) {
         formats_[i] = MakeCombo(this, ("ComboBox" + QByteArray::number(i + 5)).constData(), 184, y,
                                 185, formatItems);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 384, y, 137);
-        edits_[i]->setToolTip(QStringLiteral("Napětí, které výstup AOUT%1 dává po zapnutí modulu, "
-                                             "v mV (-10000 až 10000)")
+        edits_[i]->setToolTip(QTr("Napětí, které výstup AOUT%1 dává po zapnutí modulu, "
+                                  "v mV (-10000 až 10000)")
                                   .arg(i));
         ranges_[i]->setCurrentIndex(0);
         formats_[i]->setCurrentIndex(0);
     }
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Zapsat"), 72, 180);
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 168, 180);
+    Button1 = MakeButton(this, "Button1", QTr("Zapsat"), 72, 180);
+    Button2 = MakeButton(this, "Button2", QTr("Přečíst"), 168, 180);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Ok"), 352, 180);
     Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 446, 180);
     // Below the buttons, apart from the specified status text: the field a failed write

@@ -1,5 +1,6 @@
 #include "config/NastavAdr.h"
 
+#include "base/Text.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
 
@@ -8,11 +9,11 @@ namespace NastavAdr {
 namespace {
 
 std::string ReadProgress(int percent) {
-    return " Probíhá čtení konfigurace z modulu (" + std::to_string(percent) + " %)";
+    return TrF(" Probíhá čtení konfigurace z modulu ({1} %)", percent);
 }
 
 std::string WriteProgress(int percent) {
-    return " Probíhá zápis konfigurace do modulu (" + std::to_string(percent) + " %)";
+    return TrF(" Probíhá zápis konfigurace do modulu ({1} %)", percent);
 }
 
 // The module wants a moment between the requests of this sequence.
@@ -21,7 +22,7 @@ void Pause(StatusSink& sink) { sink.Wait(1); }
 // Writes value to byte cfg and reads it back (the read-back carries 0 in D4 and D5), with a
 // pause between the two.
 Result WriteAndVerify(ModuleSession& session, uint16_t cfg, uint8_t value, StatusSink& sink) {
-    Result r = WriteVerifiedByte(session, cfg, value, ReadBack::Zero, kWriteMismatchText,
+    Result r = WriteVerifiedByte(session, cfg, value, ReadBack::Zero, Tr(kWriteMismatchText),
                                  [&sink] { Pause(sink); });
     if (!r.Ok()) sink.Status(" " + r.text);
     return r;
@@ -50,7 +51,7 @@ Result ReadAddressAndSpeed(ModuleSession& session, const TData& data, ModuleConf
         return ReadFailure(session, r, sink);
     record.SpeedCode = value;
     sink.Status(ReadProgress(100));
-    sink.Status(" Konfigurace přečtena.");
+    sink.Status(Tr(" Konfigurace přečtena."));
     return Result::Success();
 }
 
@@ -61,17 +62,17 @@ Result WriteBoth(ModuleSession& session, const TData& data, const ModuleConfig& 
     if (!HasLink(data)) return NoLinkResult();
     sink.Status(WriteProgress(0));
     if (Result r = WriteAndVerify(session, cfgModuleAddress, record.Address, sink); !r.Ok()) {
-        if (failedField) *failedField = "adresa modulu";
+        if (failedField) *failedField = Tr("adresa modulu");
         return r;
     }
     sink.Status(WriteProgress(50));
     Pause(sink);
     if (Result r = WriteAndVerify(session, cfgSpeedCode, record.SpeedCode, sink); !r.Ok()) {
-        if (failedField) *failedField = "komunikační rychlost";
+        if (failedField) *failedField = Tr("komunikační rychlost");
         return r;
     }
     sink.Status(WriteProgress(100));
-    sink.Status(" Konfigurace zapsána.");
+    sink.Status(Tr(" Konfigurace zapsána."));
     return Result::Success();
 }
 
@@ -91,9 +92,9 @@ WriteOutcome WriteAddressAndSpeedAndConfirm(ModuleSession& session, const TData&
     SilentSink quiet;
     const Result read = ReadAddressAndSpeed(session, data, out.module, quiet);
     out.readBack = read.Ok();
-    out.note = "Nezapsáno: " + out.field + ". " +
-               (out.readBack ? "Okno ukazuje hodnoty přečtené z modulu."
-                             : "Hodnoty v modulu nelze přečíst: " + read.text);
+    out.note = TrF("Nezapsáno: {1}. {2}", out.field,
+                   (out.readBack ? Tr("Okno ukazuje hodnoty přečtené z modulu.")
+                                 : TrF("Hodnoty v modulu nelze přečíst: {1}", read.text)));
     return out;
 }
 
@@ -101,7 +102,7 @@ bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig
                  StatusSink& sink) {
     const auto address = ParseInteger(addressText);
     if (!address || *address < 0 || *address > 255) {
-        sink.Status(kAddressRangeText);
+        sink.Status(Tr(kAddressRangeText));
         return false;
     }
     record.Address = static_cast<uint8_t>(*address);
@@ -109,7 +110,7 @@ bool TakeEntries(const std::string& addressText, int speedPosition, ModuleConfig
     // never offers.
     const int code = speedPosition + 2;
     if (speedPosition < 0 || code > 8) {
-        sink.Status(kSpeedRangeText);
+        sink.Status(Tr(kSpeedRangeText));
         return false;
     }
     record.SpeedCode = static_cast<uint8_t>(code);
@@ -129,23 +130,24 @@ std::string PowerCycleHint(const TData& data, const ModuleConfig& record) {
     const uint32_t baud = knownSpeed ? kSpeedCodeBaud[record.SpeedCode] : 0;
     const bool newSpeed = baud != data.BaudRate;
     if (!newAddress && !newSpeed) return {};
+    // "s kódem N" stands where the speed is unknown.
     const std::string speed =
-        knownSpeed ? std::to_string(baud) + " Bd" : "s kódem " + std::to_string(record.SpeedCode);
-    const std::string nowAddress = "adrese " + std::to_string(data.ModuleAddress);
+        knownSpeed ? std::to_string(baud) + " Bd" : TrF("s kódem {1}", record.SpeedCode);
     const std::string nowSpeed = std::to_string(data.BaudRate) + " Bd";
-    std::string text = "Modul odpovídá na ";
-    std::string until;
-    if (newAddress && newSpeed) {
-        text += "nové adrese " + std::to_string(record.Address) + " a rychlosti " + speed;
-        until = nowAddress + " a rychlosti " + nowSpeed;
-    } else if (newAddress) {
-        text += "nové adrese " + std::to_string(record.Address);
-        until = nowAddress;
-    } else {
-        text += "nové rychlosti " + speed;
-        until = "rychlosti " + nowSpeed;
-    }
-    return text + " až po vypnutí a zapnutí napájení; do té doby na " + until + ".";
+    if (newAddress && newSpeed)
+        return TrF(
+            "Modul odpovídá na nové adrese {1} a rychlosti {2} až po vypnutí a zapnutí "
+            "napájení; do té doby na adrese {3} a rychlosti {4}.",
+            record.Address, speed, data.ModuleAddress, nowSpeed);
+    if (newAddress)
+        return TrF(
+            "Modul odpovídá na nové adrese {1} až po vypnutí a zapnutí napájení; do té "
+            "doby na adrese {2}.",
+            record.Address, data.ModuleAddress);
+    return TrF(
+        "Modul odpovídá na nové rychlosti {1} až po vypnutí a zapnutí napájení; do té "
+        "doby na rychlosti {2}.",
+        speed, nowSpeed);
 }
 
 }  // namespace NastavAdr

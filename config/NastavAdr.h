@@ -6,6 +6,7 @@
 
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "base/Text.h"
 #include "link/ModuleSession.h"
 #include "link/Result.h"
 
@@ -16,9 +17,10 @@ inline constexpr const char* kSpeedItems[] = {"2400 Bd",  "4800 Bd",  "9600 Bd",
                                               "38400 Bd", "57600 Bd", "115200 Bd"};
 inline constexpr int kSpeedItemCount = 7;
 
-inline constexpr const char* kAddressRangeText = " Adresa modulu musí být v rozsahu 0-255.";
+inline constexpr const char* kAddressRangeText =
+    TrLater(" Adresa modulu musí být v rozsahu 0-255.");
 inline constexpr const char* kSpeedRangeText =
-    " Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.";
+    TrLater(" Komunikační rychlost musí být v rozsahu 600Bd-115200Bd.");
 
 // Reads the address and speed bytes into record through the session. Does nothing without a
 // link in data.

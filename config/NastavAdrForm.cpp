@@ -5,19 +5,20 @@
 
 #include "config/NastavAdr.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 TForm12::TForm12(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form12");
-    setWindowTitle(QStringLiteral("Nastavení komunikační adresy a rychlosti"));
+    setWindowTitle(QTr("Nastavení komunikační adresy a rychlosti"));
     FixDialogSize(this, 393, 200);
     QStringList speeds;
     for (const char* s : NastavAdr::kSpeedItems) speeds << QString::fromUtf8(s);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Adresa modulu  (0-255)"), 40, 36);
+    Label1 = MakeLabel(this, "Label1", QTr("Adresa modulu  (0-255)"), 40, 36);
     Edit1 = MakeEdit(this, "Edit1", 208, 32, 145);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Komunikační rychlost"), 40, 76);
+    Label2 = MakeLabel(this, "Label2", QTr("Komunikační rychlost"), 40, 76);
     ComboBox1 = MakeCombo(this, "ComboBox1", 208, 72, 145, speeds);
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Zapsat"), 24, 128);
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Přečíst"), 112, 128);
+    Button1 = MakeButton(this, "Button1", QTr("Zapsat"), 24, 128);
+    Button2 = MakeButton(this, "Button2", QTr("Přečíst"), 112, 128);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Ok"), 200, 128);
     Button4 = MakeButton(this, "Button4", QStringLiteral("Cancel"), 288, 128);
     // Below the buttons, apart from the status text: a long hint grows the window downward

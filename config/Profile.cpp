@@ -9,6 +9,7 @@
 #include "base/Files.h"
 #include "base/Settings.h"
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "config/JsonFile.h"
 #include "config/NastavAOUT.h"
@@ -116,20 +117,20 @@ struct FieldDef {
 std::string SpeedText(int code) {
     return code >= 0 && code < static_cast<int>(kSpeedCodeBaud.size())
                ? std::to_string(kSpeedCodeBaud[code]) + " Bd"
-               : "kód " + std::to_string(code);
+               : TrF("kód {1}", code);
 }
 
 const std::vector<FieldDef>& Fields() {
     static const std::vector<FieldDef> fields = [] {
         std::vector<FieldDef> f;
         f.push_back({"address",
-                     "Adresa modulu",
+                     Tr("Adresa modulu"),
                      ProfileScope::AddressSpeed,
                      {cfgModuleAddress},
                      [](const ProfileValues& v) { return std::to_string(v.address); },
                      [](const ProfileValues& v) { return Json(v.address); }});
         f.push_back({"speed_Bd",
-                     "Komunikační rychlost",
+                     Tr("Komunikační rychlost"),
                      ProfileScope::Speed,
                      {cfgSpeedCode},
                      [](const ProfileValues& v) { return SpeedText(v.speedCode); },
@@ -142,21 +143,21 @@ const std::vector<FieldDef>& Fields() {
             const std::string out = OutputName(i);
             f.push_back(
                 {OutputField(i, "range"),
-                 out + " rozsah",
+                 TrF("{1} rozsah", out),
                  ProfileScope::Outputs,
                  {OutputModeAddress(i)},
                  [i](const ProfileValues& v) { return std::string(kRangeItems[v.out[i].range]); },
                  [i](const ProfileValues& v) { return Json(kRangeWords[v.out[i].range]); }});
             f.push_back(
                 {OutputField(i, "format"),
-                 out + " formát dat",
+                 TrF("{1} formát dat", out),
                  ProfileScope::Outputs,
                  {OutputModeAddress(i)},
                  [i](const ProfileValues& v) { return std::string(kFormatItems[v.out[i].format]); },
                  [i](const ProfileValues& v) { return Json(kFormatWords[v.out[i].format]); }});
             f.push_back(
                 {OutputField(i, "initial_value_mV"),
-                 out + " počáteční hodnota",
+                 TrF("{1} počáteční hodnota", out),
                  ProfileScope::Outputs,
                  {InitialValueAddress(i, 0), InitialValueAddress(i, 1), InitialValueAddress(i, 2)},
                  [i](const ProfileValues& v) { return std::to_string(v.out[i].initial) + " mV"; },
@@ -166,10 +167,10 @@ const std::vector<FieldDef>& Fields() {
                 const char* label;
                 int k;
                 int OutputValues::*member;
-            } words[] = {{"offset_codes", " kalibrace: offset", 0, &OutputValues::offset},
-                         {"gain", " kalibrace: zisk", 2, &OutputValues::gain},
-                         {"word3", " kalibrace: 3. slovo", 4, &OutputValues::word3},
-                         {"word4", " kalibrace: 4. slovo", 6, &OutputValues::word4}};
+            } words[] = {{"offset_codes", Tr(" kalibrace: offset"), 0, &OutputValues::offset},
+                         {"gain", Tr(" kalibrace: zisk"), 2, &OutputValues::gain},
+                         {"word3", Tr(" kalibrace: 3. slovo"), 4, &OutputValues::word3},
+                         {"word4", Tr(" kalibrace: 4. slovo"), 6, &OutputValues::word4}};
             for (const auto& w : words) {
                 auto member = w.member;
                 f.push_back(
@@ -208,8 +209,8 @@ std::string Folded(const std::string& s) {
 }
 
 const JsonFileKind kProfileFile = {kProfileFormatName, kProfileFormatVersion,
-                                   kMaxProfileBytes,   "profil modulu",
-                                   "Profil",           "V profilu"};
+                                   kMaxProfileBytes,   TrLater("profil modulu"),
+                                   TrLater("Profil"),  TrLater("V profilu")};
 
 class Reader : public JsonReader {
 public:
@@ -233,20 +234,19 @@ public:
                 return true;
             }
         }
-        return Fail("Pole " + Quoted(path) + ": " + v->dump() + " není " + what + " (" + list +
-                    ").");
+        return Fail(TrF("Pole {1}: {2} není {3} ({4}).", Quoted(path), v->dump(), what, list));
     }
 };
 
 bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
     const std::string base = "outputs[" + std::to_string(i) + "]";
-    if (!o.is_object()) return r.Fail("Pole " + Quoted(base) + " musí být objekt.");
+    if (!o.is_object()) return r.Fail(TrF("Pole {1} musí být objekt.", Quoted(base)));
     if (const auto it = o.find("output");
         it != o.end() && (!it->is_string() || it->get<std::string>() != OutputName(i)))
-        return r.Fail("Pole " + Quoted(base + ".output") + " má být " + Quoted(OutputName(i)) +
-                      ": výstupy jdou v pořadí AOUT0 až AOUT3.");
-    if (!r.Word(o, kRangeWords, "range", base + ".range", "rozsah", out.range)) return false;
-    if (!r.Word(o, kFormatWords, "format", base + ".format", "formát dat", out.format))
+        return r.Fail(TrF("Pole {1} má být {2}: výstupy jdou v pořadí AOUT0 až AOUT3.",
+                          Quoted(base + ".output"), Quoted(OutputName(i))));
+    if (!r.Word(o, kRangeWords, "range", base + ".range", Tr("rozsah"), out.range)) return false;
+    if (!r.Word(o, kFormatWords, "format", base + ".format", Tr("formát dat"), out.format))
         return false;
     int64_t n = 0;
     if (o.find("mode_byte") != o.end()) {
@@ -254,8 +254,8 @@ bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
         uint8_t range = 0, format = 0;
         DecodeOutputMode(static_cast<uint8_t>(n), range, format);
         if (range != out.range || format != out.format)
-            return r.Fail("Pole " + Quoted(base + ".mode_byte") + " (" + std::to_string(n) +
-                          ") nesouhlasí s poli range a format.");
+            return r.Fail(TrF("Pole {1} ({2}) nesouhlasí s poli range a format.",
+                              Quoted(base + ".mode_byte"), n));
         out.modeByte = static_cast<int>(n);
     }
     if (!r.Integer(o, "initial_value_mV", base + ".initial_value_mV", -65535, 65535, n))
@@ -264,7 +264,7 @@ bool ReadOutput(Reader& r, const Json& o, int i, OutputValues& out) {
     const Json* cal = r.Member(o, "calibration", base + ".calibration");
     if (!cal) return false;
     if (!cal->is_object())
-        return r.Fail("Pole " + Quoted(base + ".calibration") + " musí být objekt.");
+        return r.Fail(TrF("Pole {1} musí být objekt.", Quoted(base + ".calibration")));
     const std::string c = base + ".calibration.";
     if (!r.Integer(*cal, "offset_codes", c + "offset_codes", -32767, 32767, n)) return false;
     out.offset = static_cast<int>(n);
@@ -342,8 +342,8 @@ bool MakeProfile(const ConfigImage& module, const std::string& moduleIdent,
                  std::chrono::system_clock::time_point when, Profile& profile, std::string& error) {
     const ProfileValues values = ValuesOf(module);
     if (values.speedCode > 8) {
-        error = "Modul má v bajtu " + std::to_string(cfgSpeedCode) + " neplatný kód rychlosti " +
-                std::to_string(values.speedCode) + " (platné jsou 0 až 8).";
+        error = TrF("Modul má v bajtu {1} neplatný kód rychlosti {2} (platné jsou 0 až 8).",
+                    cfgSpeedCode, values.speedCode);
         return false;
     }
     profile = Profile{};
@@ -421,15 +421,16 @@ bool ProfileFromJson(std::string_view text, Profile& profile, std::string& error
     const auto code = std::find(kSpeedCodeBaud.begin(), kSpeedCodeBaud.end(),
                                 speed->is_number_integer() ? speed->get<int64_t>() : -1);
     if (code == kSpeedCodeBaud.end())
-        return r.Fail("Pole \"speed_Bd\": " + speed->dump() +
-                      " není rychlost modulu (600, 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
-                      "nebo 115200).");
+        return r.Fail(
+            TrF("Pole \"speed_Bd\": {1} není rychlost modulu (600, 1200, 2400, 4800, 9600, 19200, "
+                "38400, 57600 nebo 115200).",
+                speed->dump()));
     v.speedCode = static_cast<int>(code - kSpeedCodeBaud.begin());
 
     const Json* outputs = r.Member(doc, "outputs", "outputs");
     if (!outputs) return false;
     if (!outputs->is_array() || outputs->size() != 4)
-        return r.Fail("Pole \"outputs\" musí být seznam čtyř výstupů AOUT0 až AOUT3.");
+        return r.Fail(Tr("Pole \"outputs\" musí být seznam čtyř výstupů AOUT0 až AOUT3."));
     for (int i = 0; i < 4; ++i)
         if (!ReadOutput(r, (*outputs)[static_cast<size_t>(i)], i, v.out[i])) return false;
 
@@ -448,7 +449,7 @@ int LoadProfile(const std::string& path, Profile& profile, std::string& error) {
     std::string bytes;
     if (const int err = LoadJsonFile(path, kProfileFile, bytes, error); err != 0) return err;
     if (!ProfileFromJson(bytes, profile, error)) {
-        error = "Profil " + path + ": " + error;
+        error = TrF("Profil {1}: {2}", path, error);
         return velta::platform::ErrorOf(velta::platform::Reason::Invalid);
     }
     return 0;
@@ -499,7 +500,7 @@ std::vector<ProfileDifference> DiffProfile(const ConfigImage& module, const Conf
         const FieldDef* owner = OwnerOf(a);
         if (!owner) continue;
         out.push_back({owner->field,
-                       owner->label + " (bajt " + std::to_string(a) + ")",
+                       TrF("{1} (bajt {2})", owner->label, a),
                        owner->scope,
                        std::to_string(At(module, a)),
                        std::to_string(At(file, a)),
@@ -583,13 +584,13 @@ RestoreOutcome WritePlan(ModuleSession& session, const std::vector<ByteWrite>& p
         if (fieldStarts && stop && stop()) {
             outcome.stopped = true;
             leaveFrom(k);
-            outcome.message = "Zápis přerušen mezi položkami; zapsáno a ověřeno bajtů: " +
-                              std::to_string(outcome.written) + " z " + std::to_string(total) +
-                              ". Zapsáno celé: " + names(outcome.labelsWritten) +
-                              "; nezapsáno: " + names(outcome.labelsLeft) + ".";
+            outcome.message = TrF(
+                "Zápis přerušen mezi položkami; zapsáno a ověřeno bajtů: {1} z {2}. Zapsáno celé: "
+                "{3}; nezapsáno: {4}.",
+                outcome.written, total, names(outcome.labelsWritten), names(outcome.labelsLeft));
             return outcome;
         }
-        const std::string where = w.label + " (bajt " + std::to_string(w.address) + ")";
+        const std::string where = TrF("{1} (bajt {2})", w.label, w.address);
         uint8_t back = 0;
         const Result r =
             WriteVerifiedByte(session, w.address, w.value, ReadBack::Zero, "", {}, &back);
@@ -602,9 +603,8 @@ RestoreOutcome WritePlan(ModuleSession& session, const std::vector<ByteWrite>& p
             } else {
                 outcome.result = kReadBackMismatch;
                 outcome.readBack = back;
-                outcome.message = "Ověření selhalo: " + where + ": zapsáno " +
-                                  std::to_string(w.value) + ", přečteno " + std::to_string(back) +
-                                  ".";
+                outcome.message =
+                    TrF("Ověření selhalo: {1}: zapsáno {2}, přečteno {3}.", where, w.value, back);
             }
             return outcome;
         }
@@ -624,11 +624,12 @@ std::string CalibrationCloneWarning(const Profile& profile, const std::string& m
     if (name == profile.identification && firmware == profile.firmware) return {};
     const std::string from =
         profile.identification.empty() && profile.firmware.empty()
-            ? std::string("profil identifikaci modulu neuvádí")
-            : "profil je z modulu " + profile.identification + " v." + profile.firmware;
-    return "Kalibrační konstanty patří převodníkům jednoho kusu modulu: " + from +
-           ", připojen je " + moduleIdent +
-           ". Kalibrace přenesená na jiný modul jeho výstupy nezpřesní, ale rozladí.";
+            ? std::string(Tr("profil identifikaci modulu neuvádí"))
+            : TrF("profil je z modulu {1} v.{2}", profile.identification, profile.firmware);
+    return TrF(
+        "Kalibrační konstanty patří převodníkům jednoho kusu modulu: {1}, připojen je {2}. "
+        "Kalibrace přenesená na jiný modul jeho výstupy nezpřesní, ale rozladí.",
+        from, moduleIdent);
 }
 
 std::vector<ProfileFieldText> DescribeImage(const ConfigImage& image) {

@@ -6,13 +6,15 @@
 
 #include "base/Files.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
+#include "ui/Text.h"
 
 namespace {
 
 QString ReadProgress(int percent) {
-    return QStringLiteral(" Probíhá čtení konfigurace z modulu (%1 %)").arg(percent);
+    return QTr(" Probíhá čtení konfigurace z modulu (%1 %)").arg(percent);
 }
 
 std::string Percent(const char* what, int done, int total) {
@@ -23,8 +25,8 @@ std::string Bytes(size_t n) { return BytesText(n); }
 
 // "v 1 položce", "ve 3 položkách".
 std::string InItems(size_t n) {
-    return std::string(n == 3 || n == 4 ? "ve " : "v ") + std::to_string(n) +
-           (n == 1 ? " položce" : " položkách");
+    if (n == 1) return TrF("v {1} položce", n);
+    return n == 3 || n == 4 ? TrF("ve {1} položkách", n) : TrF("v {1} položkách", n);
 }
 
 QTableWidgetItem* Cell(const std::string& text) {
@@ -50,20 +52,19 @@ TFormProfil::TFormProfil(QWidget* owner) : SessionDialog(owner) {
     Table1->horizontalHeader()->setStretchLastSection(true);
     Table1->verticalHeader()->setDefaultSectionSize(20);
     Table1->setWordWrap(false);
-    CheckBox1 = new QCheckBox(QStringLiteral("Zapsat i adresu a rychlost modulu"), this);
+    CheckBox1 = new QCheckBox(QTr("Zapsat i adresu a rychlost modulu"), this);
     CheckBox1->setObjectName("CheckBox1");
     CheckBox1->setGeometry(16, 324, 608, 20);
     CheckBox2 = new QCheckBox(
-        QStringLiteral("Zapsat i kalibrační konstanty (patří převodníkům jednoho kusu modulu)"),
-        this);
+        QTr("Zapsat i kalibrační konstanty (patří převodníkům jednoho kusu modulu)"), this);
     CheckBox2->setObjectName("CheckBox2");
     CheckBox2->setGeometry(16, 346, 608, 20);
     Label3 = MakeLabel(this, "Label3", QString(), 16, 368);
     Label3->setWordWrap(true);
     Label3->setGeometry(16, 368, 608, 30);
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Zapsat"), 16, 402);
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Porovnat znovu"), 104, 402, 100);
-    Button3 = MakeButton(this, "Button3", QStringLiteral("Zavřít"), 549, 402);
+    Button1 = MakeButton(this, "Button1", QTr("Zapsat"), 16, 402);
+    Button2 = MakeButton(this, "Button2", QTr("Porovnat znovu"), 104, 402, 100);
+    Button3 = MakeButton(this, "Button3", QTr("Zavřít"), 549, 402);
     Panel = MakeDialogStatusBar(this, 640);
 
     connect(Button1, &QPushButton::clicked, this, &TFormProfil::Button1Click);
@@ -78,8 +79,8 @@ void TFormProfil::SetFile(Mode mode, const QString& path) {
     mode_ = mode;
     path_ = path;
     const bool restore = mode == Mode::Restore;
-    setWindowTitle(restore ? QStringLiteral("Obnovení konfigurace ze souboru")
-                           : QStringLiteral("Uložení konfigurace do souboru"));
+    setWindowTitle(restore ? QTr("Obnovení konfigurace ze souboru")
+                           : QTr("Uložení konfigurace do souboru"));
     for (QWidget* w :
          std::initializer_list<QWidget*>{CheckBox1, CheckBox2, Label3, Button1, Button2})
         w->setVisible(restore);
@@ -89,14 +90,14 @@ void TFormProfil::SetFile(Mode mode, const QString& path) {
     Table1->setGeometry(16, 56, 608, restore ? 262 : 334);
     if (restore) {
         Table1->setColumnCount(4);
-        Table1->setHorizontalHeaderLabels({QStringLiteral("Položka"), QStringLiteral("Modul"),
-                                           QStringLiteral("Soubor"), QStringLiteral("Zapíše se")});
+        Table1->setHorizontalHeaderLabels(
+            {QTr("Položka"), QTr("Modul"), QTr("Soubor"), QTr("Zapíše se")});
         Table1->setColumnWidth(0, 190);
         Table1->setColumnWidth(1, 140);
         Table1->setColumnWidth(2, 140);
     } else {
         Table1->setColumnCount(2);
-        Table1->setHorizontalHeaderLabels({QStringLiteral("Položka"), QStringLiteral("Hodnota")});
+        Table1->setHorizontalHeaderLabels({QTr("Položka"), QTr("Hodnota")});
         Table1->setColumnWidth(0, 230);
     }
     Button1->setEnabled(false);
@@ -112,12 +113,12 @@ void TFormProfil::showEvent(QShowEvent* event) {
 
 void TFormProfil::FormShow() {
     if (!data_) return;
-    Label1->setText(QStringLiteral("Soubor: ") + path_);
+    Label1->setText(QTrF("Soubor: {1}", path_));
     Panel->setText(QStringLiteral(" "));
     if (mode_ == Mode::Save) {
-        Label2->setText(QStringLiteral("Modul: ") + Q(data_->ModuleIdent));
+        Label2->setText(QTrF("Modul: {1}", Q(data_->ModuleIdent)));
         if (!HasLink(*data_)) {
-            Panel->setText(QString::fromUtf8(kNoLinkText));
+            Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
             return;
         }
         Save();
@@ -127,7 +128,7 @@ void TFormProfil::FormShow() {
     const std::string path = S(path_);
     if (!SpecialFileKind(path).empty() && !HasLink(*data_)) {
         // Without a link there is nothing to compare with: the file is not even opened.
-        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         Button2->setEnabled(false);
         return;
     }
@@ -135,7 +136,7 @@ void TFormProfil::FormShow() {
         // A pipe may wait seconds for its writer: it is read off the window thread.
         auto profile = std::make_shared<Profile>();
         auto outcome = std::make_shared<std::pair<int, std::string>>(0, std::string());
-        Panel->setText(QStringLiteral(" Čtu soubor ") + path_ + QStringLiteral("…"));
+        Panel->setText(QTrF(" Čtu soubor {1}…", path_));
         RunSequence(
             Panel,
             [path, profile, outcome](StatusSink&) {
@@ -162,10 +163,11 @@ void TFormProfil::Loaded(const std::string& error) {
     }
     std::string taken = profile_.taken;
     if (taken.size() > 10 && taken[10] == 'T') taken[10] = ' ';
-    Label2->setText(Q("V souboru: modul " + profile_.identification + " v." + profile_.firmware +
-                      (taken.empty() ? std::string() : ", uložen " + taken)));
+    Label2->setText(QTrF("V souboru: modul {1} v.{2}{3}", profile_.identification,
+                         profile_.firmware,
+                         taken.empty() ? std::string() : TrF(", uložen {1}", taken)));
     if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         return;
     }
     Compare();
@@ -183,7 +185,7 @@ void TFormProfil::Compare() {
         [&session = Session(), image, result](StatusSink& sink) {
             sink.Status(S(ReadProgress(0)));
             *result = ReadConfigImage(session, *image, [&sink](int done, int total) {
-                sink.Status(Percent(" Probíhá čtení konfigurace z modulu", done, total));
+                sink.Status(Percent(Tr(" Probíhá čtení konfigurace z modulu"), done, total));
             });
             if (*result != 0) sink.Status(" " + session.ResultText(*result));
         },
@@ -205,7 +207,7 @@ void TFormProfil::ShowDifferences() {
         Table1->setItem(row, 0, Cell(d.label));
         Table1->setItem(row, 1, Cell(d.moduleText));
         Table1->setItem(row, 2, Cell(d.fileText));
-        Table1->setItem(row, 3, Cell(d.inScope ? "ano" : "ne (viz volby níže)"));
+        Table1->setItem(row, 3, Cell(d.inScope ? Tr("ano") : Tr("ne (viz volby níže)")));
     }
     const auto plan = RestorePlan(differences_, profile_.image);
     Button1->setEnabled(!Busy() && !plan.empty());
@@ -214,10 +216,10 @@ void TFormProfil::ShowDifferences() {
                         : QString());
     if (!haveModule_) return;
     if (differences_.empty())
-        Panel->setText(QStringLiteral(" Modul se od souboru neliší."));
+        Panel->setText(QTr(" Modul se od souboru neliší."));
     else
-        Panel->setText(Q(" Modul se od souboru liší " + InItems(differences_.size()) +
-                         "; zapíše se " + Bytes(plan.size()) + "."));
+        Panel->setText(Q(TrF(" Modul se od souboru liší {1}; zapíše se {2}.",
+                             InItems(differences_.size()), Bytes(plan.size()))));
 }
 
 void TFormProfil::ScopeChanged() {
@@ -249,16 +251,16 @@ void TFormProfil::Button1Click() {
     RunSequence(
         Panel,
         [&session = Session(), plan, out](StatusSink& sink) {
-            sink.Status(Percent(" Probíhá zápis konfigurace do modulu", 0, 1));
+            sink.Status(Percent(Tr(" Probíhá zápis konfigurace do modulu"), 0, 1));
             out->restore = WritePlan(session, plan, [&sink](int done, int total) {
-                sink.Status(Percent(" Probíhá zápis konfigurace do modulu", done, total));
+                sink.Status(Percent(Tr(" Probíhá zápis konfigurace do modulu"), done, total));
             });
             // After a link failure a read would fail the same way; otherwise the table shows
             // what the module holds now.
             if (out->restore.result != 0 && out->restore.result != kReadBackMismatch) return;
             out->read = true;
             out->readResult = ReadConfigImage(session, out->after, [&sink](int done, int total) {
-                sink.Status(Percent(" Probíhá kontrolní čtení konfigurace", done, total));
+                sink.Status(Percent(Tr(" Probíhá kontrolní čtení konfigurace"), done, total));
             });
             if (out->readResult != 0) out->readText = session.ResultText(out->readResult);
         },
@@ -281,13 +283,13 @@ void TFormProfil::Button1Click() {
             if (r.result != 0) {
                 Panel->setText(Q(" " + r.message));
             } else if (out->readResult != 0) {
-                Panel->setText(Q(" Kontrolní čtení selhalo: " + out->readText));
+                Panel->setText(Q(TrF(" Kontrolní čtení selhalo: {1}", out->readText)));
             } else if (AnyInScope(differences_)) {
-                Panel->setText(Q(" Po zápisu se modul od souboru stále liší: " +
-                                 InScopeLabels(differences_) + "."));
+                Panel->setText(Q(TrF(" Po zápisu se modul od souboru stále liší: {1}.",
+                                     InScopeLabels(differences_))));
             } else {
                 Panel->setText(
-                    Q(" Konfigurace obnovena: zapsáno a ověřeno " + Bytes(r.written) + "."));
+                    Q(TrF(" Konfigurace obnovena: zapsáno a ověřeno {1}.", Bytes(r.written))));
             }
         });
 }
@@ -317,9 +319,9 @@ void TFormProfil::Save() {
     RunSequence(
         Panel,
         [&session = Session(), out, ident = data_->ModuleIdent, path = S(path_)](StatusSink& sink) {
-            sink.Status(Percent(" Probíhá čtení konfigurace z modulu", 0, 1));
+            sink.Status(Percent(Tr(" Probíhá čtení konfigurace z modulu"), 0, 1));
             const uint8_t read = ReadConfigImage(session, out->image, [&sink](int done, int total) {
-                sink.Status(Percent(" Probíhá čtení konfigurace z modulu", done, total));
+                sink.Status(Percent(Tr(" Probíhá čtení konfigurace z modulu"), done, total));
             });
             if (read != 0) {
                 out->result = Result::Failure(read, session.ResultText(read));
@@ -334,8 +336,7 @@ void TFormProfil::Save() {
         },
         [this, out] {
             if (out->result.Ok() || !out->image.empty()) ShowImage(out->image);
-            Panel->setText(out->result.Ok()
-                               ? QStringLiteral(" Konfigurace uložena do souboru ") + path_ + "."
-                               : Q(" " + out->result.text));
+            Panel->setText(out->result.Ok() ? QTrF(" Konfigurace uložena do souboru {1}.", path_)
+                                            : Q(" " + out->result.text));
         });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/Cp1250.h"
+#include "base/Text.h"
 #include "connection/Pripojeni.h"
 #include "link/RBxxx.h"
 
@@ -94,7 +95,7 @@ private:
     bool Open() {
         const int r = session_.OpenLink(options_.open, 0);
         if (r != 0) {
-            Fail(r, kInitFailedPrefix);
+            Fail(r, Tr(kInitFailedPrefix));
             session_.CloseLink();  // a failed _Init leaves its library bound
             return false;
         }
@@ -331,7 +332,7 @@ ScanOutcome RunBusScan(ModuleSession& session, const ScanOptions& options,
                        const ScanCallbacks& callbacks, const std::atomic<bool>& stop) {
     ScanOutcome failed;
     failed.result = kJobFailed;
-    failed.text = kJobFailedText;
+    failed.text = Tr(kJobFailedText);
     failed.restored = false;
     return session.Call<ScanOutcome>([&] { return ScanBus(session, options, callbacks, stop); },
                                      failed);
@@ -369,16 +370,16 @@ std::string TakeScanEntries(const ScanEntries& e, ScanOptions& options) {
     const auto first = ParseInteger(e.first);
     const auto last = ParseInteger(e.last);
     if (!first || !last || *first < 0 || *last > 255 || *first > *last)
-        return " Adresy musí být v rozsahu 0-255, první nejvýše poslední.";
+        return Tr(" Adresy musí být v rozsahu 0-255, první nejvýše poslední.");
     options.speedCodes.clear();
     for (size_t code = 0; code < e.speeds.size(); ++code)
         if (e.speeds[code]) options.speedCodes.push_back(static_cast<uint8_t>(code));
-    if (options.speedCodes.empty()) return " Zvolte alespoň jednu rychlost.";
+    if (options.speedCodes.empty()) return Tr(" Zvolte alespoň jednu rychlost.");
     options.parityCodes.clear();
     if (e.modbus) {
         for (size_t i = 0; i < e.parities.size(); ++i)
             if (e.parities[i]) options.parityCodes.push_back(kParities[i].driverCode);
-        if (options.parityCodes.empty()) return " Zvolte alespoň jednu paritu.";
+        if (options.parityCodes.empty()) return Tr(" Zvolte alespoň jednu paritu.");
     }
     options.firstAddress = static_cast<uint8_t>(*first);
     options.lastAddress = static_cast<uint8_t>(*last);
@@ -387,7 +388,7 @@ std::string TakeScanEntries(const ScanEntries& e, ScanOptions& options) {
 
 std::string DescribeInterface(const LinkTarget& i) {
     const InterfaceKindInfo* k = KindInfo(i.kind);
-    if (k == nullptr) return "Neznámý typ rozhraní";
+    if (k == nullptr) return Tr("Neznámý typ rozhraní");
     KindValues v;
     v.comPort = i.params[0];
     v.baseAddress = static_cast<uint16_t>(i.params[0]);
@@ -401,10 +402,10 @@ std::string DurationText(std::chrono::milliseconds left) {
     const long long s = (left.count() + 999) / 1000;
     if (s < 60) return std::to_string(s) + " s";
     const long long rest = s % 60;
-    return std::to_string(s / 60) + " min " + (rest < 10 ? "0" : "") + std::to_string(rest) + " s";
+    return TrF("{1} min {2} s", s / 60, (rest < 10 ? "0" : "") + std::to_string(rest));
 }
 
 std::string ParityText(int parityCode) {
     const ParityInfo* parity = ParityWithCode(parityCode);
-    return parity ? parity->czech : std::string();
+    return parity ? Tr(parity->czech) : std::string();
 }

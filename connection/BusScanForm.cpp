@@ -14,6 +14,7 @@
 #include "connection/Pripojeni.h"
 #include "connection/ScanExport.h"
 #include "link/RBxxx.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -47,10 +48,10 @@ std::string DeviceOf(const TData* data, const LinkTarget& target) {
 
 TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormHledani");
-    setWindowTitle(QStringLiteral("Hledání modulů"));
+    setWindowTitle(QTr("Hledání modulů"));
     FixDialogSize(this, kWidth, kHeight);
 
-    LabelRozhrani = MakeLabel(this, "LabelRozhrani", QStringLiteral("Rozhraní"), 16, 16);
+    LabelRozhrani = MakeLabel(this, "LabelRozhrani", QTr("Rozhraní"), 16, 16);
     // The interface and the device it opens, whole: a long device path wraps onto a second
     // line, which moves what stands below.
     auto* interfaceText = new StatusPanel(this);
@@ -59,7 +60,7 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     LabelRozhraniText->setGeometry(90, 16, kWidth - 106, QFontMetrics(font()).lineSpacing() + 2);
     interfaceText->SetRoomBelow(38);
 
-    LabelRychlosti = MakeLabel(this, "LabelRychlosti", QStringLiteral("Rychlosti"), 16, 44);
+    LabelRychlosti = MakeLabel(this, "LabelRychlosti", QTr("Rychlosti"), 16, 44);
     for (int code = 0; code < 9; ++code) {
         const int column = code % 5, row = code / 5;
         CheckBoxRychlost[static_cast<size_t>(code)] =
@@ -67,29 +68,27 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
                       QStringLiteral("%1 Bd").arg(kSpeedCodeBaud[static_cast<size_t>(code)]),
                       160 + column * 78, 42 + row * 22);
     }
-    LabelParita = MakeLabel(this, "LabelParita", QStringLiteral("Parita"), 16, 94);
+    LabelParita = MakeLabel(this, "LabelParita", QTr("Parita"), 16, 94);
     for (int i = 0; i < 3; ++i)
         CheckBoxParita[static_cast<size_t>(i)] =
             MakeCheck(this, QStringLiteral("CheckBoxParita%1").arg(i),
-                      QString::fromUtf8(kParities[static_cast<size_t>(i)].czech), 160 + i * 78, 92);
+                      QTr(kParities[static_cast<size_t>(i)].czech), 160 + i * 78, 92);
 
-    LabelAdresy = MakeLabel(this, "LabelAdresy", QStringLiteral("Adresy od"), 16, 124);
+    LabelAdresy = MakeLabel(this, "LabelAdresy", QTr("Adresy od"), 16, 124);
     EditOd = MakeEdit(this, "EditOd", 160, 120, 60);
-    LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QStringLiteral("do"), 230, 124);
+    LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QTr("do"), 230, 124);
     EditDo = MakeEdit(this, "EditDo", 256, 120, 60);
-    LabelRezerva =
-        MakeLabel(this, "LabelRezerva", QStringLiteral("Rezerva na odpověď (ms)"), 16, 152);
+    LabelRezerva = MakeLabel(this, "LabelRezerva", QTr("Rezerva na odpověď (ms)"), 16, 152);
     EditRezerva = MakeEdit(this, "EditRezerva", 160, 148, 60);
-    CheckBoxPrvni = MakeCheck(this, "CheckBoxPrvni",
-                              QStringLiteral("Skončit u prvního nalezeného modulu"), 160, 176);
+    CheckBoxPrvni =
+        MakeCheck(this, "CheckBoxPrvni", QTr("Skončit u prvního nalezeného modulu"), 160, 176);
 
-    ButtonHledat = MakeButton(this, "ButtonHledat", QStringLiteral("Hledat"), 16, 206);
+    ButtonHledat = MakeButton(this, "ButtonHledat", QTr("Hledat"), 16, 206);
     ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 100, 206);
-    ButtonPokracovat =
-        MakeButton(this, "ButtonPokracovat", QStringLiteral("Pokračovat"), 184, 206, 85, 25);
+    ButtonPokracovat = MakeButton(this, "ButtonPokracovat", QTr("Pokračovat"), 184, 206, 85, 25);
     ButtonPokracovat->setToolTip(
-        QStringLiteral("Pokračuje v zastaveném hledání od další adresy se stejnými rychlostmi "
-                       "a paritami; nalezené moduly zůstanou v seznamu."));
+        QTr("Pokračuje v zastaveném hledání od další adresy se stejnými rychlostmi "
+            "a paritami; nalezené moduly zůstanou v seznamu."));
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName("ProgressBar1");
@@ -99,25 +98,23 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     LabelPrubeh = MakeLabel(this, "LabelPrubeh", QString(), 16, 264);
     LabelPrubeh->setFixedWidth(kWidth - 32);
 
-    LabelNalezene = MakeLabel(this, "LabelNalezene", QStringLiteral("Nalezené moduly"), 16, 290);
+    LabelNalezene = MakeLabel(this, "LabelNalezene", QTr("Nalezené moduly"), 16, 290);
     ListNalezene = new QTreeWidget(this);
     ListNalezene->setObjectName("ListNalezene");
     ListNalezene->setGeometry(16, 308, kWidth - 32, 120);
     ListNalezene->setRootIsDecorated(false);
-    ListNalezene->setHeaderLabels({QStringLiteral("Adresa"), QStringLiteral("Rychlost"),
-                                   QStringLiteral("Parita"), QStringLiteral("Modul"),
-                                   QStringLiteral("Poznámka")});
+    ListNalezene->setHeaderLabels(
+        {QTr("Adresa"), QTr("Rychlost"), QTr("Parita"), QTr("Modul"), QTr("Poznámka")});
     ListNalezene->setColumnWidth(0, 60);
     ListNalezene->setColumnWidth(1, 80);
     ListNalezene->setColumnWidth(2, 60);
     ListNalezene->setColumnWidth(3, 130);
 
-    ButtonPrevzit =
-        MakeButton(this, "ButtonPrevzit", QStringLiteral("Převzít a připojit"), 16, 438, 129, 25);
+    ButtonPrevzit = MakeButton(this, "ButtonPrevzit", QTr("Převzít a připojit"), 16, 438, 129, 25);
     ButtonExport = MakeButton(this, "ButtonExport", QStringLiteral("Export…"), 155, 438);
     ButtonExport->setToolTip(
-        QStringLiteral("Uloží nalezené moduly jako tabulku CSV nebo stránku HTML k tisku."));
-    ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 438);
+        QTr("Uloží nalezené moduly jako tabulku CSV nebo stránku HTML k tisku."));
+    ButtonZavrit = MakeButton(this, "ButtonZavrit", QTr("Zavřít"), kWidth - 91, 438);
     Panel1 = MakeDialogStatusBar(this, kWidth - 8);
 
     connect(ButtonHledat, &QPushButton::clicked, this, &TFormHledani::ButtonHledatClick);
@@ -148,8 +145,8 @@ TFormHledani::TFormHledani(QWidget* owner) : SessionDialog(owner) {
     for (QLineEdit* edit : {EditOd, EditDo, EditRezerva})
         connect(edit, &QLineEdit::textEdited, this, &TFormHledani::ForgetResume);
     EditRezerva->setToolTip(
-        QStringLiteral("Čas v milisekundách, o který se čeká na odpověď "
-                       "navíc k době přenosu (0 až 1000 ms)"));
+        QTr("Čas v milisekundách, o který se čeká na odpověď "
+            "navíc k době přenosu (0 až 1000 ms)"));
 }
 
 void TFormHledani::SetSettingsPath(const std::string& path) {
@@ -217,7 +214,7 @@ void TFormHledani::FormShow() {
         if (!IsUdp(kind_))
             if (const std::string device = DeviceOf(data_, open); !device.empty())
                 text += " → " + device;
-        text += " – otevřené připojení";
+        text += Tr(" – otevřené připojení");
         if (IsModbus(kind_)) parityPosition_ = data_->Parity;
     } else {
         kind_ = chosen_.kind;
@@ -242,9 +239,9 @@ void TFormHledani::FormShow() {
     }
     if (IsUdp(kind_)) {
         // Behind the converter only the addresses are scanned, timed at one line speed.
-        LabelRychlosti->setText(QStringLiteral("Rychlost linky"));
+        LabelRychlosti->setText(QTr("Rychlost linky"));
     }
-    Panel1->setText(QStringLiteral(" Zvolte rychlosti a adresy a stiskněte Hledat."));
+    Panel1->setText(QTr(" Zvolte rychlosti a adresy a stiskněte Hledat."));
 }
 
 ScanEntries ScanEntriesOf(const QLineEdit* first, const QLineEdit* last,
@@ -268,7 +265,7 @@ bool TFormHledani::ReadOptions(ScanOptions* options) {
         return false;
     }
     if (!allowance || *allowance < 0 || *allowance > 1000) {
-        Panel1->setText(QStringLiteral(" Rezerva na odpověď musí být v rozsahu 0-1000 ms."));
+        Panel1->setText(QTr(" Rezerva na odpověď musí být v rozsahu 0-1000 ms."));
         return false;
     }
     options->allowanceMs = static_cast<uint32_t>(*allowance);
@@ -317,7 +314,7 @@ void TFormHledani::StartScan(const ScanOptions& options) {
         Panel1,
         [&session = Session(), options, callbacks, stop = stop_,
          outcome = outcome_](StatusSink& sink) {
-            sink.Status(" Probíhá hledání modulů…");
+            sink.Status(Tr(" Probíhá hledání modulů…"));
             *outcome = ScanBus(session, options, callbacks, *stop);
         },
         [this, outcome = outcome_, options] {
@@ -347,7 +344,7 @@ void TFormHledani::ButtonPrevzitClick() {
 
 void TFormHledani::ButtonExportClick() {
     if (Busy() || found_.empty()) return;
-    const QString filter = QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)");
+    const QString filter = QTr("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)");
     // A name of its own, with its extension: never a document of the program's.
     const QString proposed = QStringLiteral("nalezene-moduly.csv");
     QString path;
@@ -355,8 +352,8 @@ void TFormHledani::ButtonExportClick() {
         path = chooser_(true, filter, proposed);
     } else {
         QString selected;
-        path = QFileDialog::getSaveFileName(this, QStringLiteral("Uložit nalezené moduly"),
-                                            proposed, filter, &selected);
+        path = QFileDialog::getSaveFileName(this, QTr("Uložit nalezené moduly"), proposed, filter,
+                                            &selected);
         if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
             path += selected.contains(QStringLiteral("*.html")) ? QStringLiteral(".html")
                                                                 : QStringLiteral(".csv");
@@ -372,11 +369,11 @@ void TFormHledani::ButtonExportClick() {
                                                      Rfc3339Time(std::chrono::system_clock::now()))
                                   : FoundModulesCsv(found_);
     if (const int err = WriteWholeFile(S(path), text); err != 0) {
-        Panel1->setText(QStringLiteral(" Nelze zapsat soubor ") + path + QStringLiteral(": ") +
-                        Q(PathReasonText(S(path), err)));
+        Panel1->setText(
+            QTrF(" Nelze zapsat soubor {1}: {2}", path, Q(PathReasonText(S(path), err))));
         return;
     }
-    Panel1->setText(QStringLiteral(" Nalezené moduly uloženy do ") + path + QStringLiteral("."));
+    Panel1->setText(QTrF(" Nalezené moduly uloženy do {1}.", path));
 }
 
 void TFormHledani::ButtonZavritClick() { reject(); }
@@ -424,7 +421,7 @@ void TFormHledani::AddFound(const FoundModule& m) {
         item->setText(3, Q(m.ident + " v." + m.firmware));
     } else {
         item->setText(3, QStringLiteral("?"));
-        item->setText(4, QStringLiteral("Něco zde odpovídá, ale ne čistě: ") + Q(m.text));
+        item->setText(4, QTrF("Něco zde odpovídá, ale ne čistě: {1}", Q(m.text)));
         item->setToolTip(4, item->text(4));
     }
     if (m.clean && !ListNalezene->currentItem()) ListNalezene->setCurrentItem(item);
@@ -433,10 +430,10 @@ void TFormHledani::AddFound(const FoundModule& m) {
 void TFormHledani::ShowProgress(const ScanProgress& p) {
     ProgressBar1->setRange(0, std::max(1, p.total));
     ProgressBar1->setValue(p.done);
-    QString text = QStringLiteral("Rychlost %1 Bd").arg(p.baud);
-    if (p.parityCode >= 0) text += QStringLiteral(", parita ") + Q(ParityText(p.parityCode));
-    text += QStringLiteral(", adresa %1").arg(p.address);
-    if (p.done < p.total) text += QStringLiteral(", zbývá asi ") + Q(DurationText(p.left));
+    QString text = QTr("Rychlost %1 Bd").arg(p.baud);
+    if (p.parityCode >= 0) text += QTrF(", parita {1}", Q(ParityText(p.parityCode)));
+    text += QTr(", adresa %1").arg(p.address);
+    if (p.done < p.total) text += QTrF(", zbývá asi {1}", Q(DurationText(p.left)));
     LabelPrubeh->setText(text);
 }
 
@@ -445,19 +442,18 @@ void TFormHledani::ShowOutcome(const ScanOutcome& o) {
         Panel1->setText(QStringLiteral(" ") + Q(o.text));
         return;
     }
-    QString text =
-        o.stopped ? QStringLiteral(" Hledání zastaveno") : QStringLiteral(" Hledání dokončeno");
+    QString text = o.stopped ? QTr(" Hledání zastaveno") : QTr(" Hledání dokončeno");
     // Counted over the table: a continued scan adds to what the stopped one found.
     const auto clean =
         std::count_if(found_.begin(), found_.end(), [](const FoundModule& m) { return m.clean; });
     const auto unclean = static_cast<qsizetype>(found_.size()) - clean;
-    text += QStringLiteral(", nalezeno modulů: ") + QString::number(clean);
+    text += QTrF(", nalezeno modulů: {1}", QString::number(clean));
     if (unclean > 0)
-        text += QStringLiteral(", nečistá odpověď na ") + QString::number(unclean) +
-                (unclean == 1 ? QStringLiteral(" adrese") : QStringLiteral(" adresách"));
+        text += QTrF(", nečistá odpověď na {1}{2}", QString::number(unclean),
+                     (unclean == 1 ? QTr(" adrese") : QTr(" adresách")));
     text += QStringLiteral(" (%1).").arg(
         Q(DurationText(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_))));
-    if (o.result != 0) text = QStringLiteral(" Hledání přerušeno: ") + Q(o.text);
+    if (o.result != 0) text = QTrF(" Hledání přerušeno: {1}", Q(o.text));
     Panel1->setText(text);
     UpdateTakeButton();
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/Cp1250.h"
+#include "base/Text.h"
 #include "line/ByteLine.h"
 #include "link/RBxxx.h"
 #include "platform/File.h"
@@ -32,8 +33,8 @@ KindLayout LayoutForKind(int kind) {
     ParameterRow* rows[] = {&l.first, &l.second, &l.third};
     size_t row = 0;
     for (const ParameterField* field : FieldsOf(k->parameter))
-        *rows[row++] = {field->list ? RowField::List : RowField::Text, field->caption};
-    if (k->protocol == Protocol::ModbusRtu) l.second = {RowField::List, "Parita"};
+        *rows[row++] = {field->list ? RowField::List : RowField::Text, Tr(field->caption)};
+    if (k->protocol == Protocol::ModbusRtu) l.second = {RowField::List, Tr("Parita")};
     return l;
 }
 
@@ -121,7 +122,7 @@ Result SetInitParams(TData& data) {
     data.InitParams.fill(0);
     const InterfaceKindInfo* info = KindInfo(data.InterfaceType);
     if (info == nullptr) {
-        return Result::Refusal("Neznámý typ rozhraní");
+        return Result::Refusal(Tr("Neznámý typ rozhraní"));
     }
     switch (info->parameter) {
         case KindParameter::ComPort:
@@ -136,13 +137,13 @@ Result SetInitParams(TData& data) {
             break;
         case KindParameter::IpAddress:
             if (data.IpAddress.empty()) {
-                return Result::Refusal("Neplatná IP adresa");
+                return Result::Refusal(Tr("Neplatná IP adresa"));
             }
             if (data.UdpPort < 0 || data.UdpPort > 65535) {
-                return Result::Refusal("Neplatný UDP port");
+                return Result::Refusal(Tr("Neplatný UDP port"));
             }
             if (data.UdpTimeout > 65535) {
-                return Result::Refusal("Neplatný UDP timeout");
+                return Result::Refusal(Tr("Neplatný UDP timeout"));
             }
             if (data.UdpTimeout < 1000) data.UdpTimeout = 1000;
             data.IpVersion = 4;
@@ -165,7 +166,7 @@ Result TakeInterfaceEntries(TData& data, ConnectionEntries& entries) {
 
     const InterfaceKindInfo* info = KindInfo(kind);
     if (info == nullptr) {
-        return Result::Refusal("Neznámý typ rozhraní");
+        return Result::Refusal(Tr("Neznámý typ rozhraní"));
     }
     uint16_t comWord = 0;
     switch (info->parameter) {
@@ -188,17 +189,17 @@ Result TakeInterfaceEntries(TData& data, ConnectionEntries& entries) {
             break;
         case KindParameter::IpAddress: {
             if (entries.portOrAddress.empty()) {
-                return Result::Refusal("Neplatná IP adresa");
+                return Result::Refusal(Tr("Neplatná IP adresa"));
             }
             data.IpAddress = entries.portOrAddress;
             const auto port = ParseInteger(entries.udpPort);
             if (!InUnsigned16(port)) {
-                return Result::Refusal("Neplatný UDP port");
+                return Result::Refusal(Tr("Neplatný UDP port"));
             }
             data.UdpPort = *port;
             const auto timeout = ParseInteger(entries.udpTimeout);
             if (!InUnsigned16(timeout)) {
-                return Result::Refusal("Neplatný UDP timeout");
+                return Result::Refusal(Tr("Neplatný UDP timeout"));
             }
             data.UdpTimeout = *timeout;
             break;
@@ -217,7 +218,7 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
                      StatusSink& sink, uint32_t waitMs) {
     if (HasLink(data)) CloseLink(session, data);
 
-    sink.Status(kConnectingText);
+    sink.Status(Tr(kConnectingText));
     const auto address = static_cast<uint8_t>(ParseIntegerOr(entries.moduleAddress, 0));
     entries.moduleAddress = std::to_string(address);
     if (Result r = TakeInterfaceEntries(data, entries); !r.Ok()) {
@@ -233,7 +234,7 @@ Result ConnectModule(ModuleSession& session, TData& data, ConnectionEntries& ent
 Result ConnectModule(ModuleSession& session, TData& data, StatusSink& sink, uint32_t waitMs) {
     if (HasLink(data)) CloseLink(session, data);
 
-    sink.Status(kConnectingText);
+    sink.Status(Tr(kConnectingText));
     if (Result r = SetInitParams(data); !r.Ok()) {
         sink.Status(r.text);
         return r;
@@ -264,7 +265,7 @@ Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest
     int r = session.OpenLink(target, address);
     if (r != 0) {
         session.WriteLinkState(data);
-        return fail(r, kInitFailedPrefix + session.ResultText(r));
+        return fail(r, Tr(kInitFailedPrefix) + session.ResultText(r));
     }
     session.WriteLinkState(data);
 
@@ -272,7 +273,7 @@ Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest
                                            waitMs != 0 ? waitMs : SpeedCodeToWaitTime(speed),
                                            ParityToDriverCode(request.parity)});
     if (r != 0) {
-        const std::string text = kInitFailedPrefix + session.ResultText(r);
+        const std::string text = Tr(kInitFailedPrefix) + session.ResultText(r);
         CloseLink(session, data);
         return fail(r, text);
     }
@@ -290,11 +291,11 @@ Result OpenAndIdentify(ModuleSession& session, TData& data, const ConnectRequest
     if (choice && (!request.device->empty() || data.PortDevices.count(key)))
         data.PortDevices[key] = *request.device;
     data.ModuleIdent = ident;
-    sink.Status(kConnectedPrefix + ident);
+    sink.Status(Tr(kConnectedPrefix) + ident);
     data.ModuleAddress = address;
     data.BaudRate = SpeedCodeToBaud(speed);
     data.Parity = static_cast<uint8_t>(request.parity);
-    data.StatusText = "V pořádku";
+    data.StatusText = Tr("V pořádku");
     session.WriteLinkState(data);
     return Result::Success();
 }
@@ -304,7 +305,7 @@ namespace {
 std::string DefaultRuleText(const TData& data) {
     const InterfaceKindInfo* k = KindInfo(data.InterfaceType);
     if (k && k->parameter == KindParameter::ComPort && data.ComPort == 0)
-        return "výchozí: žádné (port 0 neexistuje)";
+        return Tr("výchozí: žádné (port 0 neexistuje)");
     return KindText(data, &InterfaceKindInfo::defaultRule);
 }
 
@@ -334,7 +335,7 @@ DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>&
         const bool there = velta::line::KindOfName(chosen) != velta::line::LineKind::Terminal ||
                            (velta::platform::PathInfo(chosen, info) == 0 &&
                             info.kind == velta::platform::FileKind::CharDevice);
-        choice.items.push_back({there ? chosen : chosen + " (nyní nepřipojeno)", chosen});
+        choice.items.push_back({there ? chosen : TrF("{1} (nyní nepřipojeno)", chosen), chosen});
     }
     return choice;
 }

@@ -10,6 +10,7 @@
 
 #include "base/Dekl.h"
 #include "base/StatusSink.h"
+#include "base/Text.h"
 #include "link/ModuleSession.h"
 #include "link/Result.h"
 #include "link/SerialDevices.h"
@@ -114,7 +115,7 @@ struct DeviceChoice {
 };
 DeviceChoice DeviceChoiceFor(const TData& data, const std::vector<SerialDevice>& present);
 
-inline constexpr const char* kConnectingText = "Probíhá inicializace připojení";
+inline constexpr const char* kConnectingText = TrLater("Probíhá inicializace připojení");
 inline constexpr const char* kConnectedPrefix =
-    "Připojení úspěšně inicializováno. Připojen modul   ";
-inline constexpr const char* kInitFailedPrefix = "Chyba inicializace připojení - ";
+    TrLater("Připojení úspěšně inicializováno. Připojen modul   ");
+inline constexpr const char* kInitFailedPrefix = TrLater("Chyba inicializace připojení - ");

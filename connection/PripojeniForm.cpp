@@ -6,6 +6,7 @@
 #include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -23,14 +24,14 @@ void SelectOrClear(QComboBox* combo, int position) {
 
 TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormPripojeni");
-    setWindowTitle(QStringLiteral(" Připojení modulu"));
+    setWindowTitle(QTr(" Připojení modulu"));
     FixDialogSize(this, 592, 366);
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 
     QStringList kinds;
-    for (const InterfaceKindInfo& k : kInterfaceKinds) kinds << QString::fromUtf8(k.listText);
+    for (const InterfaceKindInfo& k : kInterfaceKinds) kinds << QTr(k.listText);
 
-    Label5 = MakeLabel(this, "Label5", QStringLiteral("Komunikační rozhraní"), 32, 40);
+    Label5 = MakeLabel(this, "Label5", QTr("Komunikační rozhraní"), 32, 40);
     ComboBox2 = MakeCombo(this, "ComboBox2", 208, 32, 289, kinds);
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Label3"), 32, 64);
     Edit2 = MakeEdit(this, "Edit2", 208, 56, 169);
@@ -45,24 +46,25 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     RadioButton2->move(456, 60);
     Label6 = MakeLabel(this, "Label6", QStringLiteral("Label6"), 32, 88);
     Edit3 = MakeEdit(this, "Edit3", 208, 80, 169);
-    ComboBox3 = MakeCombo(this, "ComboBox3", 208, 80, 169,
-                          Items({kParities[0].czech, kParities[1].czech, kParities[2].czech}));
+    ComboBox3 =
+        MakeCombo(this, "ComboBox3", 208, 80, 169,
+                  Items({Tr(kParities[0].czech), Tr(kParities[1].czech), Tr(kParities[2].czech)}));
     Label7 = MakeLabel(this, "Label7", QStringLiteral("Label7"), 32, 112);
     Edit4 = MakeEdit(this, "Edit4", 208, 104, 169);
     // A free row between the interface's parameters and the module address.
-    LabelZarizeni = MakeLabel(this, "LabelZarizeni", QStringLiteral("Sériové zařízení"), 32, 136);
+    LabelZarizeni = MakeLabel(this, "LabelZarizeni", QTr("Sériové zařízení"), 32, 136);
     ComboBoxZarizeni = MakeCombo(this, "ComboBoxZarizeni", 208, 128, 345, {});
     // A path may also be typed, e.g. a pseudo-terminal of the simulator.
     ComboBoxZarizeni->setEditable(true);
     ComboBoxZarizeni->setInsertPolicy(QComboBox::NoInsert);
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Adresa připojeného modulu"), 32, 160);
+    Label1 = MakeLabel(this, "Label1", QTr("Adresa připojeného modulu"), 32, 160);
     Edit1 = MakeEdit(this, "Edit1", 208, 152, 169);
-    ButtonHledat = MakeButton(this, "ButtonHledat", QStringLiteral("Hledat…"), 385, 150);
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Komunikační rychlost"), 32, 184);
+    ButtonHledat = MakeButton(this, "ButtonHledat", QTr("Hledat…"), 385, 150);
+    Label2 = MakeLabel(this, "Label2", QTr("Komunikační rychlost"), 32, 184);
     ComboBox1 = MakeCombo(this, "ComboBox1", 208, 176, 169,
                           Items({"600 Bd", "1200 Bd", "2400 Bd", "4800 Bd", "9600 Bd", "19200 Bd",
                                  "38400 Bd", "57600 Bd", "115200 Bd"}));
-    Label4 = MakeLabel(this, "Label4", QStringLiteral("Status připojení"), 32, 232);
+    Label4 = MakeLabel(this, "Label4", QTr("Status připojení"), 32, 232);
     auto* panel = new StatusPanel(this);
     Panel1 = panel;
     Panel1->setObjectName("Panel1");
@@ -76,8 +78,7 @@ TFormPripojeni::TFormPripojeni(QWidget* owner) : SessionDialog(owner) {
     white.setColor(QPalette::WindowText, Qt::black);
     Panel1->setPalette(white);
     Panel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Button1 =
-        MakeButton(this, "Button1", QStringLiteral("Inicializace připojení"), 32, 304, 129, 25);
+    Button1 = MakeButton(this, "Button1", QTr("Inicializace připojení"), 32, 304, 129, 25);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 480, 304, 75, 25);
     // A longer text grows the panel into the free space above the buttons, which stay put.
     panel->SetRoomBelow(Button1->y() - 5);
@@ -153,11 +154,10 @@ void TFormPripojeni::FillDeviceChoice() {
     ComboBoxZarizeni->setCurrentIndex(choice.selected);
     ComboBoxZarizeni->setEnabled(choice.lockedBy.empty());
     ComboBoxZarizeni->setToolTip(
-        choice.lockedBy.empty()
-            ? QStringLiteral("Zařízení, které se otevře; lze zapsat i cestu")
-            : QStringLiteral("Rozhoduje proměnná prostředí %1").arg(Q(choice.lockedBy)));
+        choice.lockedBy.empty() ? QTr("Zařízení, které se otevře; lze zapsat i cestu")
+                                : QTr("Rozhoduje proměnná prostředí %1").arg(Q(choice.lockedBy)));
     if (!choice.lockedBy.empty())
-        ComboBoxZarizeni->setEditText(Q(choice.lockedBy) + QStringLiteral(" (proměnná prostředí)"));
+        ComboBoxZarizeni->setEditText(QTrF("{1} (proměnná prostředí)", Q(choice.lockedBy)));
     else if (typedByHand && choice.selected == 0)
         ComboBoxZarizeni->setEditText(typed);
 }
@@ -187,7 +187,7 @@ void TFormPripojeni::ApplyLayout(int kind) {
 void TFormPripojeni::ComboBox2Change(int index) {
     if (!data_) return;
     if (index < 0 || index >= kInterfaceKindCount) {
-        Panel1->setText(QStringLiteral("Neznámý typ rozhraní"));
+        Panel1->setText(QTr("Neznámý typ rozhraní"));
         for (QWidget* w : std::initializer_list<QWidget*>{Label6, Label7, Edit3, Edit4, ComboBox3,
                                                           ComboBox4, RadioButton1, RadioButton2})
             w->hide();

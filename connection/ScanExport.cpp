@@ -1,24 +1,28 @@
 #include "connection/ScanExport.h"
 
 #include "base/Sheet.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 
 namespace {
 
 std::vector<std::string> Row(const FoundModule& m) {
     return {std::to_string(m.address),         std::to_string(m.baud),
-            ParityText(m.parityCode),          m.clean ? "odpovídá" : "nečistá odpověď",
+            ParityText(m.parityCode),          m.clean ? Tr("odpovídá") : Tr("nečistá odpověď"),
             m.clean ? m.ident : std::string(), m.clean ? m.firmware : std::string(),
             m.clean ? std::string() : m.text};
 }
 
-const std::vector<std::string> kHeader = {"adresa",       "rychlost [Bd]", "parita", "stav",
-                                          "identifikace", "firmware",      "chyba"};
+// The header in the language of the texts.
+std::vector<std::string> Header() {
+    return {Tr("adresa"),       Tr("rychlost [Bd]"), Tr("parita"), Tr("stav"),
+            Tr("identifikace"), Tr("firmware"),      Tr("chyba")};
+}
 
 }  // namespace
 
 std::string FoundModulesCsv(const std::vector<FoundModule>& modules) {
-    std::string text = std::string(kUtf8Bom) + CsvRow(kHeader);
+    std::string text = std::string(kUtf8Bom) + CsvRow(Header());
     for (const FoundModule& m : modules) text += CsvRow(Row(m));
     return text;
 }
@@ -26,10 +30,10 @@ std::string FoundModulesCsv(const std::vector<FoundModule>& modules) {
 std::string FoundModulesHtml(const std::vector<FoundModule>& modules,
                              const std::string& interfaceText, const std::string& when) {
     HtmlSheet sheet;
-    sheet.title = "Nalezené moduly";
-    sheet.lines = {"Rozhraní: " + interfaceText, "Čas: " + ReadableTime(when),
-                   "Nalezeno modulů: " + std::to_string(modules.size())};
-    sheet.rows.push_back(kHeader);
+    sheet.title = Tr("Nalezené moduly");
+    sheet.lines = {TrF("Rozhraní: {1}", interfaceText), TrF("Čas: {1}", ReadableTime(when)),
+                   TrF("Nalezeno modulů: {1}", modules.size())};
+    sheet.rows.push_back(Header());
     sheet.rowClasses.emplace_back();
     for (const FoundModule& m : modules) {
         sheet.rows.push_back(Row(m));

@@ -5,6 +5,7 @@
 
 #include "line/NetworkLine.h"
 #include "line/TerminalLine.h"
+#include "line/Text.h"
 #include "platform/Terminal.h"
 
 namespace velta::line {
@@ -112,8 +113,9 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
     const LineKind kind = KindOfName(name);
     const std::string shown(name.substr(0, 80));
     if (kind == LineKind::Terminal) {
-        *error = "„" + shown +
-                 "“ není síťová linka (rfc2217://POČÍTAČ:PORT nebo socket://POČÍTAČ:PORT).";
+        *error = Fill(
+            DTr("„{1}“ není síťová linka (rfc2217://POČÍTAČ:PORT nebo socket://POČÍTAČ:PORT)."),
+            shown);
         return false;
     }
     std::string_view rest =
@@ -123,8 +125,9 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
     if (rest.starts_with('[')) {
         const size_t close = rest.find(']');
         if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            *error = "Síťová linka „" + shown +
-                     "“: adresa IPv6 patří do hranatých závorek, za ní :PORT.";
+            *error = Fill(
+                DTr("Síťová linka „{1}“: adresa IPv6 patří do hranatých závorek, za ní :PORT."),
+                shown);
             return false;
         }
         host = std::string(rest.substr(1, close - 1));
@@ -132,7 +135,7 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
     } else {
         const size_t colon = rest.rfind(':');
         if (colon == std::string_view::npos) {
-            *error = "Síťová linka „" + shown + "“: chybí port (tvar POČÍTAČ:PORT).";
+            *error = Fill(DTr("Síťová linka „{1}“: chybí port (tvar POČÍTAČ:PORT)."), shown);
             return false;
         }
         host = std::string(rest.substr(0, colon));
@@ -147,7 +150,7 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
                    c == '.' || c == '-' || c == '_' || (c == ':' && bracketed);
         });
     if (!hostOk || host.front() == '-' || host.front() == '.') {
-        *error = "Síťová linka „" + shown + "“: chybný název nebo adresa počítače.";
+        *error = Fill(DTr("Síťová linka „{1}“: chybný název nebo adresa počítače."), shown);
         return false;
     }
     unsigned port = 0;
@@ -155,7 +158,7 @@ bool ParseNetworkName(std::string_view name, NetworkName* out, std::string* erro
         std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
         port < 1 || port > 65535) {
-        *error = "Síťová linka „" + shown + "“: port musí být číslo 1 až 65535.";
+        *error = Fill(DTr("Síťová linka „{1}“: port musí být číslo 1 až 65535."), shown);
         return false;
     }
     out->kind = kind;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "line/Text.h"
 #include "platform/Error.h"
 
 namespace velta::line {
@@ -262,8 +263,8 @@ int Rfc2217Line::Start(Clock::duration* roundTrip) {
     *roundTrip = std::min(*roundTrip, Clock::duration(Clock::now() - sent));
     if (code == kLineTimeout || (code == kLineOk && !*comPort_))
         return Fail(kLineRefused, 0,
-                    "Server " + where_.host + ":" + std::to_string(where_.port) +
-                        " nepodporuje RFC 2217 (nastavení sériové linky po síti).");
+                    Fill(DTr("Server {1} nepodporuje RFC 2217 (nastavení sériové linky po síti)."),
+                         where_.host + ":" + std::to_string(where_.port)));
     return code;
 }
 
@@ -299,19 +300,21 @@ int Rfc2217Line::ApplySettings(const Settings& settings) {
         return Fail(kLineSetupFailed, platform::ErrorOf(platform::Reason::TimedOut));
     if (code != kLineOk) return code;
     // A server answers what it set: another value is a refusal.
-    const std::string head = "Server převodníku odmítl ";
     if (*answer_[telnet::kSetBaudrate] != rate)
-        return Fail(kLineRefused, 0, head + "rychlost " + std::to_string(rate) + " Bd.");
+        return Fail(kLineRefused, 0,
+                    Fill(DTr("Server převodníku odmítl rychlost {1} Bd."), std::to_string(rate)));
     if (*answer_[telnet::kSetDatasize] != 8)
-        return Fail(kLineRefused, 0, head + "8 datových bitů.");
+        return Fail(kLineRefused, 0, DTr("Server převodníku odmítl 8 datových bitů."));
     if (*answer_[telnet::kSetParity] != parity)
         return Fail(kLineRefused, 0,
-                    head + (settings.parity == Parity::Even  ? "sudou paritu."
-                            : settings.parity == Parity::Odd ? "lichou paritu."
-                                                             : "linku bez parity."));
+                    settings.parity == Parity::Even ? DTr("Server převodníku odmítl sudou paritu.")
+                    : settings.parity == Parity::Odd
+                        ? DTr("Server převodníku odmítl lichou paritu.")
+                        : DTr("Server převodníku odmítl linku bez parity."));
     if (*answer_[telnet::kSetStopsize] != stop)
         return Fail(kLineRefused, 0,
-                    head + (stop == telnet::kStopTwo ? "2 stop bity." : "1 stop bit."));
+                    stop == telnet::kStopTwo ? DTr("Server převodníku odmítl 2 stop bity.")
+                                             : DTr("Server převodníku odmítl 1 stop bit."));
     confirmed_ = settings;
     return kLineOk;
 }

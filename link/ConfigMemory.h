@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/ModuleSession.h"
 #include "link/Result.h"
@@ -30,4 +31,4 @@ Result WriteVerifiedByte(ModuleSession& session, uint16_t cfgAddress, uint8_t va
                          const std::function<void()>& between = {},
                          uint8_t* readBackValue = nullptr);
 
-inline constexpr const char* kWriteMismatchText = "Chyba zápisu dat.";
+inline constexpr const char* kWriteMismatchText = TrLater("Chyba zápisu dat.");

@@ -5,6 +5,7 @@
 
 #include "base/Cp1250.h"
 #include "base/Files.h"
+#include "base/Text.h"
 #include "drivers/VeltaDriver.h"
 #include "platform/Library.h"
 
@@ -176,15 +177,15 @@ int DriverBinding::ErrorText(int code, MessageBuffer& buffer) const {
     }
     const InterfaceKindInfo* cannotLoad = KindInfo(code - kDrvCannotLoad);
     if (code < kDrvMissingEntry && cannotLoad != nullptr) {
-        TextToBuffer(std::string("chyba inicializace knihovny ") + cannotLoad->library, buffer);
+        TextToBuffer(TrF("chyba inicializace knihovny {1}", cannotLoad->library), buffer);
         return 0;
     }
     const InterfaceKindInfo* missingEntry = KindInfo(code - kDrvMissingEntry);
     if (code >= kDrvMissingEntry && missingEntry != nullptr) {
-        TextToBuffer(std::string("chybná knihovna ") + missingEntry->library, buffer);
+        TextToBuffer(TrF("chybná knihovna {1}", missingEntry->library), buffer);
         return 0;
     }
-    TextToBuffer("neznámý chybový kód", buffer);
+    TextToBuffer(Tr("neznámý chybový kód"), buffer);
     return 0;
 }
 

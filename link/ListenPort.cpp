@@ -1,6 +1,7 @@
 #include "link/ListenPort.h"
 
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "platform/Error.h"
 #include "platform/Lock.h"
 
@@ -29,38 +30,38 @@ int ListenPort::LineFailure(int c) {
     switch (c) {
         case kLineBusy: {
             const std::string holder = velta::platform::LockHolder(device_);
-            return Fail(kListenBusy, "Port " + device_ + " používá " +
-                                         (holder.empty() ? "jiný program" : "program " + holder) +
-                                         ": zavřete jej.");
+            return Fail(kListenBusy,
+                        TrF("Port {1} používá {2}: zavřete jej.", device_,
+                            (holder.empty() ? Tr("jiný program") : TrF("program {1}", holder))));
         }
         case kLineOpenFailed: {
             if (!f.detail.empty()) return Fail(kListenOpenFailed, f.detail);
             std::string hint;
             if (velta::platform::Is(err, velta::platform::Reason::AccessDenied))
-                hint = " Sériové porty patří skupině dialout: sudo usermod -aG dialout $USER.";
-            return Fail(kListenOpenFailed, "Port " + device_ + " nelze otevřít: " +
-                                               SystemReasonText(err) + "." + hint);
+                hint = Tr(" Sériové porty patří skupině dialout: sudo usermod -aG dialout $USER.");
+            return Fail(kListenOpenFailed, TrF("Port {1} nelze otevřít: {2}.{3}", device_,
+                                               SystemReasonText(err), hint));
         }
         case kLineUnknownHost:
-            return Fail(kListenOpenFailed, "Nelze najít počítač linky " + device_ + ".");
+            return Fail(kListenOpenFailed, TrF("Nelze najít počítač linky {1}.", device_));
         case kLineConnectFailed:
             return Fail(kListenOpenFailed,
-                        "Nelze se spojit s " + device_ + ": " + SystemReasonText(err) + ".");
+                        TrF("Nelze se spojit s {1}: {2}.", device_, SystemReasonText(err)));
         case kLineNotTerminal:
-            return Fail(kListenNotTerminal, device_ + " není sériový port.");
+            return Fail(kListenNotTerminal, TrF("{1} není sériový port.", device_));
         case kLineBadSpeed:
-            return Fail(kListenBadSpeed, "Rychlost nelze nastavit.");
+            return Fail(kListenBadSpeed, Tr("Rychlost nelze nastavit."));
         case kLineSetupFailed:
         case kLineBadArgument:
             return Fail(kListenSetupFailed,
-                        "Nelze nastavit linku " + device_ + ": " + SystemReasonText(err) + ".");
+                        TrF("Nelze nastavit linku {1}: {2}.", device_, SystemReasonText(err)));
         case kLineRefused:
             return Fail(kListenSetupFailed, f.detail);
         case kLineGone:
-            return Fail(kListenGone, "Převodník " + device_ + " byl odpojen.");
+            return Fail(kListenGone, TrF("Převodník {1} byl odpojen.", device_));
         default:
             return Fail(kListenReadFailed,
-                        "Chyba při čtení z " + device_ + ": " + SystemReasonText(err) + ".");
+                        TrF("Chyba při čtení z {1}: {2}.", device_, SystemReasonText(err)));
     }
 }
 
@@ -70,7 +71,7 @@ int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity pari
     Close();
     device_ = device;
     if (!KnownSpeed(baud))
-        return Fail(kListenBadSpeed, "Rychlost " + std::to_string(baud) + " Bd nelze nastavit.");
+        return Fail(kListenBadSpeed, TrF("Rychlost {1} Bd nelze nastavit.", baud));
     // Read-only: nothing this end does can put a byte on the line. The settings go with the
     // open, so the line is never set otherwise.
     line_ = MakeByteLine(device);
@@ -97,7 +98,7 @@ int ListenPort::Open(const std::string& device, uint32_t baud, ListenParity pari
 int ListenPort::Read(ListenChunk* chunk, int timeoutMs) {
     using namespace velta::line;
     chunk->bytes.clear();
-    if (!IsOpen()) return Fail(kListenNotOpen, "Port není otevřen.");
+    if (!IsOpen()) return Fail(kListenNotOpen, Tr("Port není otevřen."));
     uint8_t buffer[4096];
     size_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

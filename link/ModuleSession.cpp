@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/Text.h"
 #include "link/RBxxx.h"
 
 bool HasLink(const TData& data) { return data.Connected && data.LinkHandle != 0; }
@@ -73,15 +74,15 @@ std::string DeliveryMarginText(const DeliveryMarginInfo& margin) {
     std::string text = std::to_string(ms) + " ms";
     switch (margin.source) {
         case DeliveryMarginInfo::Source::System:
-            return text + " (podle systému)";
+            return TrF("{1} (podle systému)", text);
         case DeliveryMarginInfo::Source::Stated:
-            return text + " (zadáno)";
+            return TrF("{1} (zadáno)", text);
         case DeliveryMarginInfo::Source::Learning:
-            return text + " (výchozí, dokud nepřijde několik odpovědí)";
+            return TrF("{1} (výchozí, dokud nepřijde několik odpovědí)", text);
         case DeliveryMarginInfo::Source::Learned:
-            return text + " (naučeno z odpovědí)";
+            return TrF("{1} (naučeno z odpovědí)", text);
         case DeliveryMarginInfo::Source::HeldBack:
-            return text + " (naučeno: odpověď přišla až po čekání)";
+            return TrF("{1} (naučeno: odpověď přišla až po čekání)", text);
     }
     return text;
 }

@@ -38,6 +38,7 @@
 
 #include "base/Dekl.h"
 #include "link/DriverBinding.h"
+#include "base/Text.h"
 
 // The link a session talks over: kind, handle (0 = none) and the module's bus address.
 struct ModuleLink {
@@ -82,7 +83,8 @@ struct LinkSettings {
 
 // A job that threw: what a waiter gets instead of the job's result.
 inline constexpr int kJobFailed = 99;
-inline constexpr const char* kJobFailedText = "vnitřní chyba programu při komunikaci s modulem";
+inline constexpr const char* kJobFailedText =
+    TrLater("vnitřní chyba programu při komunikaci s modulem");
 
 // What one exchange sends besides the module address.
 struct ModuleCommand {

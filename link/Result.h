@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Text.h"
+
 // A byte read back differs from the byte written; the code such a failure carries.
 inline constexpr uint8_t kReadBackMismatch = 9;
 
@@ -35,5 +37,5 @@ struct Result {
 
 // What a sequence comes to without a link: the binding's "not available" (10).
 inline Result NoLinkResult() {
-    return Result::Failure(10, "Připojení k modulu není inicializováno.");
+    return Result::Failure(10, Tr("Připojení k modulu není inicializováno."));
 }

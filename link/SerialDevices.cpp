@@ -5,6 +5,8 @@
 #include <limits>
 #include <tuple>
 
+#include "base/Text.h"
+
 namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -27,7 +29,7 @@ std::string Describe(const TtyRecord& r) {
     if (StartsWith(r.sysname, "ttyS") && r.bus.empty()) {
         // ttyS0 is what the other system calls COM1.
         const std::string number = r.sysname.substr(4);
-        std::string text = "Sériový port " + r.sysname;
+        std::string text = TrF("Sériový port {1}", r.sysname);
         // A number too long for a port has no COM name (and must not throw).
         unsigned port = 0;
         const char* end = number.data() + number.size();
@@ -39,8 +41,8 @@ std::string Describe(const TtyRecord& r) {
     std::string text;
     if (!r.vendor.empty()) text = Readable(r.vendor);
     if (!r.model.empty()) text += (text.empty() ? "" : " ") + Readable(r.model);
-    if (text.empty()) text = r.bus == "usb" ? "Převodník USB" : "Sériový port";
-    if (!r.serial.empty()) text += ", výr. č. " + r.serial;
+    if (text.empty()) text = r.bus == "usb" ? Tr("Převodník USB") : Tr("Sériový port");
+    if (!r.serial.empty()) text += TrF(", výr. č. {1}", r.serial);
     return text + " (" + r.sysname + ")";
 }
 

@@ -1,5 +1,7 @@
 #include "link/StatusBits.h"
 
+#include "base/Text.h"
+
 bool StatusBitNamed(int byte, int bit) { return StatusBitName(byte, bit) != "---"; }
 
 std::string StatusBitName(int byte, int bit) {
@@ -23,18 +25,20 @@ std::string StatusBitName(int byte, int bit) {
 }
 
 std::string StatusBitMeaning(int byte, int bit) {
-    const std::string where = "bajt " + std::to_string(byte) + ", bit " + std::to_string(bit);
+    const std::string where = TrF("bajt {1}, bit {2}", byte, bit);
     if (!StatusBitNamed(byte, bit))
-        return "Bit bez jména (" + where + "): program mu žádný význam nepřipisuje.";
+        return TrF("Bit bez jména ({1}): program mu žádný význam nepřipisuje.", where);
     const std::string name = StatusBitName(byte, bit);
-    const std::string cleared = " Tlačítko Vynulovat smaže všechny bity registru.";
+    const std::string cleared = Tr(" Tlačítko Vynulovat smaže všechny bity registru.");
     // Power-up is the one event whose bit the module's description explains; the other named
     // bits are the firmware's own, and a guess would mislead.
     if (name == "PWR")
-        return "PWR – zapnutí napájení (" + where +
-               "): modul jej nastaví při každém zapnutí. Je-li po vynulování opět nastaven, "
-               "modul byl mezitím bez napájení." +
-               cleared;
-    return name + " – stavový příznak modulu (" + where +
-           "), který nastavuje firmware modulu; jeho význam uvádí dokumentace modulu." + cleared;
+        return TrF(
+            "PWR – zapnutí napájení ({1}): modul jej nastaví při každém zapnutí. Je-li po "
+            "vynulování opět nastaven, modul byl mezitím bez napájení.{2}",
+            where, cleared);
+    return TrF(
+        "{1} – stavový příznak modulu ({2}), který nastavuje firmware modulu; jeho význam uvádí "
+        "dokumentace modulu.{3}",
+        name, where, cleared);
 }

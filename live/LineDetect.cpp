@@ -1,5 +1,7 @@
 #include "live/LineDetect.h"
 
+#include "base/Text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,11 +22,11 @@ std::vector<uint32_t> DetectSpeeds() {
 const char* ListenParityText(ListenParity parity) {
     switch (parity) {
         case ListenParity::Even:
-            return "sudá";
+            return Tr("sudá");
         case ListenParity::Odd:
-            return "lichá";
+            return Tr("lichá");
         default:
-            return "žádná";
+            return Tr("žádná");
     }
 }
 

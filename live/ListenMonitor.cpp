@@ -4,6 +4,7 @@
 
 #include "base/InterfaceKind.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 
 std::chrono::system_clock::time_point ListenWallTime(std::chrono::steady_clock::time_point t) {
     return std::chrono::system_clock::now() -
@@ -28,8 +29,8 @@ TrafficLine ListenNoiseLine(const ListenedNoise& noise, const std::string& devic
     line.date = TrafficDay(wall);
     line.link = device;
     line.request = ListenHex(noise.bytes);
-    line.meaning = "šum: " + BytesText(noise.bytes.size());
-    line.result = "šum";
+    line.meaning = TrF("šum: {1}", BytesText(noise.bytes.size()));
+    line.result = Tr("šum");
     line.failed = true;
     return line;
 }
@@ -39,7 +40,7 @@ TrafficLine ListenExchangeLine(TrafficDecoder& decoder, const ListenedExchange& 
     const uint8_t kind = protocol == ListenProtocol::Modbus ? itModbusCom : itCom;
     TrafficLine line = decoder.Decode(ListenRecord(exchange, kind, ListenWallTime(exchange.time)));
     // The line heard is the device's, whatever port number the options carry.
-    line.link = device + ", adresa " + std::to_string(exchange.Address());
+    line.link = TrF("{1}, adresa {2}", device, exchange.Address());
     return line;
 }
 

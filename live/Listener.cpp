@@ -5,6 +5,7 @@
 
 #include "base/InterfaceKind.h"
 #include "base/Plural.h"
+#include "base/Text.h"
 #include "link/RBxxx.h"
 
 namespace {
@@ -330,21 +331,20 @@ TrafficRecord ListenRecord(const ListenedExchange& q, uint8_t kind,
         case ListenResult::Answered:
             r.reply.result = 0;
             std::copy_n(q.reply.begin() + 3, 5, r.reply.d.begin());
-            r.resultText = "odpověď v pořádku";
+            r.resultText = Tr("odpověď v pořádku");
             break;
         case ListenResult::NoAnswer:
             r.reply.result = 1;
-            r.resultText = "bez odpovědi";
+            r.resultText = Tr("bez odpovědi");
             break;
         case ListenResult::Damaged:
             r.reply.result = 2;
-            r.resultText = "poškozená odpověď (" + BytesText(q.damaged.size()) + ", chybné CRC)";
+            r.resultText = TrF("poškozená odpověď ({1}, chybné CRC)", BytesText(q.damaged.size()));
             break;
         case ListenResult::Refused:
             r.reply.result = 3;
-            r.resultText = q.exception != 0
-                               ? "odmítnuto: výjimka Modbus " + std::to_string(q.exception)
-                               : "odmítnuto: stav " + std::to_string(q.reply[2]);
+            r.resultText = q.exception != 0 ? TrF("odmítnuto: výjimka Modbus {1}", q.exception)
+                                            : TrF("odmítnuto: stav {1}", q.reply[2]);
             break;
     }
     return r;

@@ -1,5 +1,6 @@
 #include "live/OkamAOUT.h"
 
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/ConfigMemory.h"
 #include "link/RBxxx.h"
@@ -38,9 +39,9 @@ std::string UnknownModesText(const OutputModes& modes) {
     while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
     const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
     return unknown == 1
-               ? " Režim výstupu " + names + " nelze přečíst" + why + "; jeho hodnotu nelze zapsat."
-               : " Režim výstupů " + names + " nelze přečíst" + why +
-                     "; jejich hodnotu nelze zapsat.";
+               ? TrF(" Režim výstupu {1} nelze přečíst{2}; jeho hodnotu nelze zapsat.", names, why)
+               : TrF(" Režim výstupů {1} nelze přečíst{2}; jejich hodnotu nelze zapsat.", names,
+                     why);
 }
 
 std::string WriteNoteText(int refusedOutput, int failedOutput, const OutputModes& modes) {
@@ -48,28 +49,33 @@ std::string WriteNoteText(int refusedOutput, int failedOutput, const OutputModes
         const auto o = static_cast<size_t>(refusedOutput);
         const std::string name = "AOUT" + std::to_string(refusedOutput);
         if (!modes.mode[o])
-            return name + ": režim výstupu není známý, hodnotu nelze převést; nic nebylo odesláno.";
+            return TrF("{1}: režim výstupu není známý, hodnotu nelze převést; nic nebylo odesláno.",
+                       name);
         if (modes.label[o] == "???")
-            return name + ": režim výstupu " + std::to_string(*modes.mode[o]) +
-                   " není platný, hodnotu nelze převést; nic nebylo odesláno.";
-        return name + ": hodnota neodpovídá režimu " + modes.label[o] +
-               " nebo není číslo; nic nebylo odesláno.";
+            return TrF(
+                "{1}: režim výstupu {2} není platný, hodnotu nelze převést; nic nebylo odesláno.",
+                name, std::to_string(*modes.mode[o]));
+        return TrF("{1}: hodnota neodpovídá režimu {2} nebo není číslo; nic nebylo odesláno.", name,
+                   modes.label[o]);
     }
     if (failedOutput >= 0 && failedOutput < 4) {
         // "AOUT0, AOUT1 a AOUT2"
         auto list = [](int from, int to) {
             std::string text;
             for (int k = from; k <= to; ++k)
-                text += (k == from ? ""
-                         : k == to ? " a "
-                                   : ", ") +
-                        std::string("AOUT") + std::to_string(k);
+                text += (k == from ? std::string()
+                         : k == to ? std::string(Tr(" a "))
+                                   : std::string(", ")) +
+                        "AOUT" + std::to_string(k);
             return text;
         };
-        const std::string head = "Zápis AOUT" + std::to_string(failedOutput) + " selhal; ";
-        if (failedOutput == 0) return head + "žádný výstup nebyl změněn.";
-        return head + (failedOutput == 1 ? "novou hodnotu má " : "novou hodnotu mají ") +
-               list(0, failedOutput - 1) + ", " + list(failedOutput, 3) + " ne.";
+        if (failedOutput == 0)
+            return TrF("Zápis AOUT{1} selhal; žádný výstup nebyl změněn.", failedOutput);
+        return failedOutput == 1
+                   ? TrF("Zápis AOUT{1} selhal; novou hodnotu má {2}, {3} ne.", failedOutput,
+                         list(0, failedOutput - 1), list(failedOutput, 3))
+                   : TrF("Zápis AOUT{1} selhal; novou hodnotu mají {2}, {3} ne.", failedOutput,
+                         list(0, failedOutput - 1), list(failedOutput, 3));
     }
     return {};
 }
@@ -80,7 +86,7 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
     if (refusedOutput) *refusedOutput = -1;
     if (failedOutput) *failedOutput = -1;
     if (!HasLink(data)) {
-        sink.Status(kNoLinkText);
+        sink.Status(Tr(kNoLinkText));
         return NoLinkResult();
     }
     std::array<std::array<uint8_t, 4>, 4> values{};
@@ -88,12 +94,12 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
         auto encoded = modes[i] ? EncodeOutputValue(texts[i], *modes[i]) : std::nullopt;
         if (!encoded) {
             if (refusedOutput) *refusedOutput = i;
-            sink.Status(" Chyba zadané hodnoty.");
-            return Result::Refusal("Chyba zadané hodnoty.");
+            sink.Status(Tr(" Chyba zadané hodnoty."));
+            return Result::Refusal(Tr("Chyba zadané hodnoty."));
         }
         values[i] = *encoded;
     }
-    sink.Status(" Probíhá komunikace");
+    sink.Status(Tr(" Probíhá komunikace"));
     for (int i = 0; i < 4; ++i) {
         const auto& v = values[i];
         const ModuleCommand write{
@@ -106,7 +112,7 @@ Result WriteOutputs(ModuleSession& session, const TData& data, uint8_t moduleAdd
             return r;
         }
     }
-    sink.Status(" Hodnota zapsána");
+    sink.Status(Tr(" Hodnota zapsána"));
     return Result::Success();
 }
 

@@ -5,10 +5,11 @@
 
 #include "live/OkamAOUT.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form3");
-    setWindowTitle(QStringLiteral("Analogové výstupy"));
+    setWindowTitle(QTr("Analogové výstupy"));
     FixDialogSize(this, 322, 220);
     for (int i = 0; i < 4; ++i) {
         const int y = 24 + 32 * i;
@@ -18,12 +19,12 @@ TForm3::TForm3(QWidget* owner) : SessionDialog(owner) {
         names_[i]->setFixedWidth(54);
         edits_[i] = MakeEdit(this, ("Edit" + QByteArray::number(i + 1)).constData(), 72, y, 97);
         edits_[i]->setToolTip(
-            QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo").arg(i));
+            QTr("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo").arg(i));
         labels_[i] = MakeLabel(this, ("Label" + QByteArray::number(i + 5)).constData(),
                                QStringLiteral("???"), 180, y + 4);
         labels_[i]->setFixedWidth(136);
     }
-    Button1 = MakeButton(this, "Button1", QStringLiteral("Zápis"), 72, 160);
+    Button1 = MakeButton(this, "Button1", QTr("Zápis"), 72, 160);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Cancel"), 180, 160);
     // Enter in an entry sends, as "Zápis" does.
     Button1->setDefault(true);
@@ -82,8 +83,7 @@ void TForm3::MarkRefused(int output) {
         names_[i]->setStyleSheet(refused ? QStringLiteral("color: #b00000; font-weight: bold;")
                                          : QString());
         const QString tip = refused
-                                ? QStringLiteral(
-                                      "Hodnotu pro AOUT%1 nelze zapsat: neodpovídá režimu výstupu "
+                                ? QTr("Hodnotu pro AOUT%1 nelze zapsat: neodpovídá režimu výstupu "
                                       "(%2) nebo není číslo.")
                                       .arg(i)
                                       .arg(labels_[i]->text())
@@ -91,8 +91,7 @@ void TForm3::MarkRefused(int output) {
         names_[i]->setToolTip(tip);
         edits_[i]->setToolTip(
             refused ? tip
-                    : QStringLiteral("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo")
-                          .arg(i));
+                    : QTr("Hodnota pro AOUT%1 v jednotce a rozsahu podle režimu vpravo").arg(i));
     }
 }
 

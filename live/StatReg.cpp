@@ -1,5 +1,6 @@
 #include "live/StatReg.h"
 
+#include "base/Text.h"
 #include "link/RBxxx.h"
 
 std::string BitText(uint8_t statusByte, int bit) {
@@ -23,7 +24,7 @@ uint8_t Request(ModuleSession& session, uint8_t pollAddress, uint8_t command,
 bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
           std::array<uint8_t, 4>& bytes, RegisterView& view) {
     if (!HasLink(data)) {
-        view.Status(kNoLinkText);
+        view.Status(Tr(kNoLinkText));
         return false;
     }
     std::array<uint8_t, 4> read{};
@@ -41,7 +42,7 @@ bool Poll(ModuleSession& session, const TData& data, uint8_t pollAddress,
 
 Result Clear(ModuleSession& session, const TData& data, uint8_t pollAddress, StatusSink& sink) {
     if (!HasLink(data)) {
-        sink.Status(kNoLinkText);
+        sink.Status(Tr(kNoLinkText));
         return NoLinkResult();
     }
     std::array<uint8_t, 4> ignored{};

@@ -2,12 +2,14 @@
 
 #include <QShowEvent>
 
+#include "base/Text.h"
 #include "live/StatReg.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
     setObjectName("Form15");
-    setWindowTitle(QStringLiteral("Status registr"));
+    setWindowTitle(QTr("Status registr"));
     FixDialogSize(this, 400, 276);
     const int nameX[4] = {24, 136, 224, 320};
     const int panelX[4] = {72, 160, 248, 344};
@@ -37,7 +39,7 @@ TForm15::TForm15(QWidget* owner) : SessionDialog(owner) {
             values_[8 * byte + bit] = value;
         }
     }
-    Button2 = MakeButton(this, "Button2", QStringLiteral("Vynulovat"), 24, 200);
+    Button2 = MakeButton(this, "Button2", QTr("Vynulovat"), 24, 200);
     Button1 = MakeButton(this, "Button1", QStringLiteral("Cancel"), 300, 200);
     Panel = MakeDialogStatusBar(this, 400);
     Timer1 = new QTimer(this);
@@ -110,7 +112,7 @@ void TForm15::Timer1Timer() {
 void TForm15::Button2Click() {
     if (!data_) return;
     if (!HasLink(*data_)) {
-        Panel->setText(QString::fromUtf8(kNoLinkText));
+        Panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         return;
     }
     // Pressed during a poll: the clear follows it.

@@ -5,6 +5,7 @@
 
 #include "base/Dekl.h"
 #include "base/Sheet.h"
+#include "base/Text.h"
 #include "link/ConfigMap.h"
 #include "link/OutputValue.h"
 #include "link/RBxxx.h"
@@ -23,8 +24,8 @@ std::string Hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
-// A decimal number with a comma, as Czech writes it.
-std::string Decimal(double value, int places, bool sign) {
+// A decimal number with a comma, as the saved CSV always has it.
+std::string CommaDecimal(double value, int places, bool sign) {
     char b[48];
     std::snprintf(b, sizeof b, sign ? "%+.*f" : "%.*f", places, value);
     std::string s = b;
@@ -33,33 +34,41 @@ std::string Decimal(double value, int places, bool sign) {
     return s;
 }
 
+// A decimal number as the language of the texts writes it.
+std::string Decimal(double value, int places, bool sign) {
+    char b[48];
+    std::snprintf(b, sizeof b, sign ? "%+.*f" : "%.*f", places, value);
+    return ::Decimal(std::string(b));
+}
+
 std::string Output(int i) { return "AOUT" + std::to_string(i); }
 
 // What a configuration address holds.
 std::string ConfigName(uint16_t address) {
     if (address >= cfgOutputMode && address < cfgOutputMode + 4)
-        return "režim " + Output(address - cfgOutputMode);
-    if (address == cfgSpeedCode) return "rychlost";
-    if (address == cfgModuleAddress) return "adresa modulu";
+        return TrF("režim {1}", Output(address - cfgOutputMode));
+    if (address == cfgSpeedCode) return Tr("rychlost");
+    if (address == cfgModuleAddress) return Tr("adresa modulu");
     if (address >= cfgInitialValue && address < cfgInitialValue + 4 * kInitialValueBytes) {
-        static const char* const part[] = {"nižší bajt", "vyšší bajt", "znaménko", "rezerva"};
+        const char* const part[] = {Tr("nižší bajt"), Tr("vyšší bajt"), Tr("znaménko"),
+                                    Tr("rezerva")};
         const int k = address - cfgInitialValue;
-        return "počáteční hodnota " + Output(k / kInitialValueBytes) + ", " +
-               part[k % kInitialValueBytes];
+        return TrF("počáteční hodnota {1}, {2}", Output(k / kInitialValueBytes),
+                   part[k % kInitialValueBytes]);
     }
     if (address >= cfgCalibration && address < cfgCalibration + 4 * kCalibrationStride) {
         const int k = (address - cfgCalibration) % kCalibrationStride;
         if (k < kCalibrationBytes) {
-            static const char* const part[] = {"offset, nižší bajt",
-                                               "offset, vyšší bajt",
-                                               "zisk, nižší bajt",
-                                               "zisk, vyšší bajt",
-                                               "konstanta, nižší bajt",
-                                               "konstanta, vyšší bajt",
-                                               "rezerva",
-                                               "rezerva"};
-            return "kalibrace " + Output((address - cfgCalibration) / kCalibrationStride) + ", " +
-                   part[k];
+            const char* const part[] = {Tr("offset, nižší bajt"),
+                                        Tr("offset, vyšší bajt"),
+                                        Tr("zisk, nižší bajt"),
+                                        Tr("zisk, vyšší bajt"),
+                                        Tr("konstanta, nižší bajt"),
+                                        Tr("konstanta, vyšší bajt"),
+                                        Tr("rezerva"),
+                                        Tr("rezerva")};
+            return TrF("kalibrace {1}, {2}",
+                       Output((address - cfgCalibration) / kCalibrationStride), part[k]);
         }
     }
     return {};
@@ -73,7 +82,7 @@ std::string ConfigValue(uint16_t address, uint8_t value) {
     if (address == cfgSpeedCode)
         return text + (value < kSpeedCodeBaud.size()
                            ? " (" + std::to_string(kSpeedCodeBaud[value]) + " Bd)"
-                           : std::string(" (neplatná)"));
+                           : std::string(Tr(" (neplatná)")));
     return text;
 }
 
@@ -83,11 +92,10 @@ std::string StatusBits(const std::array<uint8_t, 5>& d) {
         for (int bit = 0; bit < 8; ++bit) {
             if (!(d[static_cast<size_t>(byte + 1)] & (1u << bit))) continue;
             const std::string name = StatusBitNamed(byte, bit) ? StatusBitName(byte, bit)
-                                                               : "bajt " + std::to_string(byte) +
-                                                                     " bit " + std::to_string(bit);
+                                                               : TrF("bajt {1} bit {2}", byte, bit);
             set += (set.empty() ? "" : ", ") + name;
         }
-    return set.empty() ? "žádný bit" : set;
+    return set.empty() ? Tr("žádný bit") : set;
 }
 
 std::string IdentText(const std::array<uint8_t, 5>& d) {
@@ -124,34 +132,34 @@ std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
             if (q.param < 4) {
                 const std::array<uint8_t, 4> bytes{q.d[1], q.d[2], q.d[3], q.d[4]};
                 const std::optional<uint8_t> mode = modes[q.param];
-                std::string text = "zápis výstupu " + Output(q.param) + " ← ";
+                std::string text = TrF("zápis výstupu {1} ← ", Output(q.param));
                 // The real format carries its own marker, so it reads without a known mode.
                 if (!mode && bytes[3] == 131)
-                    return text + *OutputValueText(0x20, bytes) + " (reálný formát)";
+                    return TrF("{1}{2} (reálný formát)", text, *OutputValueText(0x20, bytes));
                 const auto value = mode ? OutputValueText(*mode, bytes) : std::nullopt;
                 if (!value)
-                    return text + "bajty " + Hex(bytes.data(), 4) + " (režim výstupu neznámý)";
+                    return TrF("{1}bajty {2} (režim výstupu neznámý)", text, Hex(bytes.data(), 4));
                 return text + *value + " (" + OutputModeLabel(*mode) + ")";
             }
             if (q.param >= kCalibrationChannel && q.param < kCalibrationChannel + 4) {
                 const int code = q.d[1] | (q.d[2] << 8);
-                return "kalibrační kanál " + Output(q.param - kCalibrationChannel) + " ← kód " +
-                       std::to_string(code) + " (" +
-                       Decimal((code - 32768) * 10.0 / 32768, 3, true) + " V jmenovitě)";
+                return TrF("kalibrační kanál {1} ← kód {2} ({3} V jmenovitě)",
+                           Output(q.param - kCalibrationChannel), code,
+                           Decimal((code - 32768) * 10.0 / 32768, 3, true));
             }
-            return "zápis výstupu, neznámý parametr " + std::to_string(q.param);
+            return TrF("zápis výstupu, neznámý parametr {1}", q.param);
         }
         case cmdReadStatus:
-            return ok ? "čtení stavového registru → " + Hex(&a[1], 4) + ": " + StatusBits(a)
-                      : "čtení stavového registru";
+            return ok ? TrF("čtení stavového registru → {1}: {2}", Hex(&a[1], 4), StatusBits(a))
+                      : Tr("čtení stavového registru");
         case cmdClearStatus:
-            return "nulování stavového registru";
+            return Tr("nulování stavového registru");
         case cmdReadConfig:
         case cmdWriteConfig: {
             const auto address = static_cast<uint16_t>((q.param << 8) | q.d[1]);
             std::string name = ConfigName(address);
             std::string text =
-                (q.command == cmdReadConfig ? "čtení konfigurace " : "zápis konfigurace ") +
+                (q.command == cmdReadConfig ? Tr("čtení konfigurace ") : Tr("zápis konfigurace ")) +
                 std::to_string(address) + (name.empty() ? "" : " (" + name + ")");
             if (q.command == cmdWriteConfig) {
                 if (ok && address < cfgOutputMode + 4) modes[address] = q.d[3];
@@ -162,13 +170,13 @@ std::string TrafficDecoder::Meaning(const TrafficRecord& r) {
             return text + " → " + ConfigValue(address, a[3]);
         }
         case cmdReadIdent: {
-            static const char* const part[] = {"název 1–4", "název 5–8", "verze"};
-            std::string text = "identifikace, část " + std::to_string(q.param) +
-                               (q.param < 3 ? std::string(" (") + part[q.param] + ")" : "");
+            const char* const part[] = {Tr("název 1–4"), Tr("název 5–8"), Tr("verze")};
+            std::string text = TrF("identifikace, část {1}{2}", q.param,
+                                   (q.param < 3 ? std::string(" (") + part[q.param] + ")" : ""));
             return ok ? text + " → " + IdentText(a) : text;
         }
         default:
-            return "neznámý příkaz " + std::to_string(q.command);
+            return TrF("neznámý příkaz {1}", q.command);
     }
 }
 
@@ -199,21 +207,19 @@ TrafficLine TrafficDecoder::Decode(const TrafficRecord& r) {
     line.time = TrafficClock(r.started);
     line.date = TrafficDay(r.started);
     const InterfaceKindInfo* kind = KindInfo(r.kind);
-    line.link =
-        std::string(kind ? kind->settingsName : "?") + ", adresa " + std::to_string(r.address);
+    line.link = TrF("{1}, adresa {2}", std::string(kind ? kind->settingsName : "?"), r.address);
     const uint8_t frame[8] = {r.address,      r.request.command, r.request.param, r.request.d[0],
                               r.request.d[1], r.request.d[2],    r.request.d[3],  r.request.d[4]};
     line.request = Hex(frame, 8);
     line.failed = r.reply.result != 0;
     if (!line.failed) line.reply = Hex(r.reply.d.data(), 5);
     line.meaning = Meaning(r);
-    line.result =
-        line.failed ? "chyba " + std::to_string(r.reply.result) + ": " + r.resultText : "0";
+    line.result = line.failed ? TrF("chyba {1}: {2}", r.reply.result, r.resultText) : "0";
     // A scan asks every address; most are silent, and that is what it found out.
     if (r.probe && IsTimeout(r.reply.result)) {
         line.failed = false;
         line.silent = true;
-        line.result = kSilentProbeText;
+        line.result = Tr(kSilentProbeText);
     }
     line.durationMs = std::chrono::duration<double, std::milli>(r.duration).count();
     line.duration = Decimal(line.durationMs, 1, false) + " ms";
@@ -226,7 +232,9 @@ std::string TrafficText(const TrafficLine& l) {
            "]  " + l.duration;
 }
 
-std::string TrafficCsvHeader() { return "čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání"; }
+std::string TrafficCsvHeader() {
+    return Tr("čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání");
+}
 
 std::string TrafficCsv(const TrafficLine& l) {
     return CsvField(l.time) + ";" + CsvField(l.link) + ";" + CsvField(l.request) + ";" +
@@ -235,19 +243,19 @@ std::string TrafficCsv(const TrafficLine& l) {
 }
 
 std::string TrafficResultWord(const TrafficLine& l) {
-    if (l.silent) return kSilentProbeText;
-    return l.failed ? l.result : std::string("v pořádku");
+    if (l.silent) return Tr(kSilentProbeText);
+    return l.failed ? l.result : std::string(Tr("v pořádku"));
 }
 
 std::string TrafficSheetHeader() {
-    return "datum a čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání [ms]";
+    return Tr("datum a čas;rozhraní;požadavek;odpověď;význam;výsledek;trvání [ms]");
 }
 
 std::string TrafficSheetRow(const TrafficLine& l) {
     const std::string when = l.date.empty() ? l.time : l.date + " " + l.time;
     return CsvField(when) + ";" + CsvField(l.link) + ";" + CsvField(l.request) + ";" +
            CsvField(l.reply) + ";" + CsvField(l.meaning) + ";" + CsvField(TrafficResultWord(l)) +
-           ";" + Decimal(l.durationMs, 1, false);
+           ";" + CommaDecimal(l.durationMs, 1, false);
 }
 
 void TrafficHistory::Add(TrafficLine line) {

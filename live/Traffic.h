@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Sheet.h"
+#include "base/Text.h"
 #include "link/ModuleSession.h"
 
 struct TrafficLine {
@@ -54,7 +55,7 @@ std::string TrafficText(const TrafficLine& line);
 std::string TrafficCsvHeader();
 std::string TrafficCsv(const TrafficLine& line);
 
-inline constexpr const char* kSilentProbeText = "bez odpovědi";
+inline constexpr const char* kSilentProbeText = TrLater("bez odpovědi");
 
 // The result as a window shows it: "v pořádku" for a success, "bez odpovědi" for a scan's
 // probe that met silence, else the code with its text.

@@ -17,6 +17,7 @@
 #include "base/Files.h"
 #include "base/Settings.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ enum Column {
     colCount
 };
 
-const char* const kHeaders[colCount] = {"Čas",    "Rozhraní", "Požadavek", "Odpověď",
-                                        "Význam", "Výsledek", "Trvání"};
+const char* const kHeaders[colCount] = {
+    TrLater("Čas"),    TrLater("Rozhraní"), TrLater("Požadavek"), TrLater("Odpověď"),
+    TrLater("Význam"), TrLater("Výsledek"), TrLater("Trvání")};
 
 QString ResultCell(const TrafficLine& l) {
     return l.failed ? QStringLiteral("✗ ") + Q(l.result) : Q(TrafficResultWord(l));
@@ -89,7 +91,7 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
         section >= colCount)
         return {};
-    return QString::fromUtf8(kHeaders[section]);
+    return QTr(kHeaders[section]);
 }
 
 void TrafficModel::Reset(std::vector<const TrafficLine*> lines) {
@@ -116,7 +118,7 @@ void TrafficModel::RemoveFront(int count) {
 TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window), session_(session), feed_(std::make_shared<Feed>()) {
     setObjectName("FormProvoz");
-    setWindowTitle(QStringLiteral("Monitor komunikace"));
+    setWindowTitle(QTr("Monitor komunikace"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1160, 440);
 
@@ -136,9 +138,8 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     for (int c = 0; c < colCount; ++c) TableProvoz->setColumnWidth(c, widths[c]);
     // The meaning fills the room the others leave, but never gets narrower than a typical
     // meaning: a long error widens its own column, and the table scrolls sideways instead.
-    meaningMinWidth_ = fontMetrics().horizontalAdvance(
-                           QStringLiteral("čtení konfigurace 62 (rychlost) → 4 (9600 Bd)")) +
-                       24;
+    meaningMinWidth_ =
+        fontMetrics().horizontalAdvance(QTr("čtení konfigurace 62 (rychlost) → 4 (9600 Bd)")) + 24;
     TableProvoz->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     TableProvoz->viewport()->installEventFilter(this);
     connect(TableProvoz->horizontalHeader(), &QHeaderView::sectionResized, this,
@@ -146,13 +147,13 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
                 if (section != colMeaning) FitMeaning();
             });
 
-    ButtonPauza = new QPushButton(QStringLiteral("Pozastavit"), this);
+    ButtonPauza = new QPushButton(QTr("Pozastavit"), this);
     ButtonPauza->setObjectName("ButtonPauza");
-    ButtonVymazat = new QPushButton(QStringLiteral("Vymazat"), this);
+    ButtonVymazat = new QPushButton(QTr("Vymazat"), this);
     ButtonVymazat->setObjectName("ButtonVymazat");
-    CheckJenChyby = new QCheckBox(QStringLiteral("Jen chyby"), this);
+    CheckJenChyby = new QCheckBox(QTr("Jen chyby"), this);
     CheckJenChyby->setObjectName("CheckJenChyby");
-    ButtonUlozit = new QPushButton(QStringLiteral("Uložit…"), this);
+    ButtonUlozit = new QPushButton(QTr("Uložit…"), this);
     ButtonUlozit->setObjectName("ButtonUlozit");
     LabelPocet = new QLabel(this);
     LabelPocet->setObjectName("LabelPocet");
@@ -160,14 +161,14 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
 
     ComboZdroj = new QComboBox(this);
     ComboZdroj->setObjectName("ComboZdroj");
-    ComboZdroj->addItems({QStringLiteral("Výměny tohoto programu"),
-                          QStringLiteral("Poslech linky (jiný řídicí systém)")});
+    ComboZdroj->addItems(
+        {QTr("Výměny tohoto programu"), QTr("Poslech linky (jiný řídicí systém)")});
     EditZarizeni = new QLineEdit(this);
     EditZarizeni->setObjectName("EditZarizeni");
     EditZarizeni->setPlaceholderText(QStringLiteral("/dev/ttyUSB1"));
     EditZarizeni->setToolTip(
-        QStringLiteral("Sériové zařízení druhého převodníku na lince; "
-                       "otevře se jen pro čtení, na linku nic nepošle."));
+        QTr("Sériové zařízení druhého převodníku na lince; "
+            "otevře se jen pro čtení, na linku nic nepošle."));
     ComboRychlost = new QComboBox(this);
     ComboRychlost->setObjectName("ComboRychlost");
     for (const uint32_t baud : kSpeedCodeBaud) ComboRychlost->addItem(QString::number(baud));
@@ -177,21 +178,19 @@ TFormProvoz::TFormProvoz(ModuleSession& session, QWidget* parent)
     ComboProtokol->addItems({QStringLiteral("ORBIS-2"), QStringLiteral("Modbus RTU")});
     ComboParita = new QComboBox(this);
     ComboParita->setObjectName("ComboParita");
-    ComboParita->addItems(
-        {QStringLiteral("žádná"), QStringLiteral("sudá"), QStringLiteral("lichá")});
-    ButtonPoslech = new QPushButton(QStringLiteral("Poslouchat"), this);
+    ComboParita->addItems({QTr("žádná"), QTr("sudá"), QTr("lichá")});
+    ButtonPoslech = new QPushButton(QTr("Poslouchat"), this);
     ButtonPoslech->setObjectName("ButtonPoslech");
-    CheckZaznam = new QCheckBox(QStringLiteral("Průběžný záznam do souboru"), this);
+    CheckZaznam = new QCheckBox(QTr("Průběžný záznam do souboru"), this);
     CheckZaznam->setObjectName("CheckZaznam");
     LabelZdroj = new QLabel(this);
     LabelZdroj->setObjectName("LabelZdroj");
     LabelZdroj->setTextInteractionFlags(Qt::TextSelectableByMouse);
     TableStatistika = new QTableWidget(0, 7, this);
     TableStatistika->setObjectName("TableStatistika");
-    TableStatistika->setHorizontalHeaderLabels(
-        {QStringLiteral("Adresa"), QStringLiteral("Dotazy"), QStringLiteral("Odpovědi"),
-         QStringLiteral("Bez odp."), QStringLiteral("Poškozené"), QStringLiteral("Průměr [ms]"),
-         QStringLiteral("Nejdéle [ms]")});
+    TableStatistika->setHorizontalHeaderLabels({QTr("Adresa"), QTr("Dotazy"), QTr("Odpovědi"),
+                                                QTr("Bez odp."), QTr("Poškozené"),
+                                                QTr("Průměr [ms]"), QTr("Nejdéle [ms]")});
     TableStatistika->verticalHeader()->hide();
     TableStatistika->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableStatistika->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -337,7 +336,7 @@ TrafficLine TFormProvoz::Decode(const TrafficRecord& record) {
     TrafficLine line = decoder_.Decode(record);
     // The port itself ("COM3"), not only its kind.
     if (!linkName_.empty() && record.kind == linkKind_)
-        line.link = linkName_ + ", adresa " + std::to_string(record.address);
+        line.link = TrF("{1}, adresa {2}", linkName_, record.address);
     return line;
 }
 
@@ -353,7 +352,7 @@ void TFormProvoz::Drain() {
     }
     if (!ended.empty()) {
         StopListening();
-        LabelZdroj->setText(QStringLiteral("Poslech skončil: ") + Q(ended));
+        LabelZdroj->setText(QTrF("Poslech skončil: {1}", Q(ended)));
     }
     if (listen_.Running() || !lines.empty()) ShowStatistics();
     // One source at a time: while listening, the program's own exchanges are not shown, and
@@ -458,21 +457,21 @@ void TFormProvoz::Rebuild() {
 }
 
 void TFormProvoz::ShowCount() {
-    LabelPocet->setText(QStringLiteral("Výměn: %1, z toho chyb: %2%3")
+    LabelPocet->setText(QTr("Výměn: %1, z toho chyb: %2%3")
                             .arg(history_.Size())
                             .arg(failures_)
-                            .arg(paused_ ? QStringLiteral(" (pozastaveno)") : QString()));
+                            .arg(paused_ ? QTr(" (pozastaveno)") : QString()));
 }
 
 void TFormProvoz::ButtonPauzaClick() {
     if (!paused_) {
         paused_ = true;
-        ButtonPauza->setText(QStringLiteral("Pokračovat"));
+        ButtonPauza->setText(QTr("Pokračovat"));
         ShowCount();
         return;
     }
     paused_ = false;
-    ButtonPauza->setText(QStringLiteral("Pozastavit"));
+    ButtonPauza->setText(QTr("Pozastavit"));
     const size_t resumed = held_.size();
     model_->Reset({});  // no row may point at a line the history drops
     for (TrafficLine& line : held_) {
@@ -503,7 +502,7 @@ void TFormProvoz::CheckJenChybyClick() {
 void TFormProvoz::ButtonUlozitClick() {
     QString filter;
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Uložit záznam komunikace"), QStringLiteral("komunikace.txt"),
+        this, QTr("Uložit záznam komunikace"), QStringLiteral("komunikace.txt"),
         QStringLiteral("Text (*.txt);;CSV (*.csv)"), &filter);
     if (path.isEmpty()) return;
     SaveTo(path, filter.startsWith(QStringLiteral("CSV")) || path.endsWith(QStringLiteral(".csv")));
@@ -522,11 +521,10 @@ bool TFormProvoz::SaveTo(const QString& path, bool csv) {
         file.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
         !file.flush()) {
-        LabelPocet->setText(
-            QStringLiteral("Soubor %1 nelze uložit: %2").arg(path, file.errorString()));
+        LabelPocet->setText(QTr("Soubor %1 nelze uložit: %2").arg(path, file.errorString()));
         return false;
     }
-    LabelPocet->setText(QStringLiteral("Uloženo do %1").arg(path));
+    LabelPocet->setText(QTr("Uloženo do %1").arg(path));
     return true;
 }
 
@@ -549,22 +547,21 @@ void TFormProvoz::ComboZdrojChange() {
     if (!listen) StopListening();
     if (listen)
         LabelZdroj->setText(
-            QStringLiteral("Zvolte zařízení a rychlost linky a stiskněte "
-                           "Poslouchat; na linku se nic neposílá."));
+            QTr("Zvolte zařízení a rychlost linky a stiskněte "
+                "Poslouchat; na linku se nic neposílá."));
     else
         ShowMargin();
 }
 
 void TFormProvoz::ShowMargin() {
     if (ComboZdroj->currentIndex() != 0) return;
-    LabelZdroj->setText(margin_ ? QStringLiteral("Zpoždění převodníku: ") +
-                                      Q(DeliveryMarginText(*margin_))
+    LabelZdroj->setText(margin_ ? QTrF("Zpoždění převodníku: {1}", Q(DeliveryMarginText(*margin_)))
                                 : QString());
 }
 
 void TFormProvoz::StopListening() {
     listen_.Stop();
-    ButtonPoslech->setText(QStringLiteral("Poslouchat"));
+    ButtonPoslech->setText(QTr("Poslouchat"));
     for (QWidget* w : std::initializer_list<QWidget*>{EditZarizeni, ComboRychlost, ComboProtokol,
                                                       ComboParita, ComboZdroj})
         w->setEnabled(true);
@@ -573,13 +570,13 @@ void TFormProvoz::StopListening() {
 void TFormProvoz::ButtonPoslechClick() {
     if (listen_.Running()) {
         StopListening();
-        LabelZdroj->setText(QStringLiteral("Poslech ukončen."));
+        LabelZdroj->setText(QTr("Poslech ukončen."));
         return;
     }
     ListenMonitorOptions options;
     options.device = S(EditZarizeni->text().trimmed());
     if (options.device.empty()) {
-        LabelZdroj->setText(QStringLiteral("Zadejte sériové zařízení, na kterém poslouchat."));
+        LabelZdroj->setText(QTr("Zadejte sériové zařízení, na kterém poslouchat."));
         EditZarizeni->setFocus();
         return;
     }
@@ -608,11 +605,11 @@ void TFormProvoz::ButtonPoslechClick() {
         LabelZdroj->setText(Q(error));
         return;
     }
-    ButtonPoslech->setText(QStringLiteral("Ukončit poslech"));
+    ButtonPoslech->setText(QTr("Ukončit poslech"));
     for (QWidget* w : std::initializer_list<QWidget*>{EditZarizeni, ComboRychlost, ComboProtokol,
                                                       ComboParita, ComboZdroj})
         w->setEnabled(false);
-    LabelZdroj->setText(QStringLiteral("Poslouchám na %1, %2 Bd.")
+    LabelZdroj->setText(QTr("Poslouchám na %1, %2 Bd.")
                             .arg(EditZarizeni->text().trimmed(), ComboRychlost->currentText()));
     ShowStatistics();
 }
@@ -627,13 +624,11 @@ void TFormProvoz::ShowStatistics() {
             QString::number(st.missing), QString::number(st.damaged),
             // An address that never answered has no reply time.
             st.answers == 0 ? QStringLiteral("–")
-                            : QString::number(st.MeanReply().count(), 'f', 1)
-                                  .replace(QLatin1Char('.'), QLatin1Char(',')),
+                            : QDecimal(QString::number(st.MeanReply().count(), 'f', 1)),
             st.answers == 0
                 ? QStringLiteral("–")
-                : QString::number(std::chrono::duration<double, std::milli>(st.replyWorst).count(),
-                                  'f', 1)
-                      .replace(QLatin1Char('.'), QLatin1Char(','))};
+                : QDecimal(QString::number(
+                      std::chrono::duration<double, std::milli>(st.replyWorst).count(), 'f', 1))};
         for (int c = 0; c < 7; ++c) {
             auto* item = TableStatistika->item(row, c);
             if (item == nullptr) {
@@ -648,7 +643,7 @@ void TFormProvoz::ShowStatistics() {
 }
 
 QString TFormProvoz::ChooseLogFile() {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Průběžný záznam komunikace"),
+    return QFileDialog::getSaveFileName(this, QTr("Průběžný záznam komunikace"),
                                         QStringLiteral("komunikace.csv"),
                                         QStringLiteral("CSV (*.csv);;Text (*.txt *.log)"));
 }
@@ -657,7 +652,7 @@ void TFormProvoz::CheckZaznamClick() {
     if (!CheckZaznam->isChecked()) {
         log_.Close();
         logPath_.clear();
-        LabelZdroj->setText(QStringLiteral("Průběžný záznam ukončen."));
+        LabelZdroj->setText(QTr("Průběžný záznam ukončen."));
         return;
     }
     const QString path = ChooseLogFile();
@@ -676,5 +671,5 @@ void TFormProvoz::CheckZaznamClick() {
     }
     logPath_ = log_.CurrentPath();
     LabelZdroj->setText(
-        QStringLiteral("Každý řádek se zapisuje do %1 (nový soubor každý den).").arg(Q(logPath_)));
+        QTr("Každý řádek se zapisuje do %1 (nový soubor každý den).").arg(Q(logPath_)));
 }

@@ -6,6 +6,7 @@
 
 #include "base/Files.h"
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "platform/Error.h"
 #include "platform/Time.h"
 
@@ -89,8 +90,10 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
     if (plat::PathInfo(settings.path, info) == 0 && info.kind != plat::FileKind::Regular) {
         current_ = settings.path;
         if (info.kind == plat::FileKind::Folder)
-            return Fail(kLogNotRegular, "Záznam provozu nelze zapisovat do " + settings.path +
-                                            ": je to složka; zadejte název souboru.");
+            return Fail(
+                kLogNotRegular,
+                TrF("Záznam provozu nelze zapisovat do {1}: je to složka; zadejte název souboru.",
+                    settings.path));
         return NotRegular(settings.path);
     }
     if (settings.maxBytes == 0) {
@@ -120,9 +123,9 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
 
 int TrafficLog::NotRegular(const std::string& path) {
     const std::string kind = SpecialFileKind(path);
-    return Fail(kLogNotRegular, "Záznam provozu nelze zapisovat do " + path +
-                                    ": není to obyčejný soubor" +
-                                    (kind.empty() ? std::string() : ": je to " + kind) + ".");
+    return Fail(kLogNotRegular,
+                TrF("Záznam provozu nelze zapisovat do {1}: není to obyčejný soubor{2}.", path,
+                    (kind.empty() ? std::string() : ": je to " + kind)));
 }
 
 int TrafficLog::OpenFile(const std::string& path) {
@@ -140,8 +143,8 @@ int TrafficLog::OpenFile(const std::string& path) {
         0644);
     if (err != 0 && !SpecialFileKind(path).empty()) return NotRegular(path);
     if (err != 0)
-        return Fail(kLogOpenFailed, "Záznam provozu nelze zapisovat do " + path + ": " +
-                                        PathReasonText(path, err) + ".");
+        return Fail(kLogOpenFailed, TrF("Záznam provozu nelze zapisovat do {1}: {2}.", path,
+                                        PathReasonText(path, err)));
     plat::FileInfo info;
     if (file.Info(info) != 0 || info.kind != plat::FileKind::Regular) return NotRegular(path);
     file.MakeBlocking();
@@ -151,7 +154,7 @@ int TrafficLog::OpenFile(const std::string& path) {
         const std::string head = std::string(kUtf8Bom) + TrafficSheetHeader() + "\n";
         if (const int written = WriteAll(file_, head); written != 0)
             return Fail(kLogWriteFailed,
-                        "Zápis do " + current_ + " selhal: " + SystemReasonText(written) + ".");
+                        TrF("Zápis do {1} selhal: {2}.", current_, SystemReasonText(written)));
         size_ += head.size();
     }
     return 0;
@@ -173,13 +176,13 @@ int TrafficLog::Rotate(std::chrono::system_clock::time_point when, size_t nextLi
 }
 
 int TrafficLog::Write(const TrafficLine& line, std::chrono::system_clock::time_point when) {
-    if (settings_.path.empty()) return Fail(kLogOpenFailed, "Záznam provozu není otevřen.");
+    if (settings_.path.empty()) return Fail(kLogOpenFailed, Tr("Záznam provozu není otevřen."));
     const std::string text =
         (settings_.format == LogFormat::Csv ? TrafficSheetRow(line) : TrafficText(line)) + "\n";
     if (const int code = Rotate(when, text.size()); code != 0) return code;
     if (const int written = WriteAll(file_, text); written != 0)
         return Fail(kLogWriteFailed,
-                    "Zápis do " + current_ + " selhal: " + SystemReasonText(written) + ".");
+                    TrF("Zápis do {1} selhal: {2}.", current_, SystemReasonText(written)));
     size_ += text.size();
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/Text.h"
+
 namespace meter {
 
 int ChannelMap::ChannelOf(int output) const {
@@ -31,17 +33,16 @@ bool ParseChannelMap(std::string_view text, ChannelMap& map, std::string& error)
             std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
         const int channel = digits ? std::stoi(shown) : 0;
         if (!digits || channel < 1) {
-            error = "Kanál pro výstup AOUT" + std::to_string(output) + " „" + shown +
-                    "“ není číslo 1 až 99999.";
+            error = TrF("Kanál pro výstup AOUT{1} „{2}“ není číslo 1 až 99999.", output, shown);
             return false;
         }
         if (output >= kMeterOutputs) {
-            error = "Kanálů je víc než výstupů (nejvýš " + std::to_string(kMeterOutputs) + ").";
+            error = TrF("Kanálů je víc než výstupů (nejvýš {1}).", kMeterOutputs);
             return false;
         }
         if (std::find(parsed.channels.begin(), parsed.channels.end(), channel) !=
             parsed.channels.end()) {
-            error = "Kanál " + shown + " je přiřazen dvěma výstupům.";
+            error = TrF("Kanál {1} je přiřazen dvěma výstupům.", shown);
             return false;
         }
         parsed.channels.push_back(channel);

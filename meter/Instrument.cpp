@@ -1,5 +1,6 @@
 #include "meter/Instrument.h"
 
+#include "base/Text.h"
 #include "meter/MeterResult.h"
 #include "meter/TcpTransport.h"
 #include "meter/UsbtmcTransport.h"
@@ -23,17 +24,18 @@ int ScpiInstrument::SelectOutput(int output) {
     if (!options_.channels.Empty()) {
         const int channel = options_.channels.ChannelOf(output);
         if (channel == 0)
-            return Fail(meBadChannelMap, "Výstup AOUT" + std::to_string(output) +
-                                             " nemá v přiřazení kanálů svůj kanál.");
+            return Fail(meBadChannelMap,
+                        TrF("Výstup AOUT{1} nemá v přiřazení kanálů svůj kanál.", output));
         if (int code = client_.CloseChannel(channel)) return Fail(code, client_.ErrorText());
         return meOk;
     }
     if (!options_.moveLeads)
-        return Fail(meStopped, "Přepojte měřidlo na výstup AOUT" + std::to_string(output) +
-                                   ": bez přiřazení kanálů to musí udělat obsluha.");
+        return Fail(
+            meStopped,
+            TrF("Přepojte měřidlo na výstup AOUT{1}: bez přiřazení kanálů to musí udělat obsluha.",
+                output));
     if (int code = options_.moveLeads(output))
-        return Fail(code, "Přepojení měřidla na výstup AOUT" + std::to_string(output) +
-                              " obsluha nepotvrdila.");
+        return Fail(code, TrF("Přepojení měřidla na výstup AOUT{1} obsluha nepotvrdila.", output));
     return meOk;
 }
 
@@ -48,10 +50,10 @@ int ManualInstrument::SelectOutput(int output) {
 }
 
 int ManualInstrument::ReadVolts(double& volts) {
-    if (!ask_) return Fail(meStopped, "Údaj měřidla nemá kdo zadat.");
+    if (!ask_) return Fail(meStopped, Tr("Údaj měřidla nemá kdo zadat."));
     double value = 0.0;
     if (int code = ask_(output_, value))
-        return Fail(code, "Údaj pro výstup AOUT" + std::to_string(output_) + " nebyl zadán.");
+        return Fail(code, TrF("Údaj pro výstup AOUT{1} nebyl zadán.", output_));
     volts = value;
     return meOk;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Text.h"
 #include "meter/ChannelMap.h"
 #include "meter/MeterTarget.h"
 #include "meter/Scpi.h"
@@ -87,7 +88,7 @@ public:
     int Prepare() override { return 0; }
     int SelectOutput(int output) override;
     int ReadVolts(double& volts) override;
-    std::string Identity() const override { return "ruční zadání obsluhou"; }
+    std::string Identity() const override { return Tr("ruční zadání obsluhou"); }
     std::string TransportName() const override { return "manual"; }
     bool TypedByHand() const override { return true; }
 

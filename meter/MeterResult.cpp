@@ -1,44 +1,46 @@
 #include "meter/MeterResult.h"
 
+#include "base/Text.h"
+
 std::string MeterResultText(int code) {
     switch (code) {
         case meOk:
-            return "V pořádku.";
+            return Tr("V pořádku.");
         case meBadTarget:
-            return "Neznámý popis měřidla.";
+            return Tr("Neznámý popis měřidla.");
         case meOpenFailed:
-            return "Měřidlo nelze otevřít.";
+            return Tr("Měřidlo nelze otevřít.");
         case meAccessDenied:
-            return "K měřidlu chybí oprávnění.";
+            return Tr("K měřidlu chybí oprávnění.");
         case meBusy:
-            return "Měřidlo používá jiný program.";
+            return Tr("Měřidlo používá jiný program.");
         case meConnectFailed:
-            return "K měřidlu se nelze připojit.";
+            return Tr("K měřidlu se nelze připojit.");
         case meWriteFailed:
-            return "Příkaz se nepodařilo odeslat měřidlu.";
+            return Tr("Příkaz se nepodařilo odeslat měřidlu.");
         case meReadFailed:
-            return "Odpověď měřidla se nepodařilo přečíst.";
+            return Tr("Odpověď měřidla se nepodařilo přečíst.");
         case meTimeout:
-            return "Měřidlo neodpovídá.";
+            return Tr("Měřidlo neodpovídá.");
         case meDisconnected:
-            return "Měřidlo ukončilo spojení.";
+            return Tr("Měřidlo ukončilo spojení.");
         case meLineTooLong:
-            return "Odpověď měřidla nemá konec řádku.";
+            return Tr("Odpověď měřidla nemá konec řádku.");
         case meOverload:
-            return "Měřidlo hlásí přetížení rozsahu.";
+            return Tr("Měřidlo hlásí přetížení rozsahu.");
         case meNotANumber:
-            return "Měřidlo neposlalo číslo.";
+            return Tr("Měřidlo neposlalo číslo.");
         case meErrorQueue:
-            return "Měřidlo hlásí chybu.";
+            return Tr("Měřidlo hlásí chybu.");
         case meUnsettled:
-            return "Údaj měřidla se neustálil.";
+            return Tr("Údaj měřidla se neustálil.");
         case meStopped:
-            return "Zastaveno obsluhou.";
+            return Tr("Zastaveno obsluhou.");
         case meBadChannelMap:
-            return "Chybné přiřazení kanálů měřidla.";
+            return Tr("Chybné přiřazení kanálů měřidla.");
         case meNotOpen:
-            return "Spojení s měřidlem není otevřeno.";
+            return Tr("Spojení s měřidlem není otevřeno.");
         default:
-            return "Neznámá chyba měřidla č. " + std::to_string(code) + ".";
+            return TrF("Neznámá chyba měřidla č. {1}.", code);
     }
 }

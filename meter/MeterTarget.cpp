@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Text.h"
 #include "line/ByteLine.h"
 
 namespace meter {
@@ -22,8 +23,8 @@ bool Printable(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
 }
 
-const char* const kForms =
-    " Zadejte tcp:ADRESA[:PORT], usbtmc:/dev/usbtmcN, serial:ZAŘÍZENÍ[:RYCHLOST] nebo manual.";
+const char* const kForms = TrLater(
+    " Zadejte tcp:ADRESA[:PORT], usbtmc:/dev/usbtmcN, serial:ZAŘÍZENÍ[:RYCHLOST] nebo manual.");
 
 }  // namespace
 
@@ -31,7 +32,7 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
     MeterTarget parsed;
     const std::string shown(text.substr(0, 80));
     if (!Printable(text)) {
-        error = "Popis měřidla obsahuje neplatné znaky.";
+        error = Tr("Popis měřidla obsahuje neplatné znaky.");
         return false;
     }
     if (text == "manual") {
@@ -50,14 +51,14 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
         if (!host.empty() && host.front() == '[') {  // [IPv6]:PORT
             const size_t close = host.find(']');
             if (close == std::string_view::npos) {
-                error = "Adresa měřidla „" + shown + "“: chybí „]“.";
+                error = TrF("Adresa měřidla „{1}“: chybí „]“.", shown);
                 return false;
             }
             std::string_view after = host.substr(close + 1);
             host = host.substr(1, close - 1);
             if (!after.empty()) {
                 if (after.front() != ':') {
-                    error = "Adresa měřidla „" + shown + "“: za „]“ smí být jen :PORT.";
+                    error = TrF("Adresa měřidla „{1}“: za „]“ smí být jen :PORT.", shown);
                     return false;
                 }
                 port = after.substr(1);
@@ -69,19 +70,21 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
         }
         long long value = 5025;
         if (!port.empty() && !Number(port, 1, 65535, value)) {
-            error = "Port měřidla v „" + shown + "“ musí být číslo 1 až 65535.";
+            error = TrF("Port měřidla v „{1}“ musí být číslo 1 až 65535.", shown);
             return false;
         }
         if (host.empty()) {
-            error = "Chybí adresa měřidla: zadejte tcp:ADRESA[:PORT], např. tcp:10.0.0.5:5025.";
+            error = Tr("Chybí adresa měřidla: zadejte tcp:ADRESA[:PORT], např. tcp:10.0.0.5:5025.");
             return false;
         }
         if (!std::all_of(host.begin(), host.end(), [](char c) {
                 return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
                        c == ':' || c == '%';
             })) {
-            error = "Adresa měřidla „" + std::string(host.substr(0, 60)) +
-                    "“ smí obsahovat jen písmena, číslice, tečky, pomlčky a dvojtečky.";
+            error =
+                TrF("Adresa měřidla „{1}“ smí obsahovat jen písmena, číslice, tečky, pomlčky a "
+                    "dvojtečky.",
+                    std::string(host.substr(0, 60)));
             return false;
         }
         parsed.host = std::string(host);
@@ -89,7 +92,7 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
     } else if (kind == "usbtmc") {
         parsed.kind = MeterKind::Usbtmc;
         if (rest.empty() || rest.front() != '/') {
-            error = "Zadejte úplnou cestu k zařízení USBTMC, např. usbtmc:/dev/usbtmc0.";
+            error = Tr("Zadejte úplnou cestu k zařízení USBTMC, např. usbtmc:/dev/usbtmc0.");
             return false;
         }
         parsed.device = std::string(rest);
@@ -106,7 +109,7 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
             if (velta::line::ParseNetworkName(head, &name, &ignored)) {
                 long long baud = 0;
                 if (!Number(tail, 50, 4000000, baud)) {
-                    error = "Rychlost měřidla v „" + shown + "“ musí být číslo v Bd, např. 9600.";
+                    error = TrF("Rychlost měřidla v „{1}“ musí být číslo v Bd, např. 9600.", shown);
                     return false;
                 }
                 parsed.baud = static_cast<uint32_t>(baud);
@@ -127,19 +130,19 @@ bool ParseMeterTarget(std::string_view text, MeterTarget& target, std::string& e
             std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             long long baud = 0;
             if (!Number(tail, 50, 4000000, baud)) {
-                error = "Rychlost měřidla v „" + shown + "“ musí být číslo v Bd, např. 9600.";
+                error = TrF("Rychlost měřidla v „{1}“ musí být číslo v Bd, např. 9600.", shown);
                 return false;
             }
             parsed.baud = static_cast<uint32_t>(baud);
             device = rest.substr(0, last);
         }
         if (device.empty() || device.front() != '/') {
-            error = "Zadejte úplnou cestu k sériovému portu, např. serial:/dev/ttyUSB0:9600.";
+            error = Tr("Zadejte úplnou cestu k sériovému portu, např. serial:/dev/ttyUSB0:9600.");
             return false;
         }
         parsed.device = std::string(device);
     } else {
-        error = "Neznámé měřidlo „" + shown + "“." + kForms;
+        error = TrF("Neznámé měřidlo „{1}“.{2}", shown, Tr(kForms));
         return false;
     }
     target = parsed;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Text.h"
 #include "meter/MeterResult.h"
 #include "platform/Error.h"
 
@@ -40,11 +41,11 @@ int ParseReading(std::string_view answer, double& volts, std::string* error) {
     const bool whole = !text.empty() && end == text.c_str() + text.size();
     const bool plain = text.find_first_of("xXnNiI") == std::string::npos;  // no hex, NAN, INF
     if (whole && plain && std::isfinite(value) && std::fabs(value) >= kScpiOverload) {
-        if (error) *error = "Měřidlo hlásí přetížení rozsahu (" + Shown(text) + ").";
+        if (error) *error = TrF("Měřidlo hlásí přetížení rozsahu ({1}).", Shown(text));
         return meOverload;
     }
     if (!whole || !plain || !std::isfinite(value) || outOfRange) {
-        if (error) *error = "Měřidlo neposlalo číslo, ale „" + Shown(text) + "“.";
+        if (error) *error = TrF("Měřidlo neposlalo číslo, ale „{1}“.", Shown(text));
         return meNotANumber;
     }
     volts = value;
@@ -63,7 +64,8 @@ int ScpiClient::Command(std::string_view command) {
 int ScpiClient::Query(std::string_view query, std::string& answer) {
     if (int code = Command(query)) return code;
     const int code = FromTransport(transport_.ReadLine(answer, Clock::now() + timeout_));
-    if (code == meTimeout) error_ = transport_.ErrorText() + " (dotaz " + std::string(query) + ")";
+    if (code == meTimeout)
+        error_ = TrF("{1} (dotaz {2})", transport_.ErrorText(), std::string(query));
     return code;
 }
 
@@ -109,14 +111,15 @@ int ScpiClient::CheckErrors(std::string_view after) {
         char* end = nullptr;
         const long number = std::strtol(entry.c_str(), &end, 10);
         if (end == entry.c_str()) {
-            error_ = "Měřidlo odpovědělo na dotaz na chyby nesrozumitelně: „" + Shown(entry) + "“.";
+            error_ =
+                TrF("Měřidlo odpovědělo na dotaz na chyby nesrozumitelně: „{1}“.", Shown(entry));
             return meNotANumber;
         }
         if (number == 0) break;
         if (first.empty()) first = entry;
     }
     if (first.empty()) return meOk;
-    error_ = "Měřidlo hlásí chybu " + Shown(first) + " po příkazu " + std::string(after) + ".";
+    error_ = TrF("Měřidlo hlásí chybu {1} po příkazu {2}.", Shown(first), std::string(after));
     return meErrorQueue;
 }
 

@@ -1,6 +1,7 @@
 #include "meter/SerialTransport.h"
 
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "meter/MeterResult.h"
 #include "platform/Error.h"
 
@@ -32,27 +33,27 @@ int SerialTransport::OpenFailure(int c) {
     const std::string& device = device_;
     switch (c) {
         case line::kLineBusy:
-            return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
+            return Fail(meBusy, TrF("Měřidlo {1} používá jiný program: zavřete jej.", device));
         case line::kLineOpenFailed:
             if (!f.detail.empty()) return Fail(meOpenFailed, f.detail);
             if (velta::platform::Is(err, velta::platform::Reason::AccessDenied))
                 return Fail(
                     meAccessDenied,
-                    "Měřidlo " + device + " nelze otevřít: chybí oprávnění (skupina dialout).");
+                    TrF("Měřidlo {1} nelze otevřít: chybí oprávnění (skupina dialout).", device));
             return Fail(meOpenFailed,
-                        "Měřidlo " + device + " nelze otevřít: " + SystemReasonText(err) + ".");
+                        TrF("Měřidlo {1} nelze otevřít: {2}.", device, SystemReasonText(err)));
         case line::kLineNotTerminal:
-            return Fail(meOpenFailed, "Měřidlo " + device + " není sériový port.");
+            return Fail(meOpenFailed, TrF("Měřidlo {1} není sériový port.", device));
         case line::kLineUnknownHost:
-            return Fail(meConnectFailed, "Měřidlo " + device + ": počítač nelze najít.");
+            return Fail(meConnectFailed, TrF("Měřidlo {1}: počítač nelze najít.", device));
         case line::kLineConnectFailed:
-            return Fail(meConnectFailed, "Měřidlo " + device + ": nelze se připojit, " +
-                                             SystemReasonText(err) + ".");
+            return Fail(meConnectFailed,
+                        TrF("Měřidlo {1}: nelze se připojit, {2}.", device, SystemReasonText(err)));
         case line::kLineRefused:
             return Fail(meOpenFailed, f.detail);
         default:
-            return Fail(meOpenFailed, "Linku měřidla " + device +
-                                          " nelze nastavit: " + SystemReasonText(err) + ".");
+            return Fail(meOpenFailed, TrF("Linku měřidla {1} nelze nastavit: {2}.", device,
+                                          SystemReasonText(err)));
     }
 }
 
@@ -61,8 +62,8 @@ int SerialTransport::Open(const std::string& device, const SerialSettings& setti
     device_ = device;
     settings_ = settings;
     if (!KnownSpeed(settings.baud))
-        return Fail(meBadTarget, "Rychlost " + std::to_string(settings.baud) +
-                                     " Bd měřidlo na sériové lince nepodporuje.");
+        return Fail(meBadTarget,
+                    TrF("Rychlost {1} Bd měřidlo na sériové lince nepodporuje.", settings.baud));
     line_ = line::MakeByteLine(device);
     line::Settings s;
     s.rate = settings.baud;
@@ -93,10 +94,11 @@ int SerialTransport::WriteLine(std::string_view command, Clock::time_point deadl
     if (c == line::kLineOk) return meOk;
     const int err = line_->failure().code == c ? line_->failure().err : 0;
     if (c == line::kLineWriteFailed && err == 0)
-        return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
-    if (c == line::kLineGone) return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
+        return Fail(meTimeout, TrF("Měřidlo {1} nepřijímá příkazy.", device_));
+    if (c == line::kLineGone)
+        return Fail(meDisconnected, TrF("Měřidlo {1} bylo odpojeno.", device_));
     return Fail(meWriteFailed,
-                "Příkaz pro měřidlo " + device_ + " nelze odeslat: " + SystemReasonText(err) + ".");
+                TrF("Příkaz pro měřidlo {1} nelze odeslat: {2}.", device_, SystemReasonText(err)));
 }
 
 int SerialTransport::ReadLine(std::string& line, Clock::time_point deadline) {
@@ -120,16 +122,18 @@ int SerialTransport::ReadLine(std::string& line, Clock::time_point deadline) {
         case meOk:
             return meOk;
         case meTimeout:
-            return Fail(code, "Měřidlo " + device_ +
-                                  " neodpovědělo včas (zkontrolujte rychlost, paritu a kabel).");
+            return Fail(
+                code, TrF("Měřidlo {1} neodpovědělo včas (zkontrolujte rychlost, paritu a kabel).",
+                          device_));
         case meDisconnected:
-            return Fail(code, "Měřidlo " + device_ + " bylo odpojeno.");
+            return Fail(code, TrF("Měřidlo {1} bylo odpojeno.", device_));
         case meLineTooLong:
-            return Fail(code, "Měřidlo " + device_ +
-                                  " poslalo odpověď bez konce řádku (zkontrolujte rychlost).");
+            return Fail(code,
+                        TrF("Měřidlo {1} poslalo odpověď bez konce řádku (zkontrolujte rychlost).",
+                            device_));
         default:
-            return Fail(code, "Odpověď měřidla " + device_ +
-                                  " nelze přečíst: " + SystemReasonText(err) + ".");
+            return Fail(code, TrF("Odpověď měřidla {1} nelze přečíst: {2}.", device_,
+                                  SystemReasonText(err)));
     }
 }
 

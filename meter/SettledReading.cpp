@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/Text.h"
 #include "meter/MeterResult.h"
 
 namespace meter {
@@ -24,9 +25,7 @@ bool WaitUntil(Clock::time_point until, const StopFn& stop) {
 std::string Millivolts(double volts) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", volts * 1000.0);
-    std::string out = text;
-    std::replace(out.begin(), out.end(), '.', ',');
-    return out + " mV";
+    return Decimal(std::string(text)) + " mV";
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ int TakeSettledReading(Instrument& instrument, const SettleOptions& options,
                        const StopFn& stop) {
     reading = SettledReading{};
     if (!WaitUntil(changedAt + options.settle, stop)) {
-        error = "Měření zastaveno obsluhou.";
+        error = Tr("Měření zastaveno obsluhou.");
         return meStopped;
     }
     const int count = instrument.TypedByHand() ? 1 : std::max(1, options.readings);
@@ -46,7 +45,7 @@ int TakeSettledReading(Instrument& instrument, const SettleOptions& options,
         reading.readings.clear();
         for (int k = 0; k < count; ++k) {
             if (stop && stop()) {
-                error = "Měření zastaveno obsluhou.";
+                error = Tr("Měření zastaveno obsluhou.");
                 return meStopped;
             }
             double volts = 0.0;
@@ -63,10 +62,10 @@ int TakeSettledReading(Instrument& instrument, const SettleOptions& options,
         reading.volts = sum / static_cast<double>(reading.readings.size());
         if (count == 1 || reading.spreadV < options.spreadLimitV) return meOk;
     }
-    error = "Údaj měřidla se neustálil: rozptyl " + std::to_string(count) + " čtení je " +
-            Millivolts(reading.spreadV) + ", smí být nejvýš " + Millivolts(options.spreadLimitV) +
-            " (" + std::to_string(series) +
-            " pokusy). Prodlužte dobu ustálení nebo zkontrolujte zapojení.";
+    error =
+        TrF("Údaj měřidla se neustálil: rozptyl {1} čtení je {2}, smí být nejvýš {3} ({4} pokusy). "
+            "Prodlužte dobu ustálení nebo zkontrolujte zapojení.",
+            count, Millivolts(reading.spreadV), Millivolts(options.spreadLimitV), series);
     return meUnsettled;
 }
 

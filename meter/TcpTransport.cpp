@@ -1,6 +1,7 @@
 #include "meter/TcpTransport.h"
 
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "meter/MeterResult.h"
 #include "platform/Error.h"
 
@@ -14,12 +15,12 @@ using platform::Reason;
 std::string ConnectReason(int err) {
     switch (platform::ReasonOf(err)) {
         case Reason::ConnectionRefused:
-            return "spojení odmítnuto (na portu neběží měřidlo)";
+            return Tr("spojení odmítnuto (na portu neběží měřidlo)");
         case Reason::HostUnreachable:
         case Reason::NetworkUnreachable:
-            return "adresa není dosažitelná";
+            return Tr("adresa není dosažitelná");
         case Reason::TimedOut:
-            return "měřidlo se neozvalo";
+            return Tr("měřidlo se neozvalo");
         default:
             return SystemReasonText(err);
     }
@@ -36,13 +37,13 @@ int TcpTransport::Open(const std::string& host, uint16_t port, Clock::time_point
     Close();
     host_ = host;
     port_ = port;
-    const std::string where = "Měřidlo " + Describe().substr(4);
+    const std::string where = TrF("Měřidlo {1}", Describe().substr(4));
     const int err = socket_.ConnectTcp(host, port, deadline);
     if (err == platform::kUnknownHost)
-        return Fail(meConnectFailed, where + ": adresu „" + host + "“ nelze najít.");
+        return Fail(meConnectFailed, TrF("{1}: adresu „{2}“ nelze najít.", where, host));
     if (err != 0)
         return Fail(Is(err, Reason::TimedOut) ? meTimeout : meConnectFailed,
-                    where + ": nelze se připojit, " + ConnectReason(err) + ".");
+                    TrF("{1}: nelze se připojit, {2}.", where, ConnectReason(err)));
     return meOk;
 }
 
@@ -74,11 +75,11 @@ int TcpTransport::WriteLine(std::string_view command, Clock::time_point deadline
     }
     if (err != 0) {
         if (Is(err, Reason::TimedOut))
-            return Fail(meTimeout, "Měřidlo " + Describe().substr(4) + " nepřijímá příkazy.");
+            return Fail(meTimeout, TrF("Měřidlo {1} nepřijímá příkazy.", Describe().substr(4)));
         if (Is(err, Reason::BrokenPipe) || Is(err, Reason::ConnectionReset))
-            return Fail(meDisconnected, "Měřidlo " + Describe().substr(4) + " ukončilo spojení.");
-        return Fail(meWriteFailed, "Příkaz pro měřidlo " + Describe().substr(4) +
-                                       " nelze odeslat: " + SystemReasonText(err) + ".");
+            return Fail(meDisconnected, TrF("Měřidlo {1} ukončilo spojení.", Describe().substr(4)));
+        return Fail(meWriteFailed, TrF("Příkaz pro měřidlo {1} nelze odeslat: {2}.",
+                                       Describe().substr(4), SystemReasonText(err)));
     }
     return meOk;
 }
@@ -103,19 +104,19 @@ int TcpTransport::ReadLine(std::string& line, Clock::time_point deadline) {
             if ((ready & platform::kReadable) == 0) return meDisconnected;
         }
     });
-    const std::string who = "Měřidlo " + Describe().substr(4);
+    const std::string who = TrF("Měřidlo {1}", Describe().substr(4));
     switch (code) {
         case meOk:
             return meOk;
         case meTimeout:
-            return Fail(code, who + " neodpovědělo včas.");
+            return Fail(code, TrF("{1} neodpovědělo včas.", who));
         case meDisconnected:
-            return Fail(code, who + " ukončilo spojení.");
+            return Fail(code, TrF("{1} ukončilo spojení.", who));
         case meLineTooLong:
-            return Fail(code, who + " poslalo odpověď bez konce řádku.");
+            return Fail(code, TrF("{1} poslalo odpověď bez konce řádku.", who));
         default:
-            return Fail(code, "Odpověď měřidla " + Describe().substr(4) +
-                                  " nelze přečíst: " + SystemReasonText(err) + ".");
+            return Fail(code, TrF("Odpověď měřidla {1} nelze přečíst: {2}.", Describe().substr(4),
+                                  SystemReasonText(err)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "meter/MeterResult.h"
 #include "platform/Error.h"
 
@@ -16,13 +17,14 @@ int UsbtmcTransport::Open(const std::string& device) {
     device_ = device;
     if (int err = device_file_.Open(device)) {
         if (Is(err, Reason::Busy))
-            return Fail(meBusy, "Měřidlo " + device + " používá jiný program: zavřete jej.");
+            return Fail(meBusy, TrF("Měřidlo {1} používá jiný program: zavřete jej.", device));
         if (Is(err, Reason::AccessDenied))
-            return Fail(meAccessDenied,
-                        "Měřidlo " + device +
-                            " nelze otevřít: chybí oprávnění (pravidlo udev, viz README).");
+            return Fail(
+                meAccessDenied,
+                TrF("Měřidlo {1} nelze otevřít: chybí oprávnění (pravidlo udev, viz README).",
+                    device));
         return Fail(meOpenFailed,
-                    "Měřidlo " + device + " nelze otevřít: " + SystemReasonText(err) + ".");
+                    TrF("Měřidlo {1} nelze otevřít: {2}.", device, SystemReasonText(err)));
     }
     return meOk;
 }
@@ -44,11 +46,11 @@ int UsbtmcTransport::WriteLine(std::string_view command, Clock::time_point deadl
         }
         if (Is(err, Reason::Interrupted) && Clock::now() < deadline) continue;
         if (Is(err, Reason::TimedOut) || Is(err, Reason::Interrupted))
-            return Fail(meTimeout, "Měřidlo " + device_ + " nepřijímá příkazy.");
+            return Fail(meTimeout, TrF("Měřidlo {1} nepřijímá příkazy.", device_));
         if (velta::platform::UsbtmcGone(err))
-            return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
-        return Fail(meWriteFailed, "Příkaz pro měřidlo " + device_ +
-                                       " nelze odeslat: " + SystemReasonText(err) + ".");
+            return Fail(meDisconnected, TrF("Měřidlo {1} bylo odpojeno.", device_));
+        return Fail(meWriteFailed, TrF("Příkaz pro měřidlo {1} nelze odeslat: {2}.", device_,
+                                       SystemReasonText(err)));
     }
     return meOk;
 }
@@ -59,10 +61,11 @@ int UsbtmcTransport::ReadLine(std::string& line, Clock::time_point deadline) {
         if (buffer_.Take(line)) return meOk;
         if (buffer_.Size() > kMaxAnswer) {
             buffer_.Clear();
-            return Fail(meLineTooLong, "Měřidlo " + device_ + " poslalo odpověď bez konce řádku.");
+            return Fail(meLineTooLong,
+                        TrF("Měřidlo {1} poslalo odpověď bez konce řádku.", device_));
         }
         if (Clock::now() >= deadline)
-            return Fail(meTimeout, "Měřidlo " + device_ + " neodpovědělo včas.");
+            return Fail(meTimeout, TrF("Měřidlo {1} neodpovědělo včas.", device_));
         device_file_.SetTimeout(deadline);
         char chunk[1024];
         size_t n = 0;
@@ -75,11 +78,11 @@ int UsbtmcTransport::ReadLine(std::string& line, Clock::time_point deadline) {
         }
         if (Is(err, Reason::Interrupted)) continue;
         if (Is(err, Reason::TimedOut))
-            return Fail(meTimeout, "Měřidlo " + device_ + " neodpovědělo včas.");
+            return Fail(meTimeout, TrF("Měřidlo {1} neodpovědělo včas.", device_));
         if (velta::platform::UsbtmcGone(err))
-            return Fail(meDisconnected, "Měřidlo " + device_ + " bylo odpojeno.");
-        return Fail(meReadFailed, "Odpověď měřidla " + device_ +
-                                      " nelze přečíst: " + SystemReasonText(err) + ".");
+            return Fail(meDisconnected, TrF("Měřidlo {1} bylo odpojeno.", device_));
+        return Fail(meReadFailed,
+                    TrF("Odpověď měřidla {1} nelze přečíst: {2}.", device_, SystemReasonText(err)));
     }
 }
 

@@ -8,7 +8,7 @@ VELTA_PACKAGES=(
     fonts-dejavu-core libudev-dev libcli11-dev nlohmann-json3-dev
     libcairo2-dev libpango1.0-dev poppler-utils
     dpkg-dev file desktop-file-utils
-    ser2net cmark
+    ser2net cmark gettext
     g++-mingw-w64-x86-64-posix wine wine64 zip
 )
 

@@ -10,10 +10,14 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "base/Text.h"
+#include "ui/Text.h"
+
 namespace {
 
-QString& Language() {
-    static QString language = QStringLiteral("cs");
+// Empty: the language the program's texts are in.
+QString& ChosenLanguage() {
+    static QString language;
     return language;
 }
 
@@ -25,10 +29,13 @@ QString ManualHtml(const QString& language) {
 }  // namespace
 
 void SetHelpLanguage(const QString& language) {
-    Language() = language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("cs");
+    ChosenLanguage() = language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("cs");
 }
 
-QString HelpLanguage() { return Language(); }
+QString HelpLanguage() {
+    if (!ChosenLanguage().isEmpty()) return ChosenLanguage();
+    return TextLanguage() == Language::English ? QStringLiteral("en") : QStringLiteral("cs");
+}
 
 QString HelpAnchor(const QString& windowName) {
     // The replacement's question belongs to the site window's section.

@@ -7,7 +7,7 @@
 
 class QTextBrowser;
 
-// The manual's language: "cs" (the default) or "en".
+// The manual's language: "cs" or "en"; the program's language until one is set.
 void SetHelpLanguage(const QString& language);
 QString HelpLanguage();
 

@@ -1,5 +1,6 @@
 #include "shell/Hlavni.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <tuple>
 
 #include "base/Settings.h"
 #include "config/KalibraceVystupuForm.h"
@@ -28,9 +30,11 @@
 #include "live/StatRegForm.h"
 #include "live/TrafficForm.h"
 #include "shell/Help.h"
+#include "shell/Language.h"
 #include "shell/WindowFrame.h"
 #include "site/InstalaceForm.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -60,7 +64,7 @@ private:
     QString full_;
 };
 
-const QString kCaption = QStringLiteral(" VELTA (v.1.03)  -  nastavení modulu");
+QString Caption() { return QTr(" VELTA (v.1.03)  -  nastavení modulu"); }
 
 }  // namespace
 
@@ -70,7 +74,7 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
       loadPath_(std::move(loadPath)),
       session_(std::make_unique<ModuleSession>()) {
     setObjectName("Form1");
-    setWindowTitle(kCaption);
+    setWindowTitle(Caption());
     resize(600, 400);
     // The scan window keeps its speeds and ranges in the same file.
     TFormHledani::SetSettingsPath(settingsPath_);
@@ -84,46 +88,57 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    addAction(menu, "Pipojen1", QStringLiteral("&Připojení"), &TForm1::Pipojen1Click);
-    auto* nastaveni = menu->addMenu(QStringLiteral("&Nastavení"));
+    addAction(menu, "Pipojen1", QTr("&Připojení"), &TForm1::Pipojen1Click);
+    auto* nastaveni = menu->addMenu(QTr("&Nastavení"));
     nastaveni->setObjectName("Nastaven1");
-    addAction(nastaveni, "AdresaRychlost1", QStringLiteral("Adresa, rychlost"),
-              &TForm1::AdresaRychlost1Click);
-    addAction(nastaveni, "NastavAOUT1", QStringLiteral("Analogové výstupy"),
-              &TForm1::NastavAOUT1Click);
-    addAction(nastaveni, "Kalibracevstupu1", QStringLiteral("Kalibrace výstupů"),
+    addAction(nastaveni, "AdresaRychlost1", QTr("Adresa, rychlost"), &TForm1::AdresaRychlost1Click);
+    addAction(nastaveni, "NastavAOUT1", QTr("Analogové výstupy"), &TForm1::NastavAOUT1Click);
+    addAction(nastaveni, "Kalibracevstupu1", QTr("Kalibrace výstupů"),
               &TForm1::Kalibracevstupu1Click);
-    auto* okamzite = menu->addMenu(QStringLiteral("&Okamžité hodnoty"));
+    auto* okamzite = menu->addMenu(QTr("&Okamžité hodnoty"));
     okamzite->setObjectName("Okamithodnoty1");
-    addAction(okamzite, "OkamAOUT2", QStringLiteral("Analogové výstupy"), &TForm1::OkamAOUT2Click);
-    addAction(okamzite, "Statusregistr1", QStringLiteral("Status registr"),
-              &TForm1::Statusregistr1Click);
+    addAction(okamzite, "OkamAOUT2", QTr("Analogové výstupy"), &TForm1::OkamAOUT2Click);
+    addAction(okamzite, "Statusregistr1", QTr("Status registr"), &TForm1::Statusregistr1Click);
     // Service tools the technician needs on site, before "Konec", which stays last.
-    auto* servis = menu->addMenu(QStringLiteral("&Servis"));
+    auto* servis = menu->addMenu(QTr("&Servis"));
     servis->setObjectName("Servis1");
-    addAction(servis, "HledatModuly1", QStringLiteral("&Hledat moduly na sběrnici…"),
+    addAction(servis, "HledatModuly1", QTr("&Hledat moduly na sběrnici…"),
               &TForm1::HledatModuly1Click);
-    addAction(servis, "Instalace1", QStringLiteral("&Instalace…"), &TForm1::Instalace1Click);
-    addAction(servis, "MonitorKomunikace1", QStringLiteral("&Monitor komunikace…"),
+    addAction(servis, "Instalace1", QTr("&Instalace…"), &TForm1::Instalace1Click);
+    addAction(servis, "MonitorKomunikace1", QTr("&Monitor komunikace…"),
               &TForm1::MonitorKomunikace1Click);
-    auto* napoveda = addAction(servis, "Napoveda1", QStringLiteral("&Nápověda"),
-                               [this] { ShowHelp(objectName()); });
+    auto* napoveda =
+        addAction(servis, "Napoveda1", QTr("&Nápověda"), [this] { ShowHelp(objectName()); });
     napoveda->setShortcut(QKeySequence(Qt::Key_F1));
     napoveda->setShortcutContext(Qt::WidgetShortcut);  // F1 itself: the application's filter
     servis->addSeparator();
-    addAction(servis, "UlozitKonfiguraci1", QStringLiteral("&Uložit konfiguraci do souboru…"),
+    addAction(servis, "UlozitKonfiguraci1", QTr("&Uložit konfiguraci do souboru…"),
               &TForm1::UlozitKonfiguraci1Click);
-    addAction(servis, "ObnovitKonfiguraci1", QStringLiteral("&Obnovit konfiguraci ze souboru…"),
+    addAction(servis, "ObnovitKonfiguraci1", QTr("&Obnovit konfiguraci ze souboru…"),
               &TForm1::ObnovitKonfiguraci1Click);
-    addAction(servis, "KalibraceMeridlem1", QStringLiteral("&Kalibrace s měřidlem…"),
+    addAction(servis, "KalibraceMeridlem1", QTr("&Kalibrace s měřidlem…"),
               &TForm1::KalibraceMeridlem1Click);
+    // Named in both languages, each language by its own name, so that either finds it.
+    servis->addSeparator();
+    auto* jazyk = servis->addMenu(QStringLiteral("&Jazyk / Language"));
+    jazyk->setObjectName("Jazyk1");
+    auto* languages = new QActionGroup(jazyk);
+    for (const auto& [name, text, language] :
+         {std::tuple{"JazykCestina1", "Čeština", Language::Czech},
+          std::tuple{"JazykEnglish1", "English", Language::English}}) {
+        QAction* action = addAction(jazyk, name, QString::fromUtf8(text),
+                                    [this, language] { ChooseLanguage(language); });
+        action->setCheckable(true);
+        action->setChecked(language == TextLanguage());
+        languages->addAction(action);
+    }
     qApp->installEventFilter(new HelpKey(this));
-    addAction(menu, "Konec2", QStringLiteral("&Konec"), &TForm1::Konec2Click);
+    addAction(menu, "Konec2", QTr("&Konec"), &TForm1::Konec2Click);
 
     auto* bar = statusBar();
     bar->setObjectName("StatusBar1");
     const int widths[4] = {140, 80, 120, 50};
-    const char* texts[4] = {" Modul", " Adresa", " Rychlost", ""};
+    const char* texts[4] = {Tr(" Modul"), Tr(" Adresa"), Tr(" Rychlost"), ""};
     for (int i = 0; i < 4; ++i) {
         panels_[i] = new QLabel(QString::fromUtf8(texts[i]), bar);
         panels_[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
@@ -161,7 +176,7 @@ QString TForm1::PanelText(int panel) const {
 void TForm1::FormCreate() {
     data_.reset(new (std::nothrow) TData);
     if (!data_) {
-        panels_[3]->setText(QStringLiteral(" Nelze vytvořit datové struktury programu"));
+        panels_[3]->setText(QTr(" Nelze vytvořit datové struktury programu"));
         return;
     }
     SetDataDefaults(*data_);
@@ -257,8 +272,7 @@ QString TForm1::LinkName(bool withDevice) const {
 void TForm1::ShowLink() {
     if (!data_) return;
     static_cast<ElidingLabel*>(linkPanel_)
-        ->SetFullText(data_->Connected ? QStringLiteral(" ") + LinkName(true)
-                                       : QStringLiteral(" odpojeno"));
+        ->SetFullText(data_->Connected ? QStringLiteral(" ") + LinkName(true) : QTr(" odpojeno"));
     if (auto* monitor = qobject_cast<TFormProvoz*>(monitor_.data()))
         monitor->SetLinkName(data_->InterfaceType, S(LinkName(false)));
 }
@@ -267,12 +281,11 @@ void TForm1::Pipojen1Click() {
     if (!data_) return;
     OpenDialog<TFormPripojeni>();
     // No module is shown after a failed attempt: the old one no longer answers here.
-    panels_[0]->setText(QStringLiteral(" Modul  ") +
-                        (data_->Connected ? Q(data_->ModuleIdent) : QString()));
+    panels_[0]->setText(
+        QTrF(" Modul  {1}", (data_->Connected ? Q(data_->ModuleIdent) : QString())));
     ShowLink();
-    panels_[1]->setText(QStringLiteral(" Adresa  ") + QString::number(data_->ModuleAddress));
-    panels_[2]->setText(QStringLiteral(" Rychlost  ") + QString::number(data_->BaudRate) +
-                        QStringLiteral("Bd"));
+    panels_[1]->setText(QTrF(" Adresa  {1}", QString::number(data_->ModuleAddress)));
+    panels_[2]->setText(QTrF(" Rychlost  {1}Bd", QString::number(data_->BaudRate)));
 }
 
 // The connection dialog with the scan window open over it: a module taken there is connected
@@ -310,12 +323,12 @@ void TForm1::UlozitKonfiguraci1Click() { OpenProfileDialog(true); }
 void TForm1::ObnovitKonfiguraci1Click() { OpenProfileDialog(false); }
 
 QString TForm1::ChooseProfileFile(bool save) {
-    const QString filter = QStringLiteral("Profil modulu (*.json);;Všechny soubory (*)");
+    const QString filter = QTr("Profil modulu (*.json);;Všechny soubory (*)");
     if (save)
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Uložit konfiguraci do souboru"),
+        return QFileDialog::getSaveFileName(this, QTr("Uložit konfiguraci do souboru"),
                                             QStringLiteral("modul.json"), filter);
-    return QFileDialog::getOpenFileName(this, QStringLiteral("Obnovit konfiguraci ze souboru"),
-                                        QString(), filter);
+    return QFileDialog::getOpenFileName(this, QTr("Obnovit konfiguraci ze souboru"), QString(),
+                                        filter);
 }
 
 void TForm1::OpenProfileDialog(bool save) {
@@ -358,7 +371,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         if (closePending_) return;
         closePending_ = true;
-        setWindowTitle(kCaption + QString::fromUtf8(kFinishingCaption));
+        setWindowTitle(Caption() + QTr(kFinishingCaption));
         session_->Post([this] {
             QMetaObject::invokeMethod(
                 this,
@@ -382,6 +395,24 @@ void TForm1::EndOnSignal() {
     QCoreApplication::exit(0);
 }
 
+void TForm1::ChooseLanguage(Language language) {
+    std::string error;
+    if (SaveLanguage(settingsPath_, language, error) != 0) {
+        ShowSettingsError(Q(error));
+        return;
+    }
+    // The texts are chosen once at start: the windows open now keep theirs.
+    const QString note =
+        language == Language::English
+            ? QStringLiteral("The program will be in English when it is next started.")
+            : QString::fromUtf8("Program bude česky po příštím spuštění.");
+    emit languageKept(note);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("W_velta"), note,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void TForm1::ShowSettingsError(const QString& text) {
     QMessageBox::warning(this, QStringLiteral("W_velta"), text);
 }
@@ -396,9 +427,10 @@ void TForm1::FormClose() {
         std::string error;
         if (SaveSettings(*data_, settingsPath_, error) != 0) {
             if (endedBySignal_)
-                std::fprintf(stderr, "w_velta: Nastavení nebylo uloženo. %s\n", error.c_str());
+                std::fprintf(stderr, "w_velta: %s\n",
+                             TrF("Nastavení nebylo uloženo. {1}", error).c_str());
             else
-                ShowSettingsError(QStringLiteral("Nastavení nebylo uloženo.\n") + Q(error));
+                ShowSettingsError(QTrF("Nastavení nebylo uloženo.\n{1}", Q(error)));
         }
         if (HasLink(*data_)) {
             // The link belongs to the session's worker; closing it is quick.

@@ -56,6 +56,8 @@ public slots:
 signals:
     // A dialog was created and is about to be shown modally (lets tests drive it).
     void dialogOpened(QDialog* dialog);
+    // The language chosen in the menu was kept (it takes effect at the next start).
+    void languageKept(const QString& note);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,6 +68,8 @@ protected:
     // The profile file to save to or restore from, from a file dialog; empty when cancelled.
     // Tests replace it.
     virtual QString ChooseProfileFile(bool save);
+    // Keeps the language chosen in the menu for the next start and says so.
+    void ChooseLanguage(Language language);
 
 private:
     void FormCreate();

@@ -7,9 +7,12 @@
 
 #include "base/Settings.h"
 #include "base/Version.h"
+#include "platform/File.h"
 #include "platform/Signals.h"
 #include "shell/Hlavni.h"
+#include "shell/Language.h"
 #include "ui/FormKit.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -29,32 +32,39 @@ void EndOnSignals(QApplication& app, TForm1& form) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Language language = ChosenLanguage(argc, argv, SettingsLoadPath());
+    const std::string localeDir = LocaleDirBeside(velta::platform::ExecutablePath());
+    // The texts of --help and of a missing display already in the chosen language; Qt's
+    // application sets the locale again below.
+    UseTextLanguage(language, localeDir);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("W_velta %s\n", ProgramVersionLine().c_str());
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf(
-                "Použití: w_velta [--version] [--help]\n"
-                "Konfigurace a servis modulu VELTA se čtyřmi analogovými výstupy.\n"
-                "Nastavení připojení: %s\n",
-                DefaultSettingsPath().c_str());
+            std::printf("%s\n", TrF("Použití: w_velta [--version] [--help]\n"
+                                    "Konfigurace a servis modulu VELTA se čtyřmi analogovými "
+                                    "výstupy.\n"
+                                    "Nastavení připojení: {1}",
+                                    DefaultSettingsPath())
+                                    .c_str());
             return 0;
         }
     }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool headless = platform && *platform;
     if (!headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::fprintf(
-            stderr,
-            "w_velta: není k dispozici žádný displej (proměnná DISPLAY ani WAYLAND_DISPLAY).\n"
-            "Spusťte program v grafickém prostředí, nebo bez něj přes Xvfb:\n"
-            "    xvfb-run -a ./run\n");
+        std::fputs(
+            Tr("w_velta: není k dispozici žádný displej (proměnná DISPLAY ani WAYLAND_DISPLAY).\n"
+               "Spusťte program v grafickém prostředí, nebo bez něj přes Xvfb:\n"
+               "    xvfb-run -a ./run\n"),
+            stderr);
         return 2;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("W_velta"));
+    UseTextLanguage(language, localeDir);
     ApplyProgramFont();
     ApplyProgramLanguage();
     ApplyToolTipWrapping();

@@ -16,6 +16,7 @@
 #include "connection/BusScanForm.h"
 #include "connection/Pripojeni.h"
 #include "site/SiteExport.h"
+#include "ui/Text.h"
 
 namespace {
 
@@ -60,29 +61,29 @@ bool IsModbusLine(const SiteLine& line) {
 TFormNahradit::TFormNahradit(QWidget* owner, const SiteModule& record, bool modbus)
     : QDialog(owner), record_(record), modbus_(modbus) {
     setObjectName("FormNahradit");
-    setWindowTitle(QStringLiteral("Nahradit modul"));
+    setWindowTitle(QTr("Nahradit modul"));
     constexpr int width = 460;
-    RadioMisto = new QRadioButton(QStringLiteral("Nový modul na místě"), this);
+    RadioMisto = new QRadioButton(QTr("Nový modul na místě"), this);
     RadioMisto->setObjectName("RadioMisto");
     RadioMisto->move(16, 14);
     RadioMisto->adjustSize();
-    LabelAdresa = MakeLabel(this, "LabelAdresa", QStringLiteral("Adresa"), 40, 44);
+    LabelAdresa = MakeLabel(this, "LabelAdresa", QTr("Adresa"), 40, 44);
     EditAdresa = MakeEdit(this, "EditAdresa", 110, 40, 60);
-    LabelRychlost = MakeLabel(this, "LabelRychlost", QStringLiteral("Rychlost"), 190, 44);
+    LabelRychlost = MakeLabel(this, "LabelRychlost", QTr("Rychlost"), 190, 44);
     QStringList speeds;
     for (const uint32_t baud : kSpeedCodeBaud) speeds << QStringLiteral("%1 Bd").arg(baud);
     ComboRychlost = MakeCombo(this, "ComboRychlost", 250, 40, 110, speeds);
-    LabelParita = MakeLabel(this, "LabelParita", QStringLiteral("Parita"), 40, 72);
+    LabelParita = MakeLabel(this, "LabelParita", QTr("Parita"), 40, 72);
     const ParityInfo* recorded = ParityWithCode(record.parityCode);
     QStringList parities{
-        QStringLiteral("jako v záznamu") +
-        (recorded ? QStringLiteral(" (%1)").arg(QString::fromUtf8(recorded->czech)) : QString())};
-    for (const ParityInfo& p : kParities) parities << QString::fromUtf8(p.czech);
+        QTrF("jako v záznamu{1}",
+             (recorded ? QStringLiteral(" (%1)").arg(QTr(recorded->czech)) : QString()))};
+    for (const ParityInfo& p : kParities) parities << QTr(p.czech);
     ComboParita = MakeCombo(this, "ComboParita", 110, 68, 180, parities);
     LabelParita->setVisible(modbus);
     ComboParita->setVisible(modbus);
-    RadioHledat = new QRadioButton(
-        QStringLiteral("Najít jediný modul, který není na žádném zaznamenaném místě"), this);
+    RadioHledat =
+        new QRadioButton(QTr("Najít jediný modul, který není na žádném zaznamenaném místě"), this);
     RadioHledat->setObjectName("RadioHledat");
     RadioHledat->move(16, 100);
     RadioHledat->adjustSize();
@@ -93,8 +94,8 @@ TFormNahradit::TFormNahradit(QWidget* owner, const SiteModule& record, bool modb
     LabelChyba = MakeLabel(this, "LabelChyba", QString(), 16, 200);
     LabelChyba->setFixedWidth(width - 32);
     LabelChyba->setStyleSheet(QStringLiteral("color: #b00000;"));
-    ButtonZapsat = MakeButton(this, "ButtonZapsat", QStringLiteral("Zapsat"), width - 186, 224);
-    ButtonZrusit = MakeButton(this, "ButtonZrusit", QStringLiteral("Zrušit"), width - 91, 224);
+    ButtonZapsat = MakeButton(this, "ButtonZapsat", QTr("Zapsat"), width - 186, 224);
+    ButtonZrusit = MakeButton(this, "ButtonZrusit", QTr("Zrušit"), width - 91, 224);
     ButtonZapsat->setDefault(true);
     FixDialogSize(this, width, 262);
 
@@ -145,23 +146,23 @@ void TFormNahradit::accept() {
 
 TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
     setObjectName("FormInstalace");
-    setWindowTitle(QStringLiteral("Instalace"));
+    setWindowTitle(QTr("Instalace"));
     FixDialogSize(this, kWidth, kHeight);
 
-    LabelSoubor = MakeLabel(this, "LabelSoubor", QStringLiteral("Soubor"), 16, 16);
-    LabelSouborText = MakeLabel(this, "LabelSouborText", QStringLiteral("(neuložen)"), 120, 16);
+    LabelSoubor = MakeLabel(this, "LabelSoubor", QTr("Soubor"), 16, 16);
+    LabelSouborText = MakeLabel(this, "LabelSouborText", QTr("(neuložen)"), 120, 16);
     LabelSouborText->setFixedWidth(kWidth - 136 - 180);
     LabelSouborText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ButtonOtevrit = MakeButton(this, "ButtonOtevrit", QStringLiteral("Otevřít…"), kWidth - 186, 12);
-    ButtonUlozit = MakeButton(this, "ButtonUlozit", QStringLiteral("Uložit…"), kWidth - 101, 12);
-    LabelNazev = MakeLabel(this, "LabelNazev", QStringLiteral("Název"), 16, 46);
+    ButtonOtevrit = MakeButton(this, "ButtonOtevrit", QTr("Otevřít…"), kWidth - 186, 12);
+    ButtonUlozit = MakeButton(this, "ButtonUlozit", QTr("Uložit…"), kWidth - 101, 12);
+    LabelNazev = MakeLabel(this, "LabelNazev", QTr("Název"), 16, 46);
     EditNazev = MakeEdit(this, "EditNazev", 120, 42, 200);
-    LabelPoznamka = MakeLabel(this, "LabelPoznamka", QStringLiteral("Poznámka"), 336, 46);
+    LabelPoznamka = MakeLabel(this, "LabelPoznamka", QTr("Poznámka"), 336, 46);
     EditPoznamka = MakeEdit(this, "EditPoznamka", 400, 42, kWidth - 416);
-    LabelLinka = MakeLabel(this, "LabelLinka", QStringLiteral("Linka"), 16, 76);
+    LabelLinka = MakeLabel(this, "LabelLinka", QTr("Linka"), 16, 76);
     ComboLinka = MakeCombo(this, "ComboLinka", 120, 72, kWidth - 136, {});
 
-    LabelRychlosti = MakeLabel(this, "LabelRychlosti", QStringLiteral("Rychlosti"), 16, 106);
+    LabelRychlosti = MakeLabel(this, "LabelRychlosti", QTr("Rychlosti"), 16, 106);
     for (int code = 0; code < 9; ++code) {
         const int column = code % 5, row = code / 5;
         CheckBoxRychlost[static_cast<size_t>(code)] =
@@ -172,21 +173,18 @@ TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
     for (int i = 0; i < 3; ++i)
         CheckBoxParita[static_cast<size_t>(i)] = MakeCheck(
             this, QStringLiteral("CheckBoxParita%1").arg(i),
-            QStringLiteral("parita ") + QString::fromUtf8(kParities[static_cast<size_t>(i)].czech),
-            120 + i * 110, 150);
-    LabelAdresy = MakeLabel(this, "LabelAdresy", QStringLiteral("Adresy od"), 16, 178);
+            QTrF("parita {1}", Tr(kParities[static_cast<size_t>(i)].czech)), 120 + i * 110, 150);
+    LabelAdresy = MakeLabel(this, "LabelAdresy", QTr("Adresy od"), 16, 178);
     EditOd = MakeEdit(this, "EditOd", 120, 174, 50);
-    LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QStringLiteral("do"), 178, 178);
+    LabelAdresyDo = MakeLabel(this, "LabelAdresyDo", QTr("do"), 178, 178);
     EditDo = MakeEdit(this, "EditDo", 200, 174, 50);
-    CheckBoxUplna =
-        MakeCheck(this, "CheckBoxUplna",
-                  QStringLiteral("Při kontrole hledat i nové a přesunuté moduly"), 270, 176);
+    CheckBoxUplna = MakeCheck(this, "CheckBoxUplna",
+                              QTr("Při kontrole hledat i nové a přesunuté moduly"), 270, 176);
 
     ButtonZeSbernice =
-        MakeButton(this, "ButtonZeSbernice", QStringLiteral("Uložit ze sběrnice"), 16, 206, 120);
-    ButtonKontrola =
-        MakeButton(this, "ButtonKontrola", QStringLiteral("Zkontrolovat"), 144, 206, 100);
-    ButtonNahradit = MakeButton(this, "ButtonNahradit", QStringLiteral("Nahradit…"), 252, 206, 90);
+        MakeButton(this, "ButtonZeSbernice", QTr("Uložit ze sběrnice"), 16, 206, 120);
+    ButtonKontrola = MakeButton(this, "ButtonKontrola", QTr("Zkontrolovat"), 144, 206, 100);
+    ButtonNahradit = MakeButton(this, "ButtonNahradit", QTr("Nahradit…"), 252, 206, 90);
     ButtonExport = MakeButton(this, "ButtonExport", QStringLiteral("Export…"), 350, 206, 80);
     ButtonStop = MakeButton(this, "ButtonStop", QStringLiteral("Stop"), 438, 206);
 
@@ -198,25 +196,23 @@ TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
     LabelPrubeh = MakeLabel(this, "LabelPrubeh", QString(), 16, 262);
     LabelPrubeh->setFixedWidth(kWidth - 32);
 
-    LabelModuly = MakeLabel(this, "LabelModuly", QStringLiteral("Moduly"), 16, 286);
+    LabelModuly = MakeLabel(this, "LabelModuly", QTr("Moduly"), 16, 286);
     TableModuly = new QTreeWidget(this);
     TableModuly->setObjectName("TableModuly");
     TableModuly->setGeometry(16, 304, kWidth - 32, 160);
     TableModuly->setRootIsDecorated(false);
-    TableModuly->setHeaderLabels({QStringLiteral("Stav"), QStringLiteral("Adresa"),
-                                  QStringLiteral("Rychlost"), QStringLiteral("Parita"),
-                                  QStringLiteral("Modul"), QStringLiteral("Záznam")});
+    TableModuly->setHeaderLabels(
+        {QTr("Stav"), QTr("Adresa"), QTr("Rychlost"), QTr("Parita"), QTr("Modul"), QTr("Záznam")});
     TableModuly->setColumnWidth(0, 110);
     TableModuly->setColumnWidth(1, 55);
     TableModuly->setColumnWidth(2, 80);
     TableModuly->setColumnWidth(3, 60);
     TableModuly->setColumnWidth(4, 130);
-    LabelRozdily =
-        MakeLabel(this, "LabelRozdily", QStringLiteral("Rozdíly zvoleného modulu"), 16, 470);
+    LabelRozdily = MakeLabel(this, "LabelRozdily", QTr("Rozdíly zvoleného modulu"), 16, 470);
     ListRozdily = new QListWidget(this);
     ListRozdily->setObjectName("ListRozdily");
     ListRozdily->setGeometry(16, 488, kWidth - 32, 70);
-    ButtonZavrit = MakeButton(this, "ButtonZavrit", QStringLiteral("Zavřít"), kWidth - 91, 566);
+    ButtonZavrit = MakeButton(this, "ButtonZavrit", QTr("Zavřít"), kWidth - 91, 566);
     Panel1 = MakeDialogStatusBar(this, kWidth - 8);
 
     connect(ButtonOtevrit, &QPushButton::clicked, this, &TFormInstalace::ButtonOtevritClick);
@@ -242,8 +238,8 @@ TFormInstalace::TFormInstalace(QWidget* owner) : SessionDialog(owner) {
     EditOd->setText(QStringLiteral("1"));
     EditDo->setText(QStringLiteral("255"));
     ButtonStop->setEnabled(false);
-    EditOd->setToolTip(QStringLiteral("Nejnižší adresa, kterou hledání zkouší (0 až 255)"));
-    EditDo->setToolTip(QStringLiteral("Nejvyšší adresa, kterou hledání zkouší (0 až 255)"));
+    EditOd->setToolTip(QTr("Nejnižší adresa, kterou hledání zkouší (0 až 255)"));
+    EditDo->setToolTip(QTr("Nejvyšší adresa, kterou hledání zkouší (0 až 255)"));
 }
 
 void TFormInstalace::showEvent(QShowEvent* event) {
@@ -263,7 +259,7 @@ void TFormInstalace::FormShow() {
                                           : remembered);
     }
     ShowLine();
-    Panel1->setText(QStringLiteral(" Otevřete soubor instalace, nebo uložte moduly ze sběrnice."));
+    Panel1->setText(QTr(" Otevřete soubor instalace, nebo uložte moduly ze sběrnice."));
     // The record of the last visit, as it was left.
     if (site_.lines.empty() && path_.isEmpty() && !rememberedFile_.isEmpty())
         OpenRecord(rememberedFile_);
@@ -273,11 +269,10 @@ QString TFormInstalace::Choose(bool save, const QString& filter, const QString& 
     if (chooser3_) return chooser3_(save, filter, proposed);
     if (chooser_) return chooser_(save, filter);
     if (!save)
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Otevřít soubor instalace"), path_,
-                                            filter);
+        return QFileDialog::getOpenFileName(this, QTr("Otevřít soubor instalace"), path_, filter);
     QString selected;
     QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Uložit"), proposed.isEmpty() ? path_ : proposed, filter, &selected);
+        this, QTr("Uložit"), proposed.isEmpty() ? path_ : proposed, filter, &selected);
     // A name without an extension gets the chosen filter's.
     if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += FilterExtension(selected);
     return path;
@@ -296,10 +291,9 @@ void TFormInstalace::ShowLine() {
                             Q(SiteInterfaceText(site_.lines[k].interface)) +
                             QStringLiteral(" (%1)").arg(site_.lines[k].modules.size()));
     if (data_ && (site_.lines.empty() || lineIndex_ < 0))
-        ComboLinka->addItem(QStringLiteral("nová linka: ") +
-                            Q(SiteInterfaceText(SiteInterfaceOf(*data_))));
+        ComboLinka->addItem(QTrF("nová linka: {1}", Q(SiteInterfaceText(SiteInterfaceOf(*data_)))));
     ComboLinka->setCurrentIndex(lineIndex_ >= 0 ? lineIndex_ : ComboLinka->count() - 1);
-    LabelSouborText->setText(path_.isEmpty() ? QStringLiteral("(neuložen)") : path_);
+    LabelSouborText->setText(path_.isEmpty() ? QTr("(neuložen)") : path_);
     ShowFindings();
 }
 
@@ -311,7 +305,7 @@ void TFormInstalace::ShowFindings() {
         if (const SiteLine* line = Line())
             for (const SiteModule& m : line->modules) {
                 auto* item = new QTreeWidgetItem(TableModuly);
-                item->setText(0, QStringLiteral("zaznamenán"));
+                item->setText(0, QTr("zaznamenán"));
                 item->setText(1, QString::number(m.address));
                 item->setText(2, QStringLiteral("%1 Bd").arg(m.baud));
                 item->setText(3, Q(ParityText(m.parityCode)));
@@ -348,8 +342,8 @@ void TFormInstalace::ShowDifferences() {
     if (f.state == SiteState::Unclean) ListRozdily->addItem(Q(f.error));
     if (f.state == SiteState::Missing)
         ListRozdily->addItem(
-            QStringLiteral("Modul neodpovídá na zaznamenaném místě. Vadný modul "
-                           "lze nahradit novým tlačítkem Nahradit…"));
+            QTr("Modul neodpovídá na zaznamenaném místě. Vadný modul "
+                "lze nahradit novým tlačítkem Nahradit…"));
 }
 
 void TFormInstalace::UpdateButtons() {
@@ -365,8 +359,7 @@ void TFormInstalace::UpdateButtons() {
 
 void TFormInstalace::ButtonOtevritClick() {
     if (Busy()) return;
-    const QString path =
-        Choose(false, QStringLiteral("Soubor instalace (*.json);;Všechny soubory (*)"));
+    const QString path = Choose(false, QTr("Soubor instalace (*.json);;Všechny soubory (*)"));
     if (path.isEmpty()) return;
     if (OpenRecord(path)) Remember();
 }
@@ -389,18 +382,18 @@ bool TFormInstalace::OpenRecord(const QString& path) {
                 lineIndex_ = static_cast<int>(k);
     shown_ = SiteOutcome{};
     ShowLine();
-    Panel1->setText(QStringLiteral(" Otevřen záznam ze dne ") + Q(ReadableTime(site_.taken)) +
-                    QStringLiteral("; stiskněte Zkontrolovat."));
+    Panel1->setText(
+        QTrF(" Otevřen záznam ze dne {1}; stiskněte Zkontrolovat.", Q(ReadableTime(site_.taken))));
     return true;
 }
 
 void TFormInstalace::ButtonUlozitClick() {
     if (Busy()) return;
     if (site_.lines.empty()) {
-        Panel1->setText(QStringLiteral(" Záznam je prázdný: nejdřív uložte moduly ze sběrnice."));
+        Panel1->setText(QTr(" Záznam je prázdný: nejdřív uložte moduly ze sběrnice."));
         return;
     }
-    const QString path = Choose(true, QStringLiteral("Soubor instalace (*.json)"),
+    const QString path = Choose(true, QTr("Soubor instalace (*.json)"),
                                 path_.isEmpty() ? QStringLiteral("instalace.json") : path_);
     if (path.isEmpty()) return;
     site_.name = S(EditNazev->text());
@@ -412,7 +405,7 @@ void TFormInstalace::ButtonUlozitClick() {
     }
     path_ = path;
     LabelSouborText->setText(path_);
-    Panel1->setText(QStringLiteral(" Soubor instalace uložen."));
+    Panel1->setText(QTr(" Soubor instalace uložen."));
     Remember();
 }
 
@@ -449,8 +442,7 @@ void TFormInstalace::ShowProgress(const SiteProgress& p) {
     ProgressBar1->setRange(0, std::max(1, p.total));
     ProgressBar1->setValue(p.done);
     QString text = Q(p.step);
-    if (p.done > 0 && p.done < p.total)
-        text += QStringLiteral(", zbývá asi ") + Q(DurationText(p.left));
+    if (p.done > 0 && p.done < p.total) text += QTrF(", zbývá asi {1}", Q(DurationText(p.left)));
     LabelPrubeh->setText(text);
 }
 
@@ -472,7 +464,7 @@ void TFormInstalace::ButtonZeSberniceClick() {
         Panel1,
         [&session = Session(), link, scan, line, outcome, callbacks = Callbacks(),
          stop = stop_](StatusSink& sink) {
-            sink.Status(" Probíhá hledání a čtení modulů…");
+            sink.Status(Tr(" Probíhá hledání a čtení modulů…"));
             *outcome = SaveSiteLine(session, link, scan, *line, callbacks, *stop);
         },
         [this, line, outcome] {
@@ -483,7 +475,7 @@ void TFormInstalace::ButtonZeSberniceClick() {
                 return;
             }
             if (outcome->stopped) {
-                Panel1->setText(QStringLiteral(" Zastaveno; záznam se nezměnil."));
+                Panel1->setText(QTr(" Zastaveno; záznam se nezměnil."));
                 return;
             }
             size_t at = 0;
@@ -500,12 +492,12 @@ void TFormInstalace::ButtonZeSberniceClick() {
             lineIndex_ = static_cast<int>(at);
             shown_ = *outcome;
             ShowLine();
-            Panel1->setText(QStringLiteral(" Uloženo modulů: %1").arg(line->modules.size()) +
-                            (line->unclean.empty()
-                                 ? QString()
-                                 : QStringLiteral(", nečistých odpovědí: %1 (neuloženy)")
-                                       .arg(line->unclean.size())) +
-                            QStringLiteral(". Záznam zapište tlačítkem Uložit…"));
+            Panel1->setText(QTrF(
+                "{1}{2}. Záznam zapište tlačítkem Uložit…",
+                QTr(" Uloženo modulů: %1").arg(line->modules.size()),
+                (line->unclean.empty()
+                     ? QString()
+                     : QTr(", nečistých odpovědí: %1 (neuloženy)").arg(line->unclean.size()))));
         });
 }
 
@@ -522,7 +514,7 @@ void TFormInstalace::ButtonKontrolaClick() {
         Panel1,
         [&session = Session(), link, scan, line = *Line(), full = CheckBoxUplna->isChecked(),
          outcome, callbacks = Callbacks(), stop = stop_](StatusSink& sink) {
-            sink.Status(" Probíhá kontrola modulů…");
+            sink.Status(Tr(" Probíhá kontrola modulů…"));
             *outcome = CheckSiteLine(session, link, line, full, scan, callbacks, *stop);
         },
         [this, outcome] {
@@ -531,9 +523,9 @@ void TFormInstalace::ButtonKontrolaClick() {
             shown_ = *outcome;
             ShowFindings();
             QString text = QStringLiteral(" ") + Q(SiteSummaryText(*outcome)) + QStringLiteral(".");
-            if (outcome->stopped) text = QStringLiteral(" Kontrola zastavena: ") + text.mid(1);
+            if (outcome->stopped) text = QTrF(" Kontrola zastavena: {1}", text.mid(1));
             if (!outcome->result.Ok())
-                text = QStringLiteral(" Kontrola přerušena: ") + Q(outcome->result.text);
+                text = QTrF(" Kontrola přerušena: {1}", Q(outcome->result.text));
             Panel1->setText(text);
         });
 }
@@ -569,16 +561,16 @@ void TFormInstalace::ButtonNahraditClick() {
         Panel1,
         [&session = Session(), link, line = *Line(), address = missing.address, source, outcome,
          callbacks = Callbacks(), stop = stop_](StatusSink& sink) {
-            sink.Status(source.scan ? " Probíhá hledání a zápis náhradního modulu…"
-                                    : " Probíhá zápis náhradního modulu…");
+            sink.Status(source.scan ? Tr(" Probíhá hledání a zápis náhradního modulu…")
+                                    : Tr(" Probíhá zápis náhradního modulu…"));
             *outcome = ReplaceSiteModule(session, link, line, address, source, callbacks, *stop);
         },
         [this, outcome, row, missing] {
             ProgressBar1->setValue(ProgressBar1->maximum());
             LabelPrubeh->clear();
             if (outcome->stopped) {
-                Panel1->setText(QStringLiteral(" Zastaveno; zapsáno ") +
-                                Q(BytesText(outcome->written.written)) + QStringLiteral("."));
+                Panel1->setText(
+                    QTrF(" Zastaveno; zapsáno {1}.", Q(BytesText(outcome->written.written))));
                 return;
             }
             if (!outcome->result.Ok()) {
@@ -589,9 +581,9 @@ void TFormInstalace::ButtonNahraditClick() {
             if (row < static_cast<int>(shown_.findings.size()))
                 shown_.findings[static_cast<size_t>(row)] = outcome->check;
             ShowFindings();
-            Panel1->setText(QStringLiteral(" Náhrada zapsána (%1), kontrola: %2. Modul odpovídá na "
-                                           "adrese %3 a rychlosti %4 Bd až po vypnutí a zapnutí "
-                                           "napájení.")
+            Panel1->setText(QTr(" Náhrada zapsána (%1), kontrola: %2. Modul odpovídá na "
+                                "adrese %3 a rychlosti %4 Bd až po vypnutí a zapnutí "
+                                "napájení.")
                                 .arg(Q(BytesText(outcome->written.written)),
                                      QString::fromUtf8(SiteStateText(outcome->check.state)))
                                 .arg(missing.address)
@@ -602,9 +594,8 @@ void TFormInstalace::ButtonNahraditClick() {
 void TFormInstalace::ButtonExportClick() {
     if (Busy() || shown_.findings.empty() || !Line()) return;
     // A name of its own beside the record: never the record's, whatever the filter.
-    const QString path =
-        Choose(true, QStringLiteral("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)"),
-               Q(SiteExportName(S(path_), ".csv")));
+    const QString path = Choose(true, QTr("Tabulka CSV (*.csv);;Stránka HTML k tisku (*.html)"),
+                                Q(SiteExportName(S(path_), ".csv")));
     if (path.isEmpty()) return;
     if (const std::string refusal = ExportRefusalText(S(path)); !refusal.empty()) {
         Panel1->setText(QStringLiteral(" ") + Q(refusal));
@@ -618,11 +609,11 @@ void TFormInstalace::ButtonExportClick() {
     const std::string text =
         html ? SiteCheckHtml(named, *Line(), shown_, Now()) : SiteCheckCsv(*Line(), shown_);
     if (const int err = WriteWholeFile(S(path), text); err != 0) {
-        Panel1->setText(QStringLiteral(" Nelze zapsat soubor ") + path + QStringLiteral(": ") +
-                        Q(PathReasonText(S(path), err)));
+        Panel1->setText(
+            QTrF(" Nelze zapsat soubor {1}: {2}", path, Q(PathReasonText(S(path), err))));
         return;
     }
-    Panel1->setText(QStringLiteral(" Výsledek uložen do ") + path + QStringLiteral("."));
+    Panel1->setText(QTrF(" Výsledek uložen do {1}.", path));
 }
 
 void TFormInstalace::ButtonStopClick() {

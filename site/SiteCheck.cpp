@@ -6,6 +6,7 @@
 
 #include "base/Cp1250.h"
 #include "base/InterfaceKind.h"
+#include "base/Text.h"
 #include "connection/Pripojeni.h"
 #include "link/ConfigMap.h"
 #include "link/RBxxx.h"
@@ -38,7 +39,7 @@ public:
         if (!ownLink_) return true;
         const int r = session_.OpenLink(options_.open, 0);
         if (r != 0) {
-            result = Result::Failure(r, kInitFailedPrefix + session_.ResultText(r));
+            result = Result::Failure(r, Tr(kInitFailedPrefix) + session_.ResultText(r));
             session_.CloseLink();  // a failed _Init leaves its library bound
             return false;
         }
@@ -160,9 +161,9 @@ public:
         callbacks.progress = [this](const ScanProgress& p) {
             if (!callbacks_.progress) return;
             SiteProgress s;
-            std::string step = "hledání: " + std::to_string(p.baud) + " Bd";
-            if (p.parityCode >= 0) step += ", parita " + ParityText(p.parityCode);
-            s.step = step + ", adresa " + std::to_string(p.address);
+            std::string step = TrF("hledání: {1} Bd", p.baud);
+            if (p.parityCode >= 0) step += TrF(", parita {1}", ParityText(p.parityCode));
+            s.step = TrF("{1}, adresa {2}", step, p.address);
             s.done = p.done;
             s.total = p.total;
             s.left = p.left;
@@ -189,7 +190,7 @@ void Compare(SiteFinding& f, const SiteModule& record, bool placeToo) {
     if (f.identification != record.identification || f.firmware != record.firmware) {
         ProfileDifference d;
         d.field = "identification";
-        d.label = "Identifikace";
+        d.label = Tr("Identifikace");
         d.moduleText = f.identification + " v." + f.firmware;
         d.fileText = record.identification + " v." + record.firmware;
         d.moduleJson = "\"" + d.moduleText + "\"";
@@ -279,9 +280,12 @@ struct StateNames {
     const char* text;
 };
 constexpr StateNames kStateNames[] = {
-    {SiteState::Ok, "ok", "v pořádku"},       {SiteState::Changed, "changed", "změněn"},
-    {SiteState::Missing, "missing", "chybí"}, {SiteState::Moved, "moved", "přesunut"},
-    {SiteState::New, "new", "nový"},          {SiteState::Unclean, "unclean", "nečistá odpověď"},
+    {SiteState::Ok, "ok", TrLater("v pořádku")},
+    {SiteState::Changed, "changed", TrLater("změněn")},
+    {SiteState::Missing, "missing", TrLater("chybí")},
+    {SiteState::Moved, "moved", TrLater("přesunut")},
+    {SiteState::New, "new", TrLater("nový")},
+    {SiteState::Unclean, "unclean", TrLater("nečistá odpověď")},
 };
 
 const StateNames& NamesOf(SiteState state) {
@@ -293,7 +297,7 @@ const StateNames& NamesOf(SiteState state) {
 }  // namespace
 
 const char* SiteStateWord(SiteState state) { return NamesOf(state).word; }
-const char* SiteStateText(SiteState state) { return NamesOf(state).text; }
+const char* SiteStateText(SiteState state) { return Tr(NamesOf(state).text); }
 
 int SiteOutcome::Count(SiteState state) const {
     return static_cast<int>(
@@ -310,7 +314,7 @@ int SiteLinkTarget(const TData& data, const SiteInterface& recorded, LinkTarget&
                    std::string& error) {
     const auto kind = KindOfCliWord(recorded.kind);
     if (!kind) {
-        error = "neznámé rozhraní " + recorded.kind;
+        error = TrF("neznámé rozhraní {1}", recorded.kind);
         return kDrvNotAvailable;
     }
     TData chosen = data;
@@ -338,8 +342,8 @@ int RecordAt(const SiteLine& line, uint8_t address) {
 std::string FindingPlaceText(const SiteLine& line, const SiteFinding& f) {
     if (f.state == SiteState::Moved && f.record >= 0) {
         const SiteModule& m = line.modules[static_cast<size_t>(f.record)];
-        return "adresa " + std::to_string(m.address) + ", " + std::to_string(m.baud) + " Bd → " +
-               PlaceText(f.address, f.baud, f.parityCode);
+        return TrF("adresa {1}, {2} Bd → {3}", m.address, m.baud,
+                   PlaceText(f.address, f.baud, f.parityCode));
     }
     return PlaceText(f.address, f.baud, f.parityCode);
 }
@@ -372,9 +376,10 @@ SiteOutcome SaveSiteLine(ModuleSession& session, const SiteLinkOptions& link,
             // told apart later.
             const SiteModule& first = line.modules[static_cast<size_t>(RecordAt(line, m.address))];
             f.state = SiteState::Unclean;
-            f.error = "na adrese " + std::to_string(m.address) + " odpovídá i modul při " +
-                      std::to_string(first.baud) +
-                      " Bd: dva moduly s jednou adresou na lince, uložen jen první";
+            f.error =
+                TrF("na adrese {1} odpovídá i modul při {2} Bd: dva moduly s jednou adresou na "
+                    "lince, uložen jen první",
+                    m.address, first.baud);
         }
         if (f.state != SiteState::Unclean) {
             SiteModule record;
@@ -521,8 +526,8 @@ ReplaceOutcome ReplaceSiteModule(ModuleSession& session, const SiteLinkOptions& 
     ReplaceOutcome outcome;
     const int k = RecordAt(line, address);
     if (k < 0) {
-        outcome.result = Result::Refusal("V souboru instalace není modul s adresou " +
-                                         std::to_string(address) + "; nic nebylo zapsáno.");
+        outcome.result = Result::Refusal(
+            TrF("V souboru instalace není modul s adresou {1}; nic nebylo zapsáno.", address));
         return outcome;
     }
     const SiteModule& record = line.modules[static_cast<size_t>(k)];
@@ -534,7 +539,7 @@ ReplaceOutcome ReplaceSiteModule(ModuleSession& session, const SiteLinkOptions& 
     SiteFinding f;
     f.record = k;
     auto refuse = [&](const std::string& text) {
-        outcome.result = Result::Refusal(text + "; nic nebylo zapsáno.");
+        outcome.result = Result::Refusal(TrF("{1}; nic nebylo zapsáno.", text));
     };
     if (source.scan) {
         std::vector<FoundModule> found;
@@ -552,14 +557,16 @@ ReplaceOutcome ReplaceSiteModule(ModuleSession& session, const SiteLinkOptions& 
         }
         if (!outcome.result.Ok() || outcome.stopped) {
         } else if (candidates.empty()) {
-            refuse("Mimo zaznamenané moduly neodpovídá žádný modul");
+            refuse(Tr("Mimo zaznamenané moduly neodpovídá žádný modul"));
         } else if (candidates.size() > 1 || !candidates.front().clean) {
             std::string list;
             for (const FoundModule& m : candidates)
                 list += (list.empty() ? "" : "; ") + PlaceText(m.address, m.baud, m.parityCode) +
-                        (m.clean ? "" : " (nečistě)");
-            refuse("Mimo zaznamenané moduly odpovídá víc než jeden modul nebo ne čistě (" + list +
-                   "); nechte na lince jen náhradní modul");
+                        (m.clean ? "" : Tr(" (nečistě)"));
+            refuse(
+                TrF("Mimo zaznamenané moduly odpovídá víc než jeden modul nebo ne čistě ({1}); "
+                    "nechte na lince jen náhradní modul",
+                    list));
         } else {
             f.address = candidates.front().address;
             f.baud = candidates.front().baud;
@@ -582,19 +589,20 @@ ReplaceOutcome ReplaceSiteModule(ModuleSession& session, const SiteLinkOptions& 
         else if (IsLinkFailure(r))
             outcome.result = run.Failure(r);
         else if (IsTimeout(r) && f.identification.empty())
-            refuse("Na místě " + place + " neodpovídá žádný modul");
+            refuse(TrF("Na místě {1} neodpovídá žádný modul", place));
         else if (r != 0)
-            refuse("Na místě " + place + " neodpovídá modul čistě (víc modulů na jedné adrese?): " +
-                   run.session_.ResultText(r));
+            refuse(TrF("Na místě {1} neodpovídá modul čistě (víc modulů na jedné adrese?): {2}",
+                       place, run.session_.ResultText(r)));
         else if (f.identification != record.identification)
-            refuse("Nalezený modul je " + f.identification + ", zaznamenaný modul byl " +
-                   record.identification + ": náhrada musí být stejného typu");
+            refuse(TrF(
+                "Nalezený modul je {1}, zaznamenaný modul byl {2}: náhrada musí být stejného typu",
+                f.identification, record.identification));
         else if (const int j = RecordedUnit(line, f, k); j >= 0) {
             const SiteModule& other = line.modules[static_cast<size_t>(j)];
             outcome.sourceRecord = j;
-            refuse("Na místě " + place + " odpovídá zaznamenaný modul " +
-                   PlaceText(other.address, other.baud, other.parityCode) + " (" +
-                   other.identification + " v." + other.firmware + "), ne náhrada");
+            refuse(TrF("Na místě {1} odpovídá zaznamenaný modul {2} ({3} v.{4}), ne náhrada", place,
+                       PlaceText(other.address, other.baud, other.parityCode), other.identification,
+                       other.firmware));
         }
     }
     if (outcome.result.Ok() && !outcome.stopped) {
@@ -636,7 +644,7 @@ SiteOutcome RunSaveSiteLine(ModuleSession& session, const SiteLinkOptions& link,
                             const ScanOptions& scan, SiteLine& line, const SiteCallbacks& callbacks,
                             const std::atomic<bool>& stop) {
     SiteOutcome failed;
-    failed.result = Result::Failure(kJobFailed, kJobFailedText);
+    failed.result = Result::Failure(kJobFailed, Tr(kJobFailedText));
     failed.restored = false;
     return session.Call<SiteOutcome>(
         [&] { return SaveSiteLine(session, link, scan, line, callbacks, stop); }, failed);
@@ -646,7 +654,7 @@ SiteOutcome RunCheckSiteLine(ModuleSession& session, const SiteLinkOptions& link
                              const SiteLine& line, bool full, const ScanOptions& scan,
                              const SiteCallbacks& callbacks, const std::atomic<bool>& stop) {
     SiteOutcome failed;
-    failed.result = Result::Failure(kJobFailed, kJobFailedText);
+    failed.result = Result::Failure(kJobFailed, Tr(kJobFailedText));
     failed.restored = false;
     return session.Call<SiteOutcome>(
         [&] { return CheckSiteLine(session, link, line, full, scan, callbacks, stop); }, failed);
@@ -657,7 +665,7 @@ ReplaceOutcome RunReplaceSiteModule(ModuleSession& session, const SiteLinkOption
                                     const ReplaceSource& source, const SiteCallbacks& callbacks,
                                     const std::atomic<bool>& stop) {
     ReplaceOutcome failed;
-    failed.result = Result::Failure(kJobFailed, kJobFailedText);
+    failed.result = Result::Failure(kJobFailed, Tr(kJobFailedText));
     return session.Call<ReplaceOutcome>(
         [&] { return ReplaceSiteModule(session, link, line, address, source, callbacks, stop); },
         failed);

@@ -2,6 +2,7 @@
 
 #include "base/Plural.h"
 #include "base/Sheet.h"
+#include "base/Text.h"
 #include "base/TimeText.h"
 
 namespace {
@@ -13,8 +14,8 @@ std::string Join(const std::vector<std::string>& lines, const char* separator) {
 }
 
 std::string Line(const ProfileDifference& d, DifferenceValue value = nullptr) {
-    return d.label + ": modul " + (value ? value(d, true) : d.moduleText) + ", záznam " +
-           (value ? value(d, false) : d.fileText);
+    return TrF("{1}: modul {2}, záznam {3}", d.label, (value ? value(d, true) : d.moduleText),
+               (value ? value(d, false) : d.fileText));
 }
 
 std::string RecordText(const SiteLine& line, const SiteFinding& f) {
@@ -34,9 +35,11 @@ std::vector<std::string> Row(const SiteLine& line, const SiteFinding& f) {
             Join(calibration, "\n"), f.error};
 }
 
-const std::vector<std::string> kHeader = {"stav",         "adresa",   "rychlost [Bd]", "parita",
-                                          "identifikace", "firmware", "záznam",        "rozdíly",
-                                          "kalibrace",    "chyba"};
+// The header in the language of the texts.
+std::vector<std::string> Header() {
+    return {Tr("stav"),     Tr("adresa"), Tr("rychlost [Bd]"), Tr("parita"),    Tr("identifikace"),
+            Tr("firmware"), Tr("záznam"), Tr("rozdíly"),       Tr("kalibrace"), Tr("chyba")};
+}
 
 }  // namespace
 
@@ -44,12 +47,12 @@ std::vector<std::string> FindingDifferenceLines(const SiteFinding& f, Difference
     std::vector<std::string> lines;
     for (const ProfileDifference& d : f.differences) lines.push_back(Line(d, value));
     for (const ProfileDifference& d : f.calibration)
-        lines.push_back(Line(d, value) + " (kalibrace, jen pro informaci)");
+        lines.push_back(TrF("{1} (kalibrace, jen pro informaci)", Line(d, value)));
     return lines;
 }
 
 std::string SiteCheckCsv(const SiteLine& line, const SiteOutcome& outcome) {
-    std::string text = std::string(kUtf8Bom) + CsvRow(kHeader);
+    std::string text = std::string(kUtf8Bom) + CsvRow(Header());
     for (const SiteFinding& f : outcome.findings) text += CsvRow(Row(line, f));
     return text;
 }
@@ -57,43 +60,45 @@ std::string SiteCheckCsv(const SiteLine& line, const SiteOutcome& outcome) {
 std::string SiteCheckHtml(const Site& site, const SiteLine& line, const SiteOutcome& outcome,
                           const std::string& when) {
     HtmlSheet sheet;
-    sheet.title = "Kontrola instalace" + (site.name.empty() ? std::string() : ": " + site.name);
+    sheet.title =
+        TrF("Kontrola instalace{1}", (site.name.empty() ? std::string() : ": " + site.name));
     if (!site.note.empty()) sheet.lines.push_back(site.note);
-    sheet.lines.push_back("Záznam ze dne: " + ReadableTime(site.taken));
-    sheet.lines.push_back("Kontrola: " + ReadableTime(when));
+    sheet.lines.push_back(TrF("Záznam ze dne: {1}", ReadableTime(site.taken)));
+    sheet.lines.push_back(TrF("Kontrola: {1}", ReadableTime(when)));
     sheet.lines.push_back(SiteSummaryText(outcome));
-    sheet.rows.push_back(kHeader);
+    sheet.rows.push_back(Header());
     sheet.rowClasses.emplace_back();
     for (const SiteFinding& f : outcome.findings) {
         sheet.rows.push_back(Row(line, f));
         sheet.rowClasses.emplace_back(SiteStateWord(f.state));
     }
     sheet.footnote =
-        "Kalibrační konstanty patří převodníkům jednoho kusu modulu: jejich rozdíl se uvádí, "
-        "ale modul nedělá změněným.";
+        Tr("Kalibrační konstanty patří převodníkům jednoho kusu modulu: jejich rozdíl se uvádí, "
+           "ale modul nedělá změněným.");
     return HtmlPage(sheet);
 }
 
 std::string SiteSummaryText(const SiteOutcome& outcome) {
     struct Forms {
         SiteState state;
-        const char *one, *few, *many;
+        CountedText text;  // {1} the number
     };
     static const Forms kForms[] = {
-        {SiteState::Ok, "v pořádku", "v pořádku", "v pořádku"},
-        {SiteState::Changed, "změněn", "změněny", "změněno"},
-        {SiteState::Missing, "chybí", "chybí", "chybí"},
-        {SiteState::Moved, "přesunut", "přesunuty", "přesunuto"},
-        {SiteState::New, "nový", "nové", "nových"},
-        {SiteState::Unclean, "nečistá odpověď", "nečisté odpovědi", "nečistých odpovědí"},
+        {SiteState::Ok, TrNLater("{1} v pořádku", "{1} v pořádku", "{1} v pořádku")},
+        {SiteState::Changed, TrNLater("{1} změněn", "{1} změněny", "{1} změněno")},
+        {SiteState::Missing, TrNLater("{1} chybí", "{1} chybí", "{1} chybí")},
+        {SiteState::Moved, TrNLater("{1} přesunut", "{1} přesunuty", "{1} přesunuto")},
+        {SiteState::New, TrNLater("{1} nový", "{1} nové", "{1} nových")},
+        {SiteState::Unclean,
+         TrNLater("{1} nečistá odpověď", "{1} nečisté odpovědi", "{1} nečistých odpovědí")},
     };
-    const std::string text = CzechCount(outcome.findings.size(), "modul", "moduly", "modulů");
+    const std::string text = TrN("{1} modul", "{1} moduly", "{1} modulů",
+                                 static_cast<long long>(outcome.findings.size()));
     std::string parts;
     for (const Forms& f : kForms) {
         const int n = outcome.Count(f.state);
         if (n == 0) continue;
-        parts +=
-            (parts.empty() ? "" : ", ") + CzechCount(static_cast<size_t>(n), f.one, f.few, f.many);
+        parts += (parts.empty() ? "" : ", ") + TrN(f.text, n);
     }
     return parts.empty() ? text : text + ": " + parts;
 }

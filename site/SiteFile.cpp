@@ -8,6 +8,7 @@
 #include "base/Files.h"
 #include "base/InterfaceKind.h"
 #include "base/SystemReason.h"
+#include "base/Text.h"
 #include "config/JsonFile.h"
 #include "platform/Error.h"
 
@@ -22,8 +23,12 @@ Json ObjectOf(const std::string& source) {
     return loaded.is_object() ? loaded : Json::object();
 }
 
-const JsonFileKind kSiteFile = {kSiteFormatName,    kSiteFormatVersion, kMaxSiteBytes,
-                                "soubor instalace", "Soubor instalace", "V souboru instalace"};
+const JsonFileKind kSiteFile = {kSiteFormatName,
+                                kSiteFormatVersion,
+                                kMaxSiteBytes,
+                                TrLater("soubor instalace"),
+                                TrLater("Soubor instalace"),
+                                TrLater("V souboru instalace")};
 
 // The site's own fields beside the shared ones: speeds and parities.
 class Reader : public JsonReader {
@@ -42,15 +47,16 @@ public:
                 baud = b;
                 return true;
             }
-        return Fail("Pole \"" + path + "speed_Bd\" má hodnotu " + std::to_string(n) +
-                    ", což není rychlost modulu (600 až 115200 Bd).");
+        return Fail(
+            TrF("Pole \"{1}speed_Bd\" má hodnotu {2}, což není rychlost modulu (600 až 115200 Bd).",
+                path, n));
     }
     bool Parity(const Json& object, const std::string& path, int& code) {
         code = -1;
         const auto at = object.find("parity");
         if (at == object.end()) return true;
         const ParityInfo* p = at->is_string() ? ParityWithWord(at->get<std::string>()) : nullptr;
-        if (!p) return Fail("Pole \"" + path + "parity\" má být none, even nebo odd.");
+        if (!p) return Fail(TrF("Pole \"{1}parity\" má být none, even nebo odd.", path));
         code = static_cast<int>(p->driverCode);
         return true;
     }
@@ -68,19 +74,19 @@ void PutPlace(Json& j, uint8_t address, uint32_t baud, int parityCode) {
 bool ReadInterface(Reader& r, const Json& line, const std::string& path, SiteInterface& i) {
     const Json* j = r.Member(line, "interface", path + "interface");
     if (!j) return false;
-    if (!j->is_object()) return r.Fail("Pole \"" + path + "interface\" má být objekt.");
+    if (!j->is_object()) return r.Fail(TrF("Pole \"{1}interface\" má být objekt.", path));
     const std::string at = path + "interface.";
     if (!r.Text(*j, "kind", at + "kind", i.kind)) return false;
     if (!KindOfCliWord(i.kind))
-        return r.Fail("Pole \"" + at + "kind\" zní \"" + i.kind + "\", známé jsou " +
-                      CliWordList() + ".");
+        return r.Fail(
+            TrF("Pole \"{1}kind\" zní \"{2}\", známé jsou {3}.", at, i.kind, CliWordList()));
     return r.OptionalText(*j, "parameter", at + "parameter", i.parameter) &&
            r.OptionalText(*j, "udp_port", at + "udp_port", i.udpPort) &&
            r.OptionalText(*j, "device", at + "device", i.device);
 }
 
 bool ReadModule(Reader& r, const Json& j, const std::string& path, SiteModule& m) {
-    if (!j.is_object()) return r.Fail("Pole \"" + path + "\" má být objekt.");
+    if (!j.is_object()) return r.Fail(TrF("Pole \"{1}\" má být objekt.", path));
     int64_t n = 0;
     if (!r.Integer(j, "address", path + ".address", 0, 255, n)) return false;
     m.address = static_cast<uint8_t>(n);
@@ -92,7 +98,7 @@ bool ReadModule(Reader& r, const Json& j, const std::string& path, SiteModule& m
     if (!profile) return false;
     std::string profileError;
     if (!ProfileFromJson(profile->dump(), m.profile, profileError))
-        return r.Fail("Pole \"" + path + ".profile\": " + profileError);
+        return r.Fail(TrF("Pole \"{1}.profile\": {2}", path, profileError));
     m.source = j.dump();
     return true;
 }
@@ -129,7 +135,7 @@ std::string SiteInterfaceText(const SiteInterface& i) {
     std::string text = i.kind;
     if (!i.parameter.empty()) text += " " + i.parameter;
     if (!i.udpPort.empty()) text += ":" + i.udpPort;
-    if (!i.device.empty()) text += ", zařízení " + i.device;
+    if (!i.device.empty()) text += TrF(", zařízení {1}", i.device);
     return text;
 }
 
@@ -138,9 +144,9 @@ bool SameInterface(const SiteInterface& a, const SiteInterface& b) {
 }
 
 std::string PlaceText(uint8_t address, uint32_t baud, int parityCode) {
-    std::string text = "adresa " + std::to_string(address) + ", " + std::to_string(baud) + " Bd";
+    std::string text = TrF("adresa {1}, {2} Bd", address, baud);
     if (const ParityInfo* p = ParityWithCode(parityCode))
-        text += std::string(", parita ") + p->czech;
+        text = TrF("adresa {1}, {2} Bd, parita {3}", address, baud, Tr(p->czech));
     return text;
 }
 
@@ -197,16 +203,16 @@ bool SiteFromJson(std::string_view text, Site& site, std::string& error) {
         return false;
     const Json* lines = r.Member(doc, "lines", "lines");
     if (!lines) return false;
-    if (!lines->is_array()) return r.Fail("Pole \"lines\" má být seznam.");
+    if (!lines->is_array()) return r.Fail(Tr("Pole \"lines\" má být seznam."));
     for (size_t k = 0; k < lines->size(); ++k) {
         const Json& l = (*lines)[k];
         const std::string path = "lines[" + std::to_string(k) + "]";
-        if (!l.is_object()) return r.Fail("Pole \"" + path + "\" má být objekt.");
+        if (!l.is_object()) return r.Fail(TrF("Pole \"{1}\" má být objekt.", path));
         SiteLine line;
         if (!ReadInterface(r, l, path + ".", line.interface)) return false;
         const Json* modules = r.Member(l, "modules", path + ".modules");
         if (!modules) return false;
-        if (!modules->is_array()) return r.Fail("Pole \"" + path + ".modules\" má být seznam.");
+        if (!modules->is_array()) return r.Fail(TrF("Pole \"{1}.modules\" má být seznam.", path));
         for (size_t m = 0; m < modules->size(); ++m) {
             SiteModule module;
             const std::string at = path + ".modules[" + std::to_string(m) + "]";
@@ -214,18 +220,18 @@ bool SiteFromJson(std::string_view text, Site& site, std::string& error) {
             // A line's modules are known by their addresses (a check, a replacement).
             for (size_t before = 0; before < line.modules.size(); ++before)
                 if (line.modules[before].address == module.address)
-                    return r.Fail("Pole \"" + at + ".address\": adresa " +
-                                  std::to_string(module.address) + " je v lince už u modulu " +
-                                  path + ".modules[" + std::to_string(before) +
-                                  "]; jeden modul nelze zaznamenat dvakrát.");
+                    return r.Fail(
+                        TrF("Pole \"{1}.address\": adresa {2} je v lince už u modulu "
+                            "{3}.modules[{4}]; jeden modul nelze zaznamenat dvakrát.",
+                            at, module.address, path, before));
             line.modules.push_back(std::move(module));
         }
         if (const auto u = l.find("unclean"); u != l.end()) {
-            if (!u->is_array()) return r.Fail("Pole \"" + path + ".unclean\" má být seznam.");
+            if (!u->is_array()) return r.Fail(TrF("Pole \"{1}.unclean\" má být seznam.", path));
             for (size_t m = 0; m < u->size(); ++m) {
                 const Json& j = (*u)[m];
                 const std::string at = path + ".unclean[" + std::to_string(m) + "]";
-                if (!j.is_object()) return r.Fail("Pole \"" + at + "\" má být objekt.");
+                if (!j.is_object()) return r.Fail(TrF("Pole \"{1}\" má být objekt.", at));
                 SiteUnclean unclean;
                 int64_t n = 0;
                 if (!r.Integer(j, "address", at + ".address", 0, 255, n)) return false;
@@ -253,7 +259,7 @@ int LoadSite(const std::string& path, Site& site, std::string& error) {
     std::string bytes;
     if (const int err = LoadJsonFile(path, kSiteFile, bytes, error); err != 0) return err;
     if (!SiteFromJson(bytes, site, error)) {
-        error = "Soubor instalace " + path + ": " + error;
+        error = TrF("Soubor instalace {1}: {2}", path, error);
         return velta::platform::ErrorOf(velta::platform::Reason::Invalid);
     }
     return 0;

@@ -17,6 +17,9 @@
 #include <QTranslator>
 #include <algorithm>
 
+#include "base/Text.h"
+#include "ui/Text.h"
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -301,7 +304,7 @@ ModuleSession& SessionDialog::Session() {
 bool SessionDialog::ReadyForModule(const TData* record, QLabel* panel) {
     if (record == nullptr || busy_) return false;
     if (!HasLink(*record)) {
-        panel->setText(QString::fromUtf8(kNoLinkText));
+        panel->setText(QString::fromUtf8(Tr(kNoLinkText)));
         return false;
     }
     return true;
@@ -370,13 +373,15 @@ void SessionDialog::reject() {
     if (closePending_) return;
     closePending_ = true;
     caption_ = windowTitle();
-    setWindowTitle(caption_ + QString::fromUtf8(kFinishingCaption));
+    setWindowTitle(caption_ + QTr(kFinishingCaption));
 }
 
 bool ApplyProgramLanguage() {
     auto* translator = new QTranslator(qApp);
-    if (!translator->load(QLocale(QLocale::Czech, QLocale::CzechRepublic), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
+    const QLocale locale = TextLanguage() == Language::English
+                               ? QLocale(QLocale::English, QLocale::UnitedStates)
+                               : QLocale(QLocale::Czech, QLocale::CzechRepublic);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/StatusSink.h"
+#include "base/Text.h"
 #include "link/ModuleSession.h"
 
 inline QString Q(const std::string& s) {
@@ -70,9 +71,9 @@ QLabel* MakeDialogStatusBar(QWidget* dialog, int panelWidth, bool sizeGrip = fal
 // out for. Set once on the application before the first window.
 void ApplyProgramFont();
 
-// Qt's own texts (file dialogs, standard buttons, context menus) in Czech, as the rest of
-// the program: loads Qt's Czech translation when the system has it (Debian's
-// qt6-translations-l10n). Gives false when it is missing; the texts then stay English.
+// Qt's own texts (file dialogs, standard buttons, context menus) in the language of the
+// program's texts (TextLanguage()): loads Qt's translation when the system has it (Debian's
+// qt6-translations-l10n). Gives false when it is missing; the texts then stay Qt's English.
 bool ApplyProgramLanguage();
 
 // Gives a dialog a fixed client size and the system menu without resizing.
@@ -175,4 +176,4 @@ private:
     QPointer<QWidget> lockedFocus_;
 };
 
-inline constexpr const char* kFinishingCaption = " – dokončuje se komunikace s modulem";
+inline constexpr const char* kFinishingCaption = TrLater(" – dokončuje se komunikace s modulem");

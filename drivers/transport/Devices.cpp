@@ -8,6 +8,7 @@
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
+#include "drivers/transport/Text.h"
 #include "platform/File.h"
 #include "platform/SerialPorts.h"
 
@@ -61,7 +62,7 @@ std::optional<std::string> LowestNumbered(const std::string& dir, const std::str
 
 DeviceChoice ComPortDevice(uint32_t word0, const std::string& given) {
     const unsigned n = word0 & 0xFFFF;
-    if (n == 0) return Missing("Port COM0 neexistuje: zadejte číslo portu od 1.");
+    if (n == 0) return Missing(DTr("Port COM0 neexistuje: zadejte číslo portu od 1."));
     if (auto path = Variable("VELTA_COM" + std::to_string(n))) return Found(*path);
     if (!given.empty()) return Found(given);
 #if defined(_WIN32)
@@ -97,14 +98,15 @@ DeviceChoice IsaCardDevice(uint32_t word0, const std::string& given, const std::
     if (name) return Found(devRoot + "/" + *name);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%lX", base);
-    return Missing(std::string("Karta RB-310 s adresou ") + hex +
-                   " nenalezena: zkontrolujte adresu nebo nastavte VELTA_RB310.");
+    return Missing(FitDevice(DTr("Karta RB-310 s adresou {1} nenalezena: zkontrolujte adresu nebo "
+                                 "nastavte VELTA_RB310."),
+                             hex));
 }
 
 DeviceChoice PciCardDevice(const std::string& given) {
     if (auto path = Variable("VELTA_RB320")) return Found(*path);
     if (!given.empty()) return Found(given);
-    return Missing("Karta RB-320: nastavte proměnnou VELTA_RB320 na její sériový port.");
+    return Missing(DTr("Karta RB-320: nastavte proměnnou VELTA_RB320 na její sériový port."));
 }
 
 DeviceChoice UsbDevice(const std::string& given, const std::string& devRoot) {
@@ -128,7 +130,7 @@ DeviceChoice UsbDevice(const std::string& given, const std::string& devRoot) {
     if (auto name = LowestNumbered(devRoot, "ttyUSB", any)) return Found(devRoot + "/" + *name);
     if (auto name = LowestNumbered(devRoot, "ttyACM", any)) return Found(devRoot + "/" + *name);
 #endif
-    return Missing("Převodník RB-330 nenalezen: připojte jej nebo nastavte VELTA_RB330.");
+    return Missing(DTr("Převodník RB-330 nenalezen: připojte jej nebo nastavte VELTA_RB330."));
 }
 
 DeviceChoice EuartDevice(uint32_t index, const std::string& given) {
@@ -136,8 +138,8 @@ DeviceChoice EuartDevice(uint32_t index, const std::string& given) {
     const std::string name = "VELTA_RB350_" + std::to_string(index + 1);
     if (auto path = Variable(name)) return Found(*path);
     if (!given.empty()) return Found(given);
-    return Missing("Karta RB-350, EUART" + std::to_string(index + 1) + ": nastavte proměnnou " +
-                   name + " na její port.");
+    return Missing(FitDevice(DTr("Karta RB-350, EUART{2}: nastavte proměnnou {1} na její port."),
+                             name, std::to_string(index + 1)));
 }
 
 std::string GivenDevice(const char* cp1250) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "drivers/VeltaDriver.h"
+#include "drivers/transport/Text.h"
 #include "platform/Encoding.h"
 #include "platform/Error.h"
 
@@ -36,69 +37,70 @@ char ToCp1250Char(char32_t c) {
 const char* TableText(int code) {
     switch (code) {
         case deOk:
-            return "Bez chyby.";
+            return DTr("Bez chyby.");
         case deBadHandle:
-            return "Spojení není otevřeno nebo už bylo zavřeno: otevřete je znovu.";
+            return DTr("Spojení není otevřeno nebo už bylo zavřeno: otevřete je znovu.");
         case deTooManyLinks:
-            return "Příliš mnoho otevřených spojení: zavřete nepotřebná spojení.";
+            return DTr("Příliš mnoho otevřených spojení: zavřete nepotřebná spojení.");
         case deNoDevice:
-            return "Zařízení rozhraní nebylo nalezeno: zkontrolujte nastavení rozhraní.";
+            return DTr("Zařízení rozhraní nebylo nalezeno: zkontrolujte nastavení rozhraní.");
         case deOpenFailed:
-            return "Zařízení rozhraní nelze otevřít.";
+            return DTr("Zařízení rozhraní nelze otevřít.");
         case deAccessDenied:
-            return "Chybí oprávnění k sériovému portu: přidejte uživatele do skupiny dialout.";
+            return DTr("Chybí oprávnění k sériovému portu: přidejte uživatele do skupiny dialout.");
         case deNotTerminal:
-            return "Zadané zařízení není sériový port.";
+            return DTr("Zadané zařízení není sériový port.");
         case deBadSpeed:
-            return "Tuto rychlost linky nelze nastavit: zvolte jinou rychlost.";
+            return DTr("Tuto rychlost linky nelze nastavit: zvolte jinou rychlost.");
         case deLineSetup:
-            return "Parametry sériové linky nelze nastavit: zkontrolujte port.";
+            return DTr("Parametry sériové linky nelze nastavit: zkontrolujte port.");
         case deNotAvailable:
-            return "Funkce nebo rozhraní není k dispozici.";
+            return DTr("Funkce nebo rozhraní není k dispozici.");
         case deBadArgument:
-            return "Chybný parametr ovladače: zkontrolujte nastavení rozhraní.";
+            return DTr("Chybný parametr ovladače: zkontrolujte nastavení rozhraní.");
         case deTimeout:
-            return "Modul neodpovídá: zkontrolujte připojení, adresu a rychlost modulu.";
+            return DTr("Modul neodpovídá: zkontrolujte připojení, adresu a rychlost modulu.");
         case deShortReply:
-            return "Odpověď modulu není úplná: zkontrolujte rychlost linky a vedení.";
+            return DTr("Odpověď modulu není úplná: zkontrolujte rychlost linky a vedení.");
         case deBadCrc:
-            return "Chybný kontrolní součet odpovědi: zkontrolujte vedení a rušení.";
+            return DTr("Chybný kontrolní součet odpovědi: zkontrolujte vedení a rušení.");
         case deWrongEcho:
-            return "Odpověď nepatří k dotazu (jiná adresa nebo příkaz): zkontrolujte adresy.";
+            return DTr("Odpověď nepatří k dotazu (jiná adresa nebo příkaz): zkontrolujte adresy.");
         case deWriteFailed:
-            return "Dotaz nelze odeslat: zkontrolujte zařízení rozhraní.";
+            return DTr("Dotaz nelze odeslat: zkontrolujte zařízení rozhraní.");
         case deReadFailed:
-            return "Chyba při čtení z linky: zkontrolujte, zda je rozhraní připojeno.";
+            return DTr("Chyba při čtení z linky: zkontrolujte, zda je rozhraní připojeno.");
         case deUnknownCommand:
-            return "Modul nezná tento příkaz: zkontrolujte typ modulu.";
+            return DTr("Modul nezná tento příkaz: zkontrolujte typ modulu.");
         case deOutOfRange:
-            return "Modul odmítl parametr nebo adresu mimo rozsah.";
+            return DTr("Modul odmítl parametr nebo adresu mimo rozsah.");
         case deMemoryWrite:
-            return "Modul nemohl zapsat konfigurační paměť: zkuste zápis znovu.";
+            return DTr("Modul nemohl zapsat konfigurační paměť: zkuste zápis znovu.");
         case deRefused:
-            return "Modul odmítl požadavek s neznámým stavem.";
+            return DTr("Modul odmítl požadavek s neznámým stavem.");
         case deMbIllegalFunction:
-            return "Modbus: modul nezná funkci 69 (výjimka 1): zkontrolujte typ modulu.";
+            return DTr("Modbus: modul nezná funkci 69 (výjimka 1): zkontrolujte typ modulu.");
         case deMbIllegalAddress:
-            return "Modbus: neplatná adresa dat (výjimka 2).";
+            return DTr("Modbus: neplatná adresa dat (výjimka 2).");
         case deMbIllegalValue:
-            return "Modbus: neplatná hodnota dat (výjimka 3).";
+            return DTr("Modbus: neplatná hodnota dat (výjimka 3).");
         case deMbDeviceFailure:
-            return "Modbus: porucha modulu (výjimka 4): vypněte a zapněte modul.";
+            return DTr("Modbus: porucha modulu (výjimka 4): vypněte a zapněte modul.");
         case deMbException:
-            return "Modbus: modul hlásí neznámou výjimku.";
+            return DTr("Modbus: modul hlásí neznámou výjimku.");
         case deBadReply:
-            return "Odpověď modulu má nečekaný tvar: zkontrolujte protokol a rychlost.";
+            return DTr("Odpověď modulu má nečekaný tvar: zkontrolujte protokol a rychlost.");
         case deBadIpAddress:
-            return "Chybná IP adresa: zadejte adresu IPv4 ve tvaru a.b.c.d.";
+            return DTr("Chybná IP adresa: zadejte adresu IPv4 ve tvaru a.b.c.d.");
         case deSocket:
-            return "Síťové spojení s převodníkem nelze otevřít.";
+            return DTr("Síťové spojení s převodníkem nelze otevřít.");
         case deConnectionRefused:
-            return "Převodník LAN odmítl spojení: zkontrolujte adresu a port UDP.";
+            return DTr("Převodník LAN odmítl spojení: zkontrolujte adresu a port UDP.");
         case deBusy:
-            return "Sériový port používá jiný program: zavřete jej nebo zvolte jiný port.";
+            return DTr("Sériový port používá jiný program: zavřete jej nebo zvolte jiný port.");
         case deDisconnected:
-            return "Sériový převodník byl odpojen: připojte jej, další dotaz port otevře znovu.";
+            return DTr(
+                "Sériový převodník byl odpojen: připojte jej, další dotaz port otevře znovu.");
         default:
             return nullptr;
     }
@@ -160,39 +162,41 @@ std::string SystemReason(int err) {
     using velta::platform::Reason;
     switch (velta::platform::ReasonOf(err)) {
         case Reason::NotFound:
-            return "zařízení neexistuje";
+            return DTr("zařízení neexistuje");
         case Reason::AccessDenied:
-            return "chybí oprávnění, přidejte uživatele do skupiny dialout";
+            return DTr("chybí oprávnění, přidejte uživatele do skupiny dialout");
         case Reason::Busy:
-            return "zařízení používá jiný program";
+            return DTr("zařízení používá jiný program");
         case Reason::NotConnected:
-            return "zařízení není připojeno";
+            return DTr("zařízení není připojeno");
         case Reason::InputOutput:
-            return "chyba vstupu/výstupu";
+            return DTr("chyba vstupu/výstupu");
         case Reason::IsFolder:
-            return "je to složka, ne zařízení";
+            return DTr("je to složka, ne zařízení");
         case Reason::NotFolder:
         case Reason::TooManyLinks:
         case Reason::NameTooLong:
-            return "chybná cesta";
+            return DTr("chybná cesta");
         case Reason::NotTerminal:
-            return "není to sériový port";
+            return DTr("není to sériový port");
         case Reason::NoSpace:
-            return "na disku není místo";
+            return DTr("na disku není místo");
         case Reason::ReadOnly:
-            return "systém souborů je jen pro čtení";
+            return DTr("systém souborů je jen pro čtení");
         case Reason::TooManyFiles:
-            return "příliš mnoho otevřených souborů";
+            return DTr("příliš mnoho otevřených souborů");
         case Reason::OutOfMemory:
-            return "nedostatek paměti";
+            return DTr("nedostatek paměti");
         case Reason::NetworkUnreachable:
-            return "síť je nedostupná";
+            return DTr("síť je nedostupná");
         case Reason::HostUnreachable:
-            return "cíl je nedostupný";
+            return DTr("cíl je nedostupný");
         case Reason::AddressUnavailable:
-            return "adresa není k dispozici";
-        default:
-            return "neznámá chyba systému (číslo " + std::to_string(err) + ")";
+            return DTr("adresa není k dispozici");
+        default: {
+            const std::string number = std::to_string(err);
+            return FitDevice(DTr("neznámá chyba systému (číslo {1})"), number);
+        }
     }
 }
 
@@ -203,7 +207,21 @@ int OpenFailureCode(int err) {
     return deOpenFailed;
 }
 
-std::string FitDevice(std::string_view head, std::string_view device, std::string_view tail) {
+std::string FitDevice(std::string_view pattern, std::string_view device, std::string_view second) {
+    std::string head(pattern);
+    std::string tail;
+    const size_t at = head.find("{1}");
+    if (at != std::string::npos) {
+        tail = head.substr(at + 3);
+        head.erase(at);
+    }
+    for (std::string* part : {&head, &tail}) {
+        size_t p = part->find("{2}");
+        while (p != std::string::npos) {
+            part->replace(p, 3, second);
+            p = part->find("{2}", p + second.size());
+        }
+    }
     const size_t fixed = ToCp1250(head).size() + ToCp1250(tail).size();
     std::string dev(device);
     if (fixed + ToCp1250(dev).size() > kMaxTextChars) {
@@ -212,11 +230,11 @@ std::string FitDevice(std::string_view head, std::string_view device, std::strin
         dev = "..." + dev.substr(dev.size() > room ? dev.size() - room : 0);
         while (fixed + ToCp1250(dev).size() > kMaxTextChars && dev.size() > 3) dev.erase(3, 1);
     }
-    return std::string(head) + dev + std::string(tail);
+    return head + dev + tail;
 }
 
 std::string OpenFailureText(std::string_view device, int err) {
-    return FitDevice("Nelze otevřít ", device, ": " + SystemReason(err) + ".");
+    return FitDevice(DTr("Nelze otevřít {1}: {2}."), device, SystemReason(err));
 }
 
 int Fail(int code, std::string text) {
@@ -232,7 +250,7 @@ std::string ErrorText(int code) {
         if (code == gDetailCode) return gDetailText;
     }
     if (const char* text = TableText(code)) return text;
-    return "Neznámý kód chyby ovladače " + std::to_string(code) + ".";
+    return FitDevice(DTr("Neznámý kód chyby ovladače {1}."), std::to_string(code));
 }
 
 int32_t WriteErrorText(int32_t code, uint32_t* buffer) {

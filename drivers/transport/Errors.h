@@ -27,8 +27,11 @@ int OpenFailureCode(int err);
 // is cut at its front when the text would pass 99 characters.
 std::string OpenFailureText(std::string_view device, int err);
 
-// Fits "<head><device><tail>" into 99 Windows-1250 characters by cutting the device at its front.
-std::string FitDevice(std::string_view head, std::string_view device, std::string_view tail);
+// pattern with {1} replaced by device and {2} by second, fitted into 99 Windows-1250
+// characters by cutting the device at its front. The pattern is a whole sentence (DTr), so a
+// translation may place the device anywhere.
+std::string FitDevice(std::string_view pattern, std::string_view device,
+                      std::string_view second = {});
 
 // Keeps the text of the last failed open (UTF-8) and gives code back, so that a caller can
 // write `return Fail(deOpenFailed, text);`.

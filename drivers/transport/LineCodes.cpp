@@ -2,6 +2,7 @@
 
 #include "drivers/VeltaDriver.h"
 #include "drivers/transport/Errors.h"
+#include "drivers/transport/Text.h"
 #include "platform/Error.h"
 #include "platform/Lock.h"
 #include "platform/Terminal.h"
@@ -13,20 +14,20 @@ namespace {
 std::string BusyText(const std::string& device) {
     const std::string holder = platform::LockHolder(device);
     if (holder.empty())
-        return FitDevice("Port ", device,
-                         " používá jiný program: zavřete jej nebo zvolte jiný port.");
-    return FitDevice("Port ", device, " používá program " + holder + ": zavřete jej.");
+        return FitDevice(DTr("Port {1} používá jiný program: zavřete jej nebo zvolte jiný port."),
+                         device);
+    return FitDevice(DTr("Port {1} používá program {2}: zavřete jej."), device, holder);
 }
 
 // Why a server did not take the connection, as a user can act on it.
 std::string ConnectReason(int err) {
     switch (platform::ReasonOf(err)) {
         case platform::Reason::ConnectionRefused:
-            return "spojení odmítnuto (na portu neběží server převodníku)";
+            return DTr("spojení odmítnuto (na portu neběží server převodníku)");
         case platform::Reason::TimedOut:
-            return "server se neozval";
+            return DTr("server se neozval");
         case platform::Reason::ConnectionReset:
-            return "server spojení ukončil";
+            return DTr("server spojení ukončil");
         default:
             return SystemReason(err);
     }
@@ -35,15 +36,21 @@ std::string ConnectReason(int err) {
 // A failure of a line already open, recorded with its device and the system's reason (err,
 // or 0 for none), so that _Error never shows another device's detail of the same code.
 int LineFailure(int code, const std::string& device, int err) {
-    const std::string reason = err != 0 ? ": " + SystemReason(err) + "." : ".";
+    const std::string reason = err != 0 ? SystemReason(err) : std::string();
     switch (code) {
         case deLineSetup:
-            return Fail(code, FitDevice("Nelze nastavit linku ", device, reason));
+            return Fail(code, err != 0
+                                  ? FitDevice(DTr("Nelze nastavit linku {1}: {2}."), device, reason)
+                                  : FitDevice(DTr("Nelze nastavit linku {1}."), device));
         case deWriteFailed:
-            return Fail(code, FitDevice("Dotaz nelze odeslat na ", device,
-                                        err != 0 ? reason : ": linka nepřijímá data."));
+            return Fail(
+                code, FitDevice(err != 0 ? DTr("Dotaz nelze odeslat na {1}: {2}.")
+                                         : DTr("Dotaz nelze odeslat na {1}: linka nepřijímá data."),
+                                device, reason));
         case deReadFailed:
-            return Fail(code, FitDevice("Chyba při čtení z ", device, reason));
+            return Fail(code, err != 0
+                                  ? FitDevice(DTr("Chyba při čtení z {1}: {2}."), device, reason)
+                                  : FitDevice(DTr("Chyba při čtení z {1}."), device));
         default:
             return code;
     }
@@ -61,9 +68,10 @@ int DriverCode(const line::ByteLine& line, int lineCode) {
         case line::kLineTimeout:
             return deTimeout;
         case line::kLineGone:
-            return Fail(deDisconnected,
-                        FitDevice("Převodník ", device,
-                                  " byl odpojen: připojte jej, další dotaz jej otevře."));
+            return Fail(
+                deDisconnected,
+                FitDevice(DTr("Převodník {1} byl odpojen: připojte jej, další dotaz jej otevře."),
+                          device));
         case line::kLineOpenFailed:
             if (failure.code == lineCode && !failure.detail.empty())
                 return Fail(deOpenFailed, failure.detail);
@@ -71,7 +79,7 @@ int DriverCode(const line::ByteLine& line, int lineCode) {
         case line::kLineBusy:
             return Fail(deBusy, BusyText(device));
         case line::kLineNotTerminal:
-            return Fail(deNotTerminal, FitDevice("", device, " není sériový port."));
+            return Fail(deNotTerminal, FitDevice(DTr("{1} není sériový port."), device));
         case line::kLineSetupFailed:
             return LineFailure(deLineSetup, device, err);
         case line::kLineWriteFailed:
@@ -83,10 +91,10 @@ int DriverCode(const line::ByteLine& line, int lineCode) {
         case line::kLineBadArgument:
             return deBadArgument;
         case line::kLineUnknownHost:
-            return Fail(deOpenFailed, FitDevice("Nelze najít počítač linky ", device, "."));
+            return Fail(deOpenFailed, FitDevice(DTr("Nelze najít počítač linky {1}."), device));
         case line::kLineConnectFailed:
             return Fail(deOpenFailed,
-                        FitDevice("Nelze se spojit s ", device, ": " + ConnectReason(err) + "."));
+                        FitDevice(DTr("Nelze se spojit s {1}: {2}."), device, ConnectReason(err)));
         case line::kLineRefused:
             return Fail(deLineSetup,
                         failure.code == lineCode ? failure.detail : ErrorText(deLineSetup));

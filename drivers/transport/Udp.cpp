@@ -7,6 +7,7 @@
 #include "drivers/transport/Deadline.h"
 #include "drivers/transport/Errors.h"
 #include "drivers/transport/Frames.h"
+#include "drivers/transport/Text.h"
 #include "platform/Error.h"
 
 namespace velta::drv {
@@ -19,15 +20,18 @@ UdpLine::UdpLine() {
 int UdpLine::Open(const char* ipText, uint32_t port) {
     if (ipText == nullptr || !platform::IsIpv4Address(ipText)) {
         const std::string shown = ipText ? std::string(ipText).substr(0, 40) : std::string();
-        return Fail(deBadIpAddress,
-                    "Chybná IP adresa „" + shown + "“: zadejte adresu IPv4 ve tvaru a.b.c.d.");
+        return Fail(
+            deBadIpAddress,
+            FitDevice(DTr("Chybná IP adresa „{1}“: zadejte adresu IPv4 ve tvaru a.b.c.d."), shown));
     }
     if (port == 0 || port > 65535) return deBadArgument;
     const std::string where = std::string(ipText) + ":" + std::to_string(port);
     if (int err = socket_.OpenUdp())
-        return Fail(deSocket, "Nelze otevřít síťové spojení: " + SystemReason(err) + ".");
+        return Fail(deSocket,
+                    FitDevice(DTr("Nelze otevřít síťové spojení: {1}."), SystemReason(err)));
     if (int err = socket_.ConnectUdp(ipText, static_cast<uint16_t>(port)))
-        return Fail(deSocket, "Nelze se spojit s " + where + ": " + SystemReason(err) + ".");
+        return Fail(deSocket,
+                    FitDevice(DTr("Nelze se spojit s {1}: {2}."), where, SystemReason(err)));
     return 0;
 }
 

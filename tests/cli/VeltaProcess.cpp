@@ -37,6 +37,12 @@ pid_t Spawn(const std::vector<std::string>& args, const EnvChanges& env, int out
     if (pid != 0) return pid;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
+    // The texts asserted are the program's own (Czech) whatever the machine's locale; a test
+    // of another language sets it in env.
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LANGUAGE");
+    setenv("LANG", "C.UTF-8", 1);
     for (const auto& [name, value] : env) {
         if (value)
             setenv(name.c_str(), value, 1);

@@ -27,7 +27,8 @@ for f in bin/w_velta bin/velta-sim lib/w_velta/RBSER.DLL lib/w_velta/RB350.DLL \
          share/applications/w_velta.desktop share/icons/hicolor/scalable/apps/w_velta.svg \
          share/man/man1/w_velta.1.gz share/man/man1/velta-sim.1.gz \
          share/man/en/man1/w_velta.1.gz share/doc/w-velta/manual/cs.html \
-         share/doc/w-velta/manual/en.html share/doc/w-velta/manual/img/main-window.png; do
+         share/doc/w-velta/manual/en.html share/doc/w-velta/manual/img/main-window.png \
+         share/locale/en/LC_MESSAGES/velta.mo share/locale/en/LC_MESSAGES/velta-drivers.mo; do
     [ -e "$root/$f" ] || fail "missing $f"
 done
 "$root/bin/velta-sim" --help >/dev/null || fail "velta-sim --help"
@@ -52,6 +53,9 @@ grep -q '^ready' "$scratch/sim.out" || fail "velta-sim not ready"
 if [ -e "$root/bin/velta" ]; then
     out=$(VELTA_COM1="$scratch/COM1" "$root/bin/velta" ident) || fail "velta ident: $out"
     grep -q "VELTA-AO" <<<"$out" || fail "velta ident said: $out"
+    # English from the installed catalogues, also where only C.UTF-8 is generated.
+    out=$(LANG=en_US.UTF-8 VELTA_COM1="$scratch/COM1" "$root/bin/velta" ident) || fail "velta ident in English: $out"
+    grep -q "^Module:" <<<"$out" || fail "velta ident in English said: $out"
 fi
 # The window program runs from the package until it is stopped (it ends on its own only
 # when a user closes it); an early exit is a failure to start.
