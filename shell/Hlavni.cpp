@@ -111,15 +111,7 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         addAction(servis, "Napoveda1", QTr("&Nápověda"), [this] { ShowHelp(objectName()); });
     napoveda->setShortcut(QKeySequence(Qt::Key_F1));
     napoveda->setShortcutContext(Qt::WidgetShortcut);  // F1 itself: the application's filter
-    servis->addSeparator();
-    addAction(servis, "UlozitKonfiguraci1", QTr("&Uložit konfiguraci do souboru…"),
-              &TForm1::UlozitKonfiguraci1Click);
-    addAction(servis, "ObnovitKonfiguraci1", QTr("&Obnovit konfiguraci ze souboru…"),
-              &TForm1::ObnovitKonfiguraci1Click);
-    addAction(servis, "KalibraceMeridlem1", QTr("&Kalibrace s měřidlem…"),
-              &TForm1::KalibraceMeridlem1Click);
     // Named in both languages, each language by its own name, so that either finds it.
-    servis->addSeparator();
     auto* jazyk = servis->addMenu(QStringLiteral("&Jazyk / Language"));
     jazyk->setObjectName("Jazyk1");
     auto* languages = new QActionGroup(jazyk);
@@ -132,6 +124,13 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
         action->setChecked(language == TextLanguage());
         languages->addAction(action);
     }
+    servis->addSeparator();
+    addAction(servis, "UlozitKonfiguraci1", QTr("&Uložit konfiguraci do souboru…"),
+              &TForm1::UlozitKonfiguraci1Click);
+    addAction(servis, "ObnovitKonfiguraci1", QTr("&Obnovit konfiguraci ze souboru…"),
+              &TForm1::ObnovitKonfiguraci1Click);
+    addAction(servis, "KalibraceMeridlem1", QTr("&Kalibrace s měřidlem…"),
+              &TForm1::KalibraceMeridlem1Click);
     qApp->installEventFilter(new HelpKey(this));
     addAction(menu, "Konec2", QTr("&Konec"), &TForm1::Konec2Click);
 
