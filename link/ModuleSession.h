@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "base/Dekl.h"
-#include "link/DriverBinding.h"
 #include "base/Text.h"
+#include "link/DriverBinding.h"
 
 // The link a session talks over: kind, handle (0 = none) and the module's bus address.
 struct ModuleLink {

@@ -29,7 +29,8 @@ QString ManualHtml(const QString& language) {
 }  // namespace
 
 void SetHelpLanguage(const QString& language) {
-    ChosenLanguage() = language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("cs");
+    ChosenLanguage() =
+        language == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("cs");
 }
 
 QString HelpLanguage() {
