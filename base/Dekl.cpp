@@ -171,16 +171,20 @@ constexpr ParameterField kEuart{"RB-350", "Řadič EUART", TrLater("Řadič EUAR
 
 }  // namespace
 
-ParameterFields FieldsOf(KindParameter parameter) {
+std::span<const ParameterField* const> FieldsOf(KindParameter parameter) {
+    static constexpr const ParameterField* kComPortFields[] = {&kComPort};
+    static constexpr const ParameterField* kBaseAddressFields[] = {&kBaseAddress};
+    static constexpr const ParameterField* kLanFields[] = {&kIpAddress, &kUdpPort, &kUdpTimeout};
+    static constexpr const ParameterField* kEuartFields[] = {&kEuart};
     switch (parameter) {
         case KindParameter::ComPort:
-            return {{&kComPort}, 1};
+            return kComPortFields;
         case KindParameter::BaseAddress:
-            return {{&kBaseAddress}, 1};
+            return kBaseAddressFields;
         case KindParameter::IpAddress:
-            return {{&kIpAddress, &kUdpPort, &kUdpTimeout}, 3};
+            return kLanFields;
         case KindParameter::Euart:
-            return {{&kEuart}, 1};
+            return kEuartFields;
         case KindParameter::None:
             break;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,20 @@ struct TData {
     // it (same keys); no entry: the system's figure or one learned from the replies.
     std::map<std::string, uint32_t> PortLatencies;
 };
+
+// One value of the parameter that names an interface: where the settings file keeps it, the
+// connection dialog's row for it, and the value as each of them writes it.
+struct ParameterField {
+    const char* section;  // W_velta.ini
+    const char* key;
+    const char* caption;  // the connection dialog's row
+    bool list;            // the row is a list (a text entry otherwise)
+    std::string (*saved)(const TData& data);
+    std::string (*shown)(const TData& data);  // the row's text; nullptr for a list
+};
+
+// The fields of a parameter in the order of the dialog's rows (at most three).
+std::span<const ParameterField* const> FieldsOf(KindParameter parameter);
 
 // The values the interface kind's text patterns take from data.
 KindValues KindValuesOf(const TData& data);

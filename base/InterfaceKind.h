@@ -38,28 +38,6 @@ enum class KindTransport : uint8_t { Serial, Udp };
 // What names one interface of the kind beside the kind itself.
 enum class KindParameter : uint8_t { None, ComPort, BaseAddress, IpAddress, Euart };
 
-struct TData;
-
-// One value of the parameter that names an interface: where the settings file keeps it, the
-// connection dialog's row for it, and the value as each of them writes it.
-struct ParameterField {
-    const char* section;  // W_velta.ini
-    const char* key;
-    const char* caption;  // the connection dialog's row
-    bool list;            // the row is a list (a text entry otherwise)
-    std::string (*saved)(const TData& data);
-    std::string (*shown)(const TData& data);  // the row's text; nullptr for a list
-};
-
-// The fields of a parameter in the order of the dialog's rows (at most three).
-struct ParameterFields {
-    std::array<const ParameterField*, 3> fields{};
-    size_t count = 0;
-    const ParameterField* const* begin() const { return fields.data(); }
-    const ParameterField* const* end() const { return fields.data() + count; }
-};
-ParameterFields FieldsOf(KindParameter parameter);
-
 // Patterns below take {port} (COM port), {tty} (COM port - 1), {base} (base address as
 // "300h"), {ip}, {udp} (UDP port), {euart} (controller 1..4) and {parity} (its Czech name).
 struct InterfaceKindInfo {

@@ -4,7 +4,13 @@
 #include <cstddef>
 #include <string>
 
-// n with the form Czech takes after it: one for 1, few for 2 to 4, many for 0 and 5 on.
+// The form Czech takes after n: one for 1, few for 2 to 4, many for 0 and 5 on.
+inline const char* CzechForm(unsigned long long n, const char* one, const char* few,
+                             const char* many) {
+    return n == 1 ? one : n >= 2 && n <= 4 ? few : many;
+}
+
+// n with the form Czech takes after it.
 std::string CzechCount(size_t n, const char* one, const char* few, const char* many);
 
 // "1 bajt", "3 bajty", "7 bajtů".

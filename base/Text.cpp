@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/Plural.h"
 #include "platform/File.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::string TrN(const char* one, const char* few, const char* many, long long n)
         n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
     const char* form = nullptr;
     if (g_language == Language::Czech)
-        form = size == 1 ? one : size >= 2 && size <= 4 ? few : many;
+        form = CzechForm(size, one, few, many);
     else
         form =
             velta::platform::TranslatePlural(kDomain, one, few, static_cast<unsigned long>(size));

@@ -75,8 +75,16 @@ public:
 
     File() = default;
     ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    File(File&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.fd_;
+            owned_ = other.owned_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 

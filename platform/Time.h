@@ -10,7 +10,12 @@ namespace velta::platform {
 void LocalTime(std::time_t t, std::tm& local, long& offsetSeconds);
 
 // The same without the offset.
-std::tm LocalTime(std::time_t t);
+inline std::tm LocalTime(std::time_t t) {
+    std::tm local{};
+    long offset = 0;
+    LocalTime(t, local, offset);
+    return local;
+}
 
 // The moment a UTC calendar time names (normalising its fields).
 std::time_t FromUtc(std::tm& utc);

@@ -2,17 +2,14 @@
 
 #include <cerrno>
 
+#include "platform/ErrorNames.h"
+
 namespace velta::platform {
 
 namespace {
 
-struct Named {
-    int error;
-    Reason reason;
-};
-
 // The first row of a reason is its number in ErrorOf.
-constexpr Named kNamed[] = {
+constexpr NamedError kNamed[] = {
     {ENOENT, Reason::NotFound},
     {EACCES, Reason::AccessDenied},
     {EPERM, Reason::AccessDenied},
@@ -55,19 +52,9 @@ constexpr Named kNamed[] = {
 
 }  // namespace
 
-Reason ReasonOf(int error) {
-    if (error == 0) return Reason::None;
-    for (const Named& n : kNamed)
-        if (n.error == error) return n.reason;
-    return Reason::Other;
-}
+Reason ReasonOf(int error) { return ReasonIn(kNamed, error); }
 
-int ErrorOf(Reason reason) {
-    if (reason == Reason::None) return 0;
-    for (const Named& n : kNamed)
-        if (n.reason == reason) return n.error;
-    return EIO;  // Other has no number of its own
-}
+int ErrorOf(Reason reason) { return ErrorIn(kNamed, reason, EIO); }
 
 int LastError() { return errno; }
 

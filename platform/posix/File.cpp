@@ -155,18 +155,6 @@ int ReplaceFile(const std::string& path, std::string_view bytes) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        owned_ = other.owned_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 File File::StandardOutput() { return File(STDOUT_FILENO, false); }
 
 int File::Open(const std::string& path, unsigned flags, uint32_t createPermissions) {

@@ -4,15 +4,6 @@
 
 namespace velta::platform {
 
-Library& Library::operator=(Library&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
-
 bool Library::Load(const std::string& path, std::string* error) {
     Unload();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -3,20 +3,16 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include "platform/ErrorNames.h"
 #include "platform/windows/Text.h"
 
 namespace velta::platform {
 
 namespace {
 
-struct Named {
-    int error;
-    Reason reason;
-};
-
 // Win32 and Winsock codes share one number space (Winsock's start at 10000). The first row of
 // a reason is its number in ErrorOf.
-constexpr Named kNamed[] = {
+constexpr NamedError kNamed[] = {
     {ERROR_FILE_NOT_FOUND, Reason::NotFound},
     {ERROR_PATH_NOT_FOUND, Reason::NotFound},
     {ERROR_INVALID_DRIVE, Reason::NotFound},
@@ -94,19 +90,9 @@ constexpr Named kNamed[] = {
 
 }  // namespace
 
-Reason ReasonOf(int error) {
-    if (error == 0) return Reason::None;
-    for (const Named& n : kNamed)
-        if (n.error == error) return n.reason;
-    return Reason::Other;
-}
+Reason ReasonOf(int error) { return ReasonIn(kNamed, error); }
 
-int ErrorOf(Reason reason) {
-    if (reason == Reason::None) return 0;
-    for (const Named& n : kNamed)
-        if (n.reason == reason) return n.error;
-    return ERROR_IO_DEVICE;  // Other has no number of its own
-}
+int ErrorOf(Reason reason) { return ErrorIn(kNamed, reason, ERROR_IO_DEVICE); }
 
 // Winsock's last error is the thread's own.
 int LastError() { return static_cast<int>(GetLastError()); }

@@ -6,15 +6,6 @@
 
 namespace velta::platform {
 
-Library& Library::operator=(Library&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
-
 bool Library::Load(const std::string& path, std::string* error) {
     Unload();
     std::string native = path;

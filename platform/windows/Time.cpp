@@ -10,13 +10,6 @@ void LocalTime(std::time_t t, std::tm& local, long& offsetSeconds) {
     offsetSeconds = static_cast<long>(_mkgmtime(&asUtc) - t);
 }
 
-std::tm LocalTime(std::time_t t) {
-    std::tm local{};
-    long offset = 0;
-    LocalTime(t, local, offset);
-    return local;
-}
-
 std::time_t FromUtc(std::tm& utc) { return _mkgmtime(&utc); }
 
 }  // namespace velta::platform
