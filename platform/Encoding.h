@@ -16,7 +16,7 @@ enum class Charset { Utf8, Windows1250 };
 using BadSequence = size_t (*)(std::string& out, std::string_view rest);
 
 // Converts in from one charset to the other, appending to out. false when the system has no
-// converter for the pair (out untouched). The converters are kept per thread.
+// converter for the pair (out untouched). Any thread may call it.
 bool Convert(Charset from, Charset to, std::string_view in, std::string& out, BadSequence bad);
 
 }  // namespace velta::platform

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace velta::platform {
 
@@ -10,8 +11,10 @@ namespace {
 
 const char* Name(Charset charset) { return charset == Charset::Utf8 ? "UTF-8" : "WINDOWS-1250"; }
 
-// One conversion descriptor per direction and thread; iconv_t carries shift state, so it is
-// not shared between threads.
+// One conversion descriptor per direction, taken by one thread at a time: iconv_t carries
+// shift state. Not per thread: the driver libraries build this file too, and a thread_local
+// with a destructor in a library that is loaded and unloaded at run time pins it and leaves
+// threads holding blocks of a library that is gone.
 class Converter {
 public:
     Converter(Charset to, Charset from) : cd_(iconv_open(Name(to), Name(from))) {}
@@ -56,9 +59,14 @@ bool Convert(Charset from, Charset to, std::string_view in, std::string& out, Ba
         out.append(in);
         return true;
     }
-    thread_local Converter toWindows(Charset::Windows1250, Charset::Utf8);
-    thread_local Converter toUtf8(Charset::Utf8, Charset::Windows1250);
-    Converter& conv = to == Charset::Utf8 ? toUtf8 : toWindows;
+    struct Shared {
+        std::mutex mutex;
+        Converter toWindows{Charset::Windows1250, Charset::Utf8};
+        Converter toUtf8{Charset::Utf8, Charset::Windows1250};
+    };
+    static Shared shared;
+    std::lock_guard lock(shared.mutex);
+    Converter& conv = to == Charset::Utf8 ? shared.toUtf8 : shared.toWindows;
     if (!conv.ok()) return false;
     conv.run(in, out, bad);
     return true;
