@@ -21,7 +21,7 @@ std::string ExecutableFolder() {
 }
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = plat::LastSeparator(path);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);

@@ -8,6 +8,7 @@
 #include "base/SystemReason.h"
 #include "base/Text.h"
 #include "platform/Error.h"
+#include "platform/File.h"
 #include "platform/Time.h"
 
 namespace plat = velta::platform;
@@ -78,7 +79,7 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
                      std::chrono::system_clock::time_point now) {
     Close();
     settings_ = settings;
-    const size_t slash = settings.path.rfind('/');
+    const size_t slash = plat::LastSeparator(settings.path);
     const size_t dot = settings.path.rfind('.');
     const bool hasExtension =
         dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);

@@ -39,6 +39,9 @@ int RemoveFile(const std::string& path);
 int RenameFile(const std::string& from, const std::string& to);
 // The names of a folder's entries ("." and ".." left out), in the system's order.
 int ListFolder(const std::string& path, std::vector<std::string>& names);
+// Where the last folder separator in path stands (npos for none): '/' here; on Windows a
+// typed backslash separates too.
+size_t LastSeparator(std::string_view path);
 // The running executable's own path; empty when it cannot be found.
 std::string ExecutablePath();
 // The major and minor numbers within a device number (FileInfo::device).

@@ -6,4 +6,6 @@ namespace velta::platform {
 
 void UnsetVariable(const std::string& name) { unsetenv(name.c_str()); }
 
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 }  // namespace velta::platform

@@ -153,6 +153,8 @@ int ReplaceFile(const std::string& path, std::string_view bytes) {
     return 0;
 }
 
+size_t LastSeparator(std::string_view path) { return path.rfind('/'); }
+
 File::~File() { Close(); }
 
 File File::StandardOutput() { return File(STDOUT_FILENO, false); }

@@ -226,6 +226,8 @@ int ReplaceFile(const std::string& path, std::string_view bytes) {
     return err;
 }
 
+size_t LastSeparator(std::string_view path) { return path.find_last_of("/\\"); }
+
 File::~File() { Close(); }
 
 File File::StandardOutput() { return File(FromHandle(GetStdHandle(STD_OUTPUT_HANDLE)), false); }

@@ -304,6 +304,26 @@ TEST(WineVelta, BackupThenRestoreRoundTripsAProfileOnCom6) {
     EXPECT_EQ(r.code, 0) << r.out;
 }
 
+// A technician's folder and file as Windows names them: backslashes and Czech letters (ž has
+// no place in Wine's ANSI code page) reach the file system as typed, for backup and diff alike.
+TEST(WineVelta, APathWithCzechLettersIsTheFileWrittenAndRead) {
+    SKIP_WITHOUT_WINE();
+    SimOnCom sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(8, {}, error)) << error;
+    ASSERT_TRUE(fs::create_directory(sim.File("zálohy")));
+    std::string profile = sim.WindowsPath("zálohy/modul-ž.json");
+    for (char& c : profile)
+        if (c == '/') c = '\\';
+    WineRun r = RunWindows({"velta.exe", "--port", "8", "backup", profile});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(sim.File("zálohy/modul-ž.json"))) << r.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(sim.File("zálohy")), fs::directory_iterator()),
+              1);
+    r = RunWindows({"velta.exe", "--port", "8", "diff", profile});
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
 // Each library by its plain name from a Windows program of its own, through its exports:
 // version, an error text, and module 1's status register over COM2 (the serial kinds, RB310
 // by the second COM port's I/O base), COM5 (Modbus RTU) and UDP (RB340).

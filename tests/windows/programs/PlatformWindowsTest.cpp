@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #undef ReplaceFile  // windows.h's own, not the platform's
+#undef interface    // objbase.h's keyword macro
 
 #include <chrono>
 #include <fstream>
@@ -15,12 +16,14 @@
 #include "base/Settings.h"
 #include "base/SystemReason.h"
 #include "link/SerialDevices.h"
+#include "live/TrafficLog.h"
 #include "platform/Encoding.h"
 #include "platform/Error.h"
 #include "platform/File.h"
 #include "platform/Lock.h"
 #include "platform/Socket.h"
 #include "platform/Terminal.h"
+#include "site/SiteExport.h"
 
 namespace plat = velta::platform;
 using plat::Reason;
@@ -103,6 +106,27 @@ TEST_F(WindowsFiles, ALockHasOneHolderAtATime) {
     EXPECT_TRUE(plat::Is(second.TryLock(), Reason::TryAgain));
     first.Release();
     EXPECT_EQ(second.TryLock(), 0);
+}
+
+// A typed Windows path separates its folders by backslashes: a dot in a folder's name is no
+// extension, so the day's log file and the proposed export stay in the folder named.
+TEST_F(WindowsFiles, ABackslashSeparatesFolders) {
+    const std::string folder = File("zaznamy.d");
+    ASSERT_EQ(plat::MakeFolder(folder), 0);
+    TrafficLog log;
+    ASSERT_EQ(log.Open({folder + "\\provoz", LogFormat::Text, 0}), 0) << log.Error();
+    const std::string current = log.CurrentPath();
+    log.Close();
+    EXPECT_EQ(current.rfind(folder + "\\provoz-", 0), 0u) << current;
+    std::vector<std::string> names;
+    ASSERT_EQ(plat::ListFolder(folder, names), 0);
+    EXPECT_EQ(names.size(), 1u);
+    for (const auto& n : names) plat::RemoveFile(folder + "\\" + n);
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
+    EXPECT_EQ(SiteExportName("C:\\měření.2026\\hala", ".csv"),
+              "C:\\měření.2026\\hala-kontrola.csv");
+    EXPECT_EQ(FolderOf("C:\\data\\hala.json"), "C:\\data");
 }
 
 // The settings file keeps its text in Windows-1250 and reads back what was saved.
