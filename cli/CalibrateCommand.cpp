@@ -48,17 +48,6 @@ std::optional<std::string> AskLine(const std::string& prompt) {
     return line;
 }
 
-const char* StageText(CalibrationStage stage) {
-    switch (stage) {
-        case CalibrationStage::AsFound:
-            return Tr("před kalibrací");
-        case CalibrationStage::AsLeft:
-            return Tr("po kalibraci");
-        default:
-            return "";
-    }
-}
-
 std::string Volts(double v, int places) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.*f", places, v);
@@ -190,12 +179,13 @@ public:
         const bool human = !c.out.Json();
         const int result = CalibrateWithMeter(
             c.session, target_, instrumentOptions, module, options_, record, error, &stop,
-            [&c, human](const CalibrationProgress& p) {
+            [&c, human, verifyOnly = options_.verifyOnly](const CalibrationProgress& p) {
                 if (!human || !p.point) return;
                 const CalibrationPoint& q = *p.point;
                 c.out.Line(TrF("AOUT{1}  {2}  {3} V  změřeno {4} V  chyba {5} mV  {6}", p.output,
-                               StageText(p.stage), Volts(q.setV, 4), Volts(q.measuredV, 4),
-                               Volts(q.errorMv, 3), q.pass ? Tr("vyhovuje") : Tr("nevyhovuje")));
+                               CalibrationPassName(p.stage, verifyOnly), Volts(q.setV, 4),
+                               Volts(q.measuredV, 4), Volts(q.errorMv, 3),
+                               q.pass ? Tr("vyhovuje") : Tr("nevyhovuje")));
             });
         done = true;
         watcher.join();

@@ -79,7 +79,7 @@ std::string TimeText(const std::string& t) {
     return std::string(text) + (zone.empty() ? "" : " (UTC" + (zone == "Z" ? "" : zone) + ")");
 }
 
-std::string Verdict(bool pass) { return pass ? "VYHOVUJE" : "NEVYHOVUJE"; }
+std::string Verdict(bool pass) { return pass ? Tr("VYHOVUJE") : Tr("NEVYHOVUJE"); }
 
 class Page {
 public:
@@ -153,12 +153,8 @@ double Facts(Page& page, double y, const std::vector<std::pair<std::string, std:
 double Table(Page& page, double y, const std::string& title,
              const std::vector<CalibrationPoint>& points) {
     const double widths[] = {55, 85, 90, 80, 95, 90};
-    const char* heads[] = {"Bod",
-                           Tr("Nastaveno [V]"),
-                           Tr("Naměřeno [V]"),
-                           Tr("Chyba [mV]"),
-                           Tr("Chyba [% rozsahu]"),
-                           Tr("Výsledek")};
+    const char* heads[] = {Tr("Bod"),        Tr("Nastaveno [V]"),     Tr("Naměřeno [V]"),
+                           Tr("Chyba [mV]"), Tr("Chyba [% rozsahu]"), Tr("Výsledek")};
     const double top = y;
     y += page.Text(kMargin, y, kWidth, title, 10, true) + 3;
     if (points.empty()) {
@@ -176,8 +172,9 @@ double Table(Page& page, double y, const std::string& title,
     y += 2;
     for (const CalibrationPoint& p : points) {
         const std::string cells[] = {
-            Num(p.atPercent, 0) + " %", Num(p.setV, 4),         Num(p.measuredV, 6),
-            Num(p.errorMv, 3),          Num(p.errorPercent, 4), p.pass ? "vyhovuje" : "nevyhovuje"};
+            Num(p.atPercent, 0) + " %", Num(p.setV, 4),
+            Num(p.measuredV, 6),        Num(p.errorMv, 3),
+            Num(p.errorPercent, 4),     p.pass ? Tr("vyhovuje") : Tr("nevyhovuje")};
         x = kMargin;
         for (int c = 0; c < 6; ++c) {
             page.Text(x, y, widths[c] - 4, cells[c], 8.5, c == 5,
@@ -192,7 +189,8 @@ double Table(Page& page, double y, const std::string& title,
 }
 
 // The error at each point, as-found and as-left, against the tolerance band.
-double Plot(Page& page, double y, const CalibrationOutput& out, double tolerancePercent) {
+double Plot(Page& page, double y, const CalibrationOutput& out, double tolerancePercent,
+            bool verifyOnly) {
     cairo_t* cr = page.Cr();
     const double height = 190;
     const double x0 = kMargin + 48, w = kWidth - 48 - 10;
@@ -262,13 +260,14 @@ double Plot(Page& page, double y, const CalibrationOutput& out, double tolerance
     cairo_set_source_rgb(cr, kFound.r, kFound.g, kFound.b);
     cairo_rectangle(cr, lx, ly + 2, 5.6, 5.6);
     cairo_fill(cr);
-    page.Text(lx + 9, ly, 90, Tr("před (as-found)"), 7.5);
+    page.Text(lx + 9, ly, 90, verifyOnly ? Tr("1. ověření (as-found)") : Tr("před (as-found)"),
+              7.5);
     lx += 105;
     cairo_new_path(cr);
     cairo_set_source_rgb(cr, kLeft.r, kLeft.g, kLeft.b);
     cairo_arc(cr, lx + 3, ly + 5, 3.0, 0, 2 * M_PI);
     cairo_fill(cr);
-    page.Text(lx + 9, ly, 90, Tr("po (as-left)"), 7.5);
+    page.Text(lx + 9, ly, 90, verifyOnly ? Tr("2. ověření (as-left)") : Tr("po (as-left)"), 7.5);
     return height + 8;
 }
 
@@ -285,7 +284,7 @@ void Draw(Page& page, const CalibrationRecord& r) {
     page.Line(kMargin, y, kMargin + kWidth, y, 1.0);
     y += 10;
 
-    std::string temperature = r.temperatureC ? Num(*r.temperatureC, 1) + " °C" : "neuvedena";
+    std::string temperature = r.temperatureC ? Num(*r.temperatureC, 1) + " °C" : Tr("neuvedena");
     std::string settle =
         TrF("ustálení {1} ms po změně výstupu, průměr {2} čtení s rozptylem pod {3} mV", r.settleMs,
             r.readings, Short(r.spreadLimitMv, 3));
@@ -299,16 +298,16 @@ void Draw(Page& page, const CalibrationRecord& r) {
          {Tr("Spojení s měřidlem"), r.instrumentTransport},
          {Tr("Kanály měřidla"), r.channels.empty() ? Tr("přepojení vodičů obsluhou") : r.channels},
          {Tr("Měření"), settle},
-         {"Tolerance", TrF("±{1} % rozsahu výstupu", Short(r.tolerancePercent, 4))},
-         {"Postup", r.verifyOnly
-                        ? Tr("jen ověření (do modulu se nezapisovalo)")
-                        : Tr("ověření před kalibrací, kalibrace dvěma body, ověření po ní")},
+         {Tr("Tolerance"), TrF("±{1} % rozsahu výstupu", Short(r.tolerancePercent, 4))},
+         {Tr("Postup"), r.verifyOnly
+                            ? Tr("jen ověření (do modulu se nezapisovalo)")
+                            : Tr("ověření před kalibrací, kalibrace dvěma body, ověření po ní")},
          {Tr("Začátek"), TimeText(r.started)},
          {Tr("Konec"), TimeText(r.finished)},
-         {Tr("Obsluha"), r.operatorName.empty() ? "neuvedena" : r.operatorName},
+         {Tr("Obsluha"), r.operatorName.empty() ? Tr("neuvedena") : r.operatorName},
          {Tr("Teplota okolí"), temperature},
          {Tr("Poznámka"), r.note.empty() ? "—" : r.note},
-         {"Program", r.programVersion}});
+         {Tr("Program"), r.programVersion}});
     y += 8;
     y += page.Text(kMargin, y, kWidth, TrF("Celkový výsledek: {1}", Verdict(r.pass)), 15, true,
                    r.pass ? kPass : kFail) +
@@ -316,8 +315,12 @@ void Draw(Page& page, const CalibrationRecord& r) {
 
     // One line per output.
     const double cols[] = {50, 65, 95, 95, 95, 95};
-    const char* heads[] = {Tr("Výstup"),           Tr("Rozsah"),         Tr("Formát"),
-                           Tr("Před: max. chyba"), Tr("Po: max. chyba"), Tr("Výsledek")};
+    const char* heads[] = {Tr("Výstup"),
+                           Tr("Rozsah"),
+                           Tr("Formát"),
+                           r.verifyOnly ? Tr("Max. chyba (1.)") : Tr("Před: max. chyba"),
+                           r.verifyOnly ? Tr("Max. chyba (2.)") : Tr("Po: max. chyba"),
+                           Tr("Výsledek")};
     double x = kMargin;
     for (int c = 0; c < 6; ++c) {
         page.Text(x, y, cols[c] - 4, heads[c], 8.5, true);
@@ -371,10 +374,14 @@ void Draw(Page& page, const CalibrationRecord& r) {
              2;
         if (!o.message.empty()) y += page.Text(kMargin, y, kWidth, o.message, 9, true, kFail) + 2;
         y += 6;
-        y += Table(page, y, Tr("Před kalibrací (as-found)"), o.asFound);
-        y += Table(page, y, Tr("Po kalibraci (as-left)"), o.asLeft);
+        y += Table(page, y,
+                   r.verifyOnly ? Tr("1. ověření (as-found)") : Tr("Před kalibrací (as-found)"),
+                   o.asFound);
+        y +=
+            Table(page, y, r.verifyOnly ? Tr("2. ověření (as-left)") : Tr("Po kalibraci (as-left)"),
+                  o.asLeft);
         y += 4;
-        y += Plot(page, y, o, r.tolerancePercent);
+        y += Plot(page, y, o, r.tolerancePercent, r.verifyOnly);
         y += 6;
     }
 

@@ -308,7 +308,9 @@ int Run::DoOutput(CalibrationOutput& out, std::string& error) {
     int rc = Verify(out, CalibrationStage::AsFound, out.asFound, error);
     if (rc == mcOk && !options_.verifyOnly) rc = Adjust(out, old, error);
     if (rc == mcOk) {
-        Step(CalibrationStage::AsLeft, i, TrF("{1}: ověření po kalibraci", OutputName(i)));
+        Step(CalibrationStage::AsLeft, i,
+             options_.verifyOnly ? TrF("{1}: 2. ověření", OutputName(i))
+                                 : TrF("{1}: ověření po kalibraci", OutputName(i)));
         rc = Verify(out, CalibrationStage::AsLeft, out.asLeft, error);
     }
     if (rc != mcOk && out.message.empty()) out.message = error;
@@ -333,6 +335,17 @@ int Run::Outputs(std::string& error) {
 }
 
 }  // namespace
+
+const char* CalibrationPassName(CalibrationStage stage, bool verifyOnly) {
+    switch (stage) {
+        case CalibrationStage::AsFound:
+            return verifyOnly ? Tr("1. ověření") : Tr("před kalibrací");
+        case CalibrationStage::AsLeft:
+            return verifyOnly ? Tr("2. ověření") : Tr("po kalibraci");
+        default:
+            return "";
+    }
+}
 
 std::vector<double> CalibrationPointPercents(int points) {
     std::vector<double> out;

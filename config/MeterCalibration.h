@@ -92,5 +92,9 @@ int CalibrateWithMeter(ModuleSession& session, const meter::MeterTarget& target,
                        const std::atomic<bool>* stop = nullptr,
                        const CalibrationProgressFn& progress = {});
 
+// A pass of measurements as the table, the plot and velta name it: before and after the
+// calibration, or, where nothing is adjusted, the first and the second verification.
+const char* CalibrationPassName(CalibrationStage stage, bool verifyOnly);
+
 // The percent of the span of each of n points: 0, 25, 50, 75, 100 for 5.
 std::vector<double> CalibrationPointPercents(int points);

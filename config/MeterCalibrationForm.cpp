@@ -33,10 +33,6 @@ QString Number(double value, int decimals) {
     return QDecimal(QString::number(value, 'f', decimals));
 }
 
-const char* StageText(CalibrationStage stage) {
-    return stage == CalibrationStage::AsFound ? Tr("před kalibrací") : Tr("po kalibraci");
-}
-
 // What a job waits for from the window thread: an answer, or nothing when the window went.
 struct Answer {
     std::mutex mutex;
@@ -281,6 +277,8 @@ void TFormKalibraceMeridlem::ButtonStartClick() {
     TableBody->setRowCount(0);
     PlotOdchylky->Clear();
     PlotOdchylky->SetTolerance(options.tolerancePercent);
+    verifyOnly_ = options.verifyOnly;
+    PlotOdchylky->SetVerifyOnly(verifyOnly_);
     *stop_ = false;
     record_.reset();
     ButtonCertifikat->setEnabled(false);
@@ -336,7 +334,7 @@ void TFormKalibraceMeridlem::AddPoint(const CalibrationProgress& p) {
     PlotOdchylky->AddPoint(p.output, p.spanV, p.stage, point);
     ComboGraf->setCurrentIndex(p.output);
     const QStringList cells = {QStringLiteral("AOUT%1").arg(p.output),
-                               QString::fromUtf8(StageText(p.stage)),
+                               QString::fromUtf8(CalibrationPassName(p.stage, verifyOnly_)),
                                Number(point.atPercent, 0),
                                Number(point.setV, 4),
                                Number(point.measuredV, 4),
@@ -438,6 +436,11 @@ void TErrorPlot::SetTolerance(double percent) {
     update();
 }
 
+void TErrorPlot::SetVerifyOnly(bool verifyOnly) {
+    verifyOnly_ = verifyOnly;
+    update();
+}
+
 void TErrorPlot::AddPoint(int output, double spanV, CalibrationStage stage,
                           const CalibrationPoint& point) {
     CalibrationOutput& o = outputs_[output];
@@ -534,8 +537,10 @@ void TErrorPlot::paintEvent(QPaintEvent*) {
     series(out->asLeft, kLeft, false);
 
     // Legend, top right.
-    const QString found = QTr("před kalibrací");
-    const QString left = QTr("po kalibraci");
+    const QString found =
+        QString::fromUtf8(CalibrationPassName(CalibrationStage::AsFound, verifyOnly_));
+    const QString left =
+        QString::fromUtf8(CalibrationPassName(CalibrationStage::AsLeft, verifyOnly_));
     double lx =
         width() - 12 - metrics.horizontalAdvance(found) - metrics.horizontalAdvance(left) - 48;
     painter.setPen(Qt::NoPen);

@@ -29,6 +29,8 @@ public:
 
     void Clear();
     void SetTolerance(double percent);
+    // Names the two passes as a run that adjusts nothing has them.
+    void SetVerifyOnly(bool verifyOnly);
     // A point of output as it comes; the plot turns to that output.
     void AddPoint(int output, double spanV, CalibrationStage stage, const CalibrationPoint& point);
     void Show(int output);
@@ -42,6 +44,7 @@ protected:
 private:
     std::map<int, CalibrationOutput> outputs_;
     double tolerancePercent_ = 0.05;
+    bool verifyOnly_ = false;
     int shown_ = -1;
 };
 
@@ -85,6 +88,7 @@ private:
     std::string settingsPath_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<CalibrationRecord> record_;
+    bool verifyOnly_ = false;  // of the run shown
 
     QLabel *LabelMeridlo, *LabelAdresa, *LabelKanaly, *LabelUstaleni, *LabelCteni, *LabelTolerance,
         *LabelVystupy, *LabelObsluha, *LabelPoznamka, *Panel1;

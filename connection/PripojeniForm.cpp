@@ -265,6 +265,8 @@ void TFormPripojeni::ButtonHledatClick() {
     scan.SetSession(&Session());
     scan.SetData(data_);
     scan.SetInterface(chosen, ComboBox3->currentIndex());
+    // Modal to this dialog only: the help and the traffic monitor stay usable during a scan.
+    scan.setWindowModality(Qt::WindowModal);
     if (scan.exec() != QDialog::Accepted || !scan.Taken()) return;
     const FoundModule& m = *scan.Taken();
     Edit1->setText(QString::number(m.address));

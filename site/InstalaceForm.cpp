@@ -540,6 +540,7 @@ void TFormInstalace::ButtonNahraditClick() {
         return;
     const SiteModule& record = Line()->modules[static_cast<size_t>(missing.record)];
     TFormNahradit dialog(this, record, IsModbusLine(*Line()));
+    dialog.setWindowModality(Qt::WindowModal);
     const bool agreed = answer_ ? answer_(dialog) : dialog.exec() == QDialog::Accepted;
     if (!agreed) return;
     ScanOptions scan;

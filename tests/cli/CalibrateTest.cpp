@@ -70,6 +70,9 @@ TEST_F(VeltaCalibrate, VerifyOnlyWritesNothingAndEndsWithThreeOutOfTolerance) {
                                     "101,102,103,104", "--outputs", "0", "--verify-only"});
     EXPECT_EQ(r.code, 3) << r.err << r.out;
     EXPECT_NE(r.out.find("nevyhovuje"), std::string::npos) << r.out;
+    // Nothing was calibrated, and no line says otherwise.
+    EXPECT_NE(r.out.find("AOUT0  2. ověření"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kalibrac"), std::string::npos) << r.out;
     EXPECT_EQ(CalibrationBlock(0), before);
 }
 

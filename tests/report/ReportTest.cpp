@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "base/Text.h"
 #include "base/TimeText.h"
 #include "config/CalibrationRecord.h"
 #include "config/Certificate.h"
@@ -279,6 +280,48 @@ TEST(CertificateTest, ThePdfNamesTheModuleAndTheResultsInCzech) {
                              "pásmo tolerance ±2,5 mV"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_EQ(std::filesystem::directory_iterator(dir.Path())->path().filename(), "certifikát.pdf");
+}
+
+// A certificate of a run that adjusted nothing names its two passes as verifications, in
+// Czech and in English; the English one holds no Czech word but those the record carries.
+TEST(CertificateTest, AVerificationOnlyCertificateSaysSoInEitherLanguage) {
+    TempDir dir;
+    CalibrationRecord r = SampleRecord();
+    r.verifyOnly = true;
+    r.operatorName.clear();
+    r.note = "bench 2";
+    for (CalibrationOutput& o : r.outputs) o.message.clear();  // kept in the run's language
+    struct Case {
+        Language language;
+        std::vector<const char*> says;
+        std::vector<const char*> never;
+    } cases[] = {
+        {Language::Czech,
+         {"1. ověření (as-found)", "2. ověření (as-left)", "Max. chyba (2.)", "jen ověření",
+          "Obsluha", "neuvedena", "NEVYHOVUJE"},
+         {"kalibrací", "Po kalibraci", "Před:"}},
+        {Language::English,
+         {"Calibration certificate", "verification 1 (as-found)", "verification 2 (as-left)",
+          "Max. error (2)", "Overall result: FAIL", "Point", "Procedure", "not given", "fail"},
+         {"NEVYHOVUJE", "nevyhovuje", "Postup", "Bod"}},
+    };
+    for (const Case& c : cases) {
+        UseTextLanguage(c.language, VELTA_LOCALE_DIR);
+        const std::string path = dir.File(c.language == Language::English ? "en.pdf" : "cs.pdf");
+        std::string error;
+        const int written = WriteCertificate(r, path, error);
+        UseTextLanguage(Language::Czech, VELTA_LOCALE_DIR);
+        ASSERT_EQ(written, 0) << error;
+        const std::string text = Output("pdftotext '" + path + "' -");
+        for (const char* part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part;
+        for (const char* part : c.never) EXPECT_EQ(text.find(part), std::string::npos) << part;
+        if (c.language == Language::English) {
+            // The record's own texts cleared, no Czech letter is left.
+            for (const char* letter : {"á", "č", "ď", "é", "ě", "í", "ň", "ó", "ř", "š", "ť", "ú",
+                                       "ů", "ý", "ž", "Č", "Ř", "Š", "Ž"})
+                EXPECT_EQ(text.find(letter), std::string::npos) << letter << "\n" << text;
+        }
+    }
 }
 
 TEST(CertificateTest, AFileThatCannotBeWrittenIsExplainedAndLeavesNothing) {

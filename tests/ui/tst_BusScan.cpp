@@ -88,7 +88,9 @@ private slots:
 
         QStringList rows;
         QString interface, status;
+        Qt::WindowModality modality = Qt::NonModal;
         WhenModal<TFormHledani>([&](TFormHledani* scan) {
+            modality = scan->windowModality();
             interface = Text(scan, "LabelRozhraniText");
             for (int code = 0; code < 9; ++code)
                 Child<QCheckBox>(scan, QStringLiteral("CheckBoxRychlost%1").arg(code).toUtf8())
@@ -110,6 +112,8 @@ private slots:
         });
         Click(&dialog, "ButtonHledat");  // returns when the scan window has closed
 
+        // Modal to the dialog, not to the program: the help and the monitor stay usable.
+        QCOMPARE(modality, Qt::WindowModal);
         // The interface line names the device that is opened (here the variable's).
         QCOMPARE(interface, QStringLiteral("Standardní COM1 (protokol ORBIS-2) → ") +
                                 QString::fromStdString(sim.Process().PtyLink()));

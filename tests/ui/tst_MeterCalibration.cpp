@@ -59,7 +59,9 @@ private slots:
         QCOMPARE(table->rowCount(), 20);  // two outputs, five points as found and five as left
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("AOUT0"));
         QCOMPARE(table->item(10, 0)->text(), QStringLiteral("AOUT2"));
-        QCOMPARE(table->item(19, 1)->text(), QStringLiteral("po kalibraci"));
+        // Nothing was calibrated: the passes are the first and the second verification.
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("1. ověření"));
+        QCOMPARE(table->item(19, 1)->text(), QStringLiteral("2. ověření"));
         QCOMPARE(table->item(10, 7)->text(), QStringLiteral("nevyhovuje"));  // 20 mV off
         QVERIFY(Text(&form, "StatusBar1Panel0").contains(QStringLiteral("není v toleranci")));
         QCOMPARE(sim.Command("mem 7936"), before);
