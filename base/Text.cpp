@@ -46,6 +46,14 @@ const char* Tr(const char* czech) {
     return velta::platform::Translate(kDomain, czech);
 }
 
+const char* TrC(const char* context, const char* czech) {
+    if (g_language == Language::Czech) return czech;
+    // gettext's form of a text with its context: the two joined by EOT.
+    const std::string key = std::string(context) + '\004' + czech;
+    const char* found = velta::platform::Translate(kDomain, key.c_str());
+    return found == key.c_str() ? czech : found;
+}
+
 std::string TrN(const char* one, const char* few, const char* many, long long n) {
     const unsigned long long size =
         n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);

@@ -7,6 +7,9 @@
 //                                                        translation may put them in any order
 //   TrN("{1} modul", "{1} moduly", "{1} modulů", n)      Czech counted forms (1; 2 to 4; 0 and
 //                                                        5 on), {1} is n
+//   TrC("kalibrace", "Zrušit")                           a word that means another thing in
+//                                                        another place; the context tells the
+//                                                        catalogue which
 //   TrLater("…")                                         a text kept in a table, looked up with
 //                                                        Tr where it is shown (TrNLater for
 //                                                        counted forms)
@@ -34,6 +37,7 @@ std::string LocaleDirBeside(const std::string& executablePath);
 bool LanguageFromWord(std::string_view word, Language& language);
 
 const char* Tr(const char* czech);
+const char* TrC(const char* context, const char* czech);
 
 constexpr const char* TrLater(const char* czech) { return czech; }
 

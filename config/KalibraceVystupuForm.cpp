@@ -28,7 +28,7 @@ TFormKalibraceVystupu::TFormKalibraceVystupu(QWidget* owner) : SessionDialog(own
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Button1 = MakeButton(this, "Button1", QTr("Kalibrace"), 24, 272);
     Button2 = MakeButton(this, "Button2", QTr("Potvrzení"), 112, 272);
-    Button4 = MakeButton(this, "Button4", QTr("Zrušit"), 200, 272);
+    Button4 = MakeButton(this, "Button4", QTrC("kalibrace", "Zrušit"), 200, 272);
     Button3 = MakeButton(this, "Button3", QStringLiteral("Cancel"), 486, 272);
     Panel = MakeDialogStatusBar(this, 592, false);
     connect(Button1, &QPushButton::clicked, this, &TFormKalibraceVystupu::Button1Click);

@@ -6,9 +6,14 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <algorithm>
+#include <vector>
 
 #include "base/Text.h"
 #include "ui/Text.h"
@@ -24,6 +29,37 @@ QString& ChosenLanguage() {
 QString ManualHtml(const QString& language) {
     QFile file(QStringLiteral(":/manual/%1.html").arg(language));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Pictures wider than maxWidth are shown at that width, so that the text beside them needs no
+// sideways scrolling (the traffic monitor's is wider than the help window).
+void FitPictures(QTextDocument* document, int maxWidth) {
+    struct Picture {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    std::vector<Picture> wide;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat()) continue;
+            QTextImageFormat format = fragment.charFormat().toImageFormat();
+            const QImage image =
+                document->resource(QTextDocument::ImageResource, QUrl(format.name()))
+                    .value<QImage>();
+            if (image.isNull() || image.width() <= maxWidth) continue;
+            format.setWidth(maxWidth);
+            format.setHeight(static_cast<double>(image.height()) * maxWidth / image.width());
+            wide.push_back({fragment.position(), fragment.length(), format});
+        }
+    }
+    for (const Picture& p : wide) {
+        QTextCursor cursor(document);
+        cursor.setPosition(p.position);
+        cursor.setPosition(p.position + p.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(p.format);
+    }
 }
 
 }  // namespace
@@ -50,6 +86,11 @@ QString HelpAnchor(const QString& windowName) {
     for (const char* name : sections)
         if (windowName == QLatin1String(name)) return windowName;
     return QStringLiteral("top");
+}
+
+int HelpPictureWidth(const QWidget* help) {
+    const int margins = 2 * 24 + help->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return std::max(200, help->width() - margins);
 }
 
 QString HelpHeading(const QString& manualHtml, const QString& anchor) {
@@ -87,6 +128,7 @@ QTextBrowser* ShowHelp(const QString& windowName) {
     QUrl source(QStringLiteral("qrc:/manual/%1.html").arg(language));
     source.setFragment(anchor);
     window->setSource(source);
+    FitPictures(window->document(), HelpPictureWidth(window));
     window->show();
     window->raise();
     window->activateWindow();

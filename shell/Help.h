@@ -6,6 +6,7 @@
 #include <QString>
 
 class QTextBrowser;
+class QWidget;
 
 // The manual's language: "cs" or "en"; the program's language until one is set.
 void SetHelpLanguage(const QString& language);
@@ -17,6 +18,10 @@ QString HelpAnchor(const QString& windowName);
 
 // The heading of the section under anchor in the manual's HTML; empty when there is none.
 QString HelpHeading(const QString& manualHtml, const QString& anchor);
+
+// The widest a manual's picture is shown in the help window: its width without the margins
+// and a scroll bar.
+int HelpPictureWidth(const QWidget* help);
 
 // Shows the section for windowName in the help window, which it opens when needed.
 QTextBrowser* ShowHelp(const QString& windowName);

@@ -11,6 +11,7 @@
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -138,11 +139,20 @@ TForm1::TForm1(std::string settingsPath, QWidget* parent, std::string loadPath)
     bar->setObjectName("StatusBar1");
     const int widths[4] = {140, 80, 120, 50};
     const char* texts[4] = {Tr(" Modul"), Tr(" Adresa"), Tr(" Rychlost"), ""};
+    // The longest text each panel shows (an identification of 8 characters with its version,
+    // address 255, 115200 Bd): where a language's words need more room, the panel is wider.
+    const QString longest[4] = {QTrF(" Modul  {1}", QStringLiteral("VELTA-AO v.1.03")),
+                                QTrF(" Adresa  {1}", QStringLiteral("255")),
+                                QTrF(" Rychlost  {1}Bd", QStringLiteral("115200")), QString()};
     for (int i = 0; i < 4; ++i) {
         panels_[i] = new QLabel(QString::fromUtf8(texts[i]), bar);
         panels_[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
-        panels_[i]->setFixedWidth(widths[i]);
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        // A framed label's text starts half an 'x' in from its frame.
+        const QFontMetrics metrics = panels_[i]->fontMetrics();
+        const int needed = metrics.horizontalAdvance(longest[i]) + 2 * panels_[i]->frameWidth() +
+                           metrics.horizontalAdvance(QLatin1Char('x')) / 2;
+        panels_[i]->setFixedWidth(std::max(widths[i], needed));
         // A text can be selected and copied, e.g. for a support e-mail.
         panels_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         bar->addWidget(panels_[i]);

@@ -6,6 +6,9 @@
 #include "base/Text.h"
 
 inline QString QTr(const char* czech) { return QString::fromUtf8(Tr(czech)); }
+inline QString QTrC(const char* context, const char* czech) {
+    return QString::fromUtf8(TrC(context, czech));
+}
 
 namespace text_detail {
 inline std::string QArg(const QString& s) { return s.toStdString(); }

@@ -77,6 +77,10 @@ TEST_F(Text, EnglishComesFromTheCatalogueWithItsOwnPlural) {
     EXPECT_EQ(BytesText(0), "0 bytes");
     // A text the catalogue does not know stays as it is.
     EXPECT_STREQ(Tr("žádný takový text"), "žádný takový text");
+    // One Czech word, two meanings: the context chooses, and Czech is the word itself.
+    EXPECT_STREQ(Tr("Zrušit"), "Cancel");
+    EXPECT_STREQ(TrC("kalibrace", "Zrušit"), "Abort");
+    EXPECT_STREQ(TrC("jinde", "Zrušit"), "Zrušit");
     // The drivers' catalogue answers the same way, through the same process-wide choice.
     EXPECT_STREQ(velta::platform::Translate("velta-drivers", "Bez chyby."), "No error.");
 }

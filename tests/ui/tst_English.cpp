@@ -126,6 +126,15 @@ private slots:
         form.Pipojen1Click();
         QVERIFY(form.Data()->Connected);
         CheckEnglish(&form, QStringLiteral("main-window-connected"));
+        // The English words take more room: every status panel still shows its text whole.
+        for (int i = 0; i < 3; ++i) {
+            auto* panel = Child<QLabel>(&form, QStringLiteral("StatusBar1Panel%1").arg(i).toUtf8());
+            const QFontMetrics metrics = panel->fontMetrics();
+            QVERIFY2(metrics.horizontalAdvance(panel->text()) +
+                             metrics.horizontalAdvance(QLatin1Char('x')) / 2 <=
+                         panel->contentsRect().width(),
+                     qPrintable(panel->text()));
+        }
 
         // Each dialog once its opening exchanges are over, then closed.
         QObject::disconnect(&form, &TForm1::dialogOpened, nullptr, nullptr);

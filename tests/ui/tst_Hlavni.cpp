@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
@@ -405,6 +406,21 @@ private slots:
         SetHelpLanguage(QStringLiteral("cs"));
         QCOMPARE(help->windowTitle(), QStringLiteral("Help – Main window"));
         QVERIFY(help->toPlainText().contains(QStringLiteral("Contents")));
+        // No picture is wider than the window, the traffic monitor's (1160 px) included.
+        int pictures = 0;
+        for (QTextBlock block = help->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) {
+                    ++pictures;
+                    const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+                    const QImage natural =
+                        help->document()
+                            ->resource(QTextDocument::ImageResource, QUrl(image.name()))
+                            .value<QImage>();
+                    const double shown = image.width() > 0 ? image.width() : natural.width();
+                    QVERIFY2(shown <= HelpPictureWidth(help), qPrintable(image.name()));
+                }
+        QVERIFY(pictures > 5);
         help->close();
         form.close();
     }
