@@ -12,6 +12,9 @@ enum class Language { Czech, English };
 // cs* Czech, C, POSIX or none Czech, any other language English.
 Language LanguageFromEnvironment();
 
+// Whether this build has the language's catalogues (Czech needs none).
+bool Speaks(Language language);
+
 // The language's catalogues under localeDir (<dir>/en/LC_MESSAGES/<domain>.mo) answer from
 // now on, for the program's domain and the driver libraries' alike, also where the system has
 // no locale generated for the language. Call it at start, before other threads run.

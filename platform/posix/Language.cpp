@@ -17,6 +17,8 @@ bool StartsWith(const char* text, const char* head) {
 
 }  // namespace
 
+bool Speaks(Language) { return true; }
+
 Language LanguageFromEnvironment() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);

@@ -4,6 +4,8 @@
 
 namespace velta::platform {
 
+bool Speaks(Language language) { return language == Language::Czech; }
+
 Language LanguageFromEnvironment() { return Language::Czech; }
 
 void UseLanguage(Language, const std::string&) {}

@@ -225,6 +225,11 @@ TEST(WineVelta, IdentNamesTheSimulatedModuleOnCom3) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(Has(r.out, "WINETEST v.2.07")) << r.out;
     EXPECT_TRUE(Has(r.out, "COM3 (ORBIS-2)")) << r.out;
+    // No English catalogue here yet: said so, and every text stays Czech.
+    const WineRun english = RunWindows({"velta.exe", "--lang", "en", "--port", "3", "ident"});
+    ASSERT_EQ(english.code, 0) << english.out;
+    EXPECT_TRUE(Has(english.out, "English is not available")) << english.out;
+    EXPECT_TRUE(Has(english.out, "Modul:")) << english.out;
     // A port nobody serves: a Czech reason, not a crash.
     const WineRun missing = RunWindows({"velta.exe", "--port", "40", "ident"});
     EXPECT_NE(missing.code, 0);
