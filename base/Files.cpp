@@ -27,6 +27,13 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+size_t ExtensionStart(const std::string& path) {
+    const size_t slash = plat::LastSeparator(path);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    return dot != std::string::npos && dot > nameStart ? dot : std::string::npos;
+}
+
 std::string FollowLinks(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {

@@ -14,6 +14,10 @@ std::string ExecutableFolder();
 // The folder part of a path ("." for a bare name, "/" for the root).
 std::string FolderOf(const std::string& path);
 
+// Where the extension of path's last name starts: its last dot, unless that dot begins the
+// name (".hala" has none); npos without one.
+size_t ExtensionStart(const std::string& path);
+
 // The file a path finally names: a symbolic link is followed (also when its target does not
 // exist yet), so that a save writes the target and the link stays a link.
 std::string FollowLinks(const std::string& path);

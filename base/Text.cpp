@@ -15,9 +15,10 @@ Language g_language = Language::Czech;
 
 Language TextLanguage() { return g_language; }
 
-void UseTextLanguage(Language language, const std::string& localeDir) {
-    g_language = language;
-    velta::platform::UseLanguage(language, localeDir);
+Language UseTextLanguage(Language language, const std::string& localeDir) {
+    g_language = velta::platform::Speaks(language) ? language : Language::Czech;
+    velta::platform::UseLanguage(g_language, localeDir);
+    return g_language;
 }
 
 std::string LocaleDirBeside(const std::string& executablePath) {

@@ -28,8 +28,9 @@ using velta::platform::Language;
 // The language the texts are in (Czech until UseTextLanguage).
 Language TextLanguage();
 // Chooses the language of the texts and of the numbers in them, with the catalogues under
-// localeDir. At start, before other threads run.
-void UseTextLanguage(Language language, const std::string& localeDir);
+// localeDir, and gives the one in use: Czech where this build has no catalogue for language
+// (texts and numbers stay together). At start, before other threads run.
+Language UseTextLanguage(Language language, const std::string& localeDir);
 // The catalogues' folder beside the program: <bin>/../locale in a build tree, else
 // <prefix>/share/locale for an installed <prefix>/lib/w_velta/<program>.
 std::string LocaleDirBeside(const std::string& executablePath);

@@ -245,14 +245,10 @@ void ChooseLanguage(int argc, char** argv) {
         else if (a.starts_with("--lang="))
             LanguageFromWord(a.substr(7), language);
     }
-    // Without the catalogue the texts would stay Czech while the numbers turned English.
-    if (!velta::platform::Speaks(language)) {
+    if (UseTextLanguage(language, LocaleDirBeside(velta::platform::ExecutablePath())) != language)
         std::fprintf(stderr, "velta: %s\n",
                      Tr("angličtina zatím v této verzi není (English is not available in this "
                         "build yet); texty jsou česky"));
-        language = Language::Czech;
-    }
-    UseTextLanguage(language, LocaleDirBeside(velta::platform::ExecutablePath()));
 }
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, const CommandTable& commands,

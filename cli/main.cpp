@@ -11,10 +11,11 @@ int main(int argc, char** raw) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ChooseLanguage(argc, argv.data());
+    const int count = static_cast<int>(args.size());
+    ChooseLanguage(count, argv.data());
     const CommandTable commands = MakeCommands();
     int exitCode = kExitOk;
-    const auto line = ParseCommandLine(argc, argv.data(), commands, exitCode);
+    const auto line = ParseCommandLine(count, argv.data(), commands, exitCode);
     if (!line) return exitCode;
     return RunCommand(*line);
 }

@@ -79,10 +79,8 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
                      std::chrono::system_clock::time_point now) {
     Close();
     settings_ = settings;
-    const size_t slash = plat::LastSeparator(settings.path);
-    const size_t dot = settings.path.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    const size_t dot = ExtensionStart(settings.path);
+    const bool hasExtension = dot != std::string::npos;
     stem_ = hasExtension ? settings.path.substr(0, dot) : settings.path;
     extension_ = hasExtension ? settings.path.substr(dot) : std::string();
     // A name that is a device, a FIFO or a folder was not meant as a file's stem: the date or
@@ -102,6 +100,7 @@ int TrafficLog::Open(const TrafficLogSettings& settings,
         return OpenFile(stem_ + "-" + day_ + extension_);
     }
     // Go on in the last numbered file while it has room.
+    const size_t slash = plat::LastSeparator(settings.path);
     const std::string folder =
         slash == std::string::npos ? "." : settings.path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? stem_ : stem_.substr(slash + 1);

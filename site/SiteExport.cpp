@@ -1,10 +1,10 @@
 #include "site/SiteExport.h"
 
+#include "base/Files.h"
 #include "base/Plural.h"
 #include "base/Sheet.h"
 #include "base/Text.h"
 #include "base/TimeText.h"
-#include "platform/File.h"
 
 namespace {
 
@@ -106,10 +106,6 @@ std::string SiteSummaryText(const SiteOutcome& outcome) {
 
 std::string SiteExportName(const std::string& recordPath, const std::string& extension) {
     if (recordPath.empty()) return "kontrola" + extension;
-    std::string stem = recordPath;
-    const size_t slash = velta::platform::LastSeparator(stem);
-    const size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-        stem.erase(dot);
-    return stem + "-kontrola" + extension;
+    const size_t dot = ExtensionStart(recordPath);
+    return recordPath.substr(0, dot) + "-kontrola" + extension;
 }

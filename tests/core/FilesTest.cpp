@@ -170,6 +170,22 @@ TEST_F(FilesTest, SaveWritesAFifoAsAStreamAndNeverHangs) {
 // An export never writes over one of the program's documents: each is known by its "format"
 // field (wherever the writer put it in the head, through a link too), and anything else may be
 // replaced as before.
+// The extension is the last name's own: not a dot of a folder, not a leading dot.
+TEST(PathParts, WhereTheExtensionStarts) {
+    const struct {
+        const char* path;
+        size_t at;
+    } cases[] = {
+        {"noc.log", 3},
+        {"/a/b.c.json", 6},
+        {"/data.d/hala", std::string::npos},
+        {".hala", std::string::npos},
+        {"/data/.hala", std::string::npos},
+        {"hala", std::string::npos},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtensionStart(c.path), c.at) << c.path;
+}
+
 TEST_F(FilesTest, ExportsRecogniseTheProgramsDocuments) {
     const struct {
         const char* name;
